@@ -1,0 +1,35 @@
+#pragma once
+// Typed JSON access: a value of the wrong type counts as absent. Every reader of network or
+// disk JSON goes through these getters.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+using JsonValue = rapidjson::Value;
+using JsonDocument = rapidjson::Document;
+
+// Parses with full-precision numbers; none when the bytes are empty or not JSON.
+std::optional<JsonDocument> JsonParse(std::string_view bytes);
+// Parses and keeps the result only when it is an object.
+std::optional<JsonDocument> JsonParseObject(std::string_view bytes);
+// Compact JSON text.
+std::string JsonWrite(const JsonValue& value);
+
+const JsonValue* JsonMember(const JsonValue& object, std::string_view key);
+const JsonValue* JsonObject(const JsonValue& object, std::string_view key);
+const JsonValue* JsonArray(const JsonValue& object, std::string_view key);
+std::optional<std::string_view> JsonString(const JsonValue& object, std::string_view key);
+std::optional<double> JsonNumber(const JsonValue& object, std::string_view key);
+std::optional<bool> JsonBool(const JsonValue& object, std::string_view key);
+
+// A number as a 64-bit signed integer, any fraction cut toward zero, clamped to the range.
+std::optional<int64_t> JsonInt64(const JsonValue& value);
+std::optional<int64_t> JsonInt64(const JsonValue& object, std::string_view key);
+
+inline std::optional<std::string_view> JsonStringOf(const JsonValue& value) {
+  if (!value.IsString()) return std::nullopt;
+  return std::string_view(value.GetString(), value.GetStringLength());
+}
