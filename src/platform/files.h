@@ -1,0 +1,30 @@
+#pragma once
+// File operations the program needs. Writes that replace a file go through a temporary name
+// and a rename, with the data flushed to disk before the rename and the directory after it, so
+// a power cut leaves either the old file or the whole new one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::optional<std::string> readFile(const std::string& path);
+bool writeAtomically(const std::string& path, std::string_view bytes);
+
+bool fileExists(const std::string& path);  // a regular file (after symlinks)
+std::optional<int64_t> fileSize(const std::string& path);
+bool removeFile(const std::string& path);
+bool createDirectories(const std::string& path);
+
+// Moves a file, copying across file systems when a rename cannot; never replaces `to`.
+bool moveFile(const std::string& from, const std::string& to);
+// POSIX rename: atomically replaces `to`.
+bool renameReplacing(const std::string& from, const std::string& to);
+
+bool syncFile(const std::string& path);
+bool syncDirectory(const std::string& path);
+std::string directoryOf(const std::string& path);
+std::string joinPath(const std::string& dir, std::string_view relative);
+
+}  // namespace platform

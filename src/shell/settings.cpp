@@ -1,0 +1,49 @@
+#include "shell/settings.h"
+
+#include <glib.h>
+
+#include "platform/defaults.h"
+#include "platform/url.h"
+#include "util/base64.h"
+
+const char* const KavroScheme = "kavro-app";
+const char* const KavroSiteDomain = KAVRO_SITE_DOMAIN;
+const char* const KavroHost = "www." KAVRO_SITE_DOMAIN;
+const char* const KavroSiteURL = "https://www." KAVRO_SITE_DOMAIN;
+const char* const KavroAppVersion = "1.2";
+
+std::string serverURL(platform::Defaults& defaults) {
+  auto text = defaults.string("KavroServer");
+  if (!text || text->empty()) return KavroSiteURL;
+  auto parts = platform::parseUrl(*text);
+  if (!parts) return KavroSiteURL;
+  // The scheme is compared as written: "HTTPS://…" is not accepted.
+  std::string_view written = std::string_view(*text).substr(0, text->find(':'));
+  if (written != "https" && written != "http") return KavroSiteURL;
+  if (parts->host.empty()) return KavroSiteURL;
+  return *text;
+}
+
+std::string dataDir() {
+  gchar* path = g_build_filename(g_get_user_data_dir(), "Kavro", "data", nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+std::string key() { return KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }
+
+std::string KavroAppURL(std::string_view path) {
+  std::string url = std::string(KavroScheme) + "://" + KavroHost;
+  url.append(path.empty() ? std::string_view("/") : path);
+  return url;
+}
+
+std::string KavroUserAgentTag() { return std::string("KavroMac/") + KavroAppVersion; }
+
+std::string KavroUserAgent() { return "Mozilla/5.0 (Macintosh) " + KavroUserAgentTag(); }
+
+std::string serverBase(std::string_view server) {
+  size_t end = server.find_last_not_of('/');
+  return std::string(server.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The settings the shell derives at start, as plain functions.
+#include <string>
+#include <string_view>
+
+namespace platform {
+class Defaults;
+}
+
+extern const char* const KavroScheme;      // "kavro-app"
+extern const char* const KavroSiteDomain;  // build setting
+extern const char* const KavroHost;        // "www." + KavroSiteDomain
+extern const char* const KavroSiteURL;     // "https://www." + KavroSiteDomain
+extern const char* const KavroAppVersion;  // "1.2"
+
+// "KavroServer" from the defaults when it is an http or https URL with a host, else KavroSiteURL.
+std::string serverURL(platform::Defaults& defaults);
+// $XDG_DATA_HOME/Kavro/data
+std::string dataDir();
+// The 32-byte release key decoded from the build setting (empty when it does not decode).
+std::string key();
+// kavro-app://<KavroHost> followed by the path as given ("/" for an empty path).
+std::string KavroAppURL(std::string_view path);
+std::string KavroUserAgentTag();
+// "Mozilla/5.0 (Macintosh) " + the tag: the User-Agent of the shell's own requests.
+std::string KavroUserAgent();
+// The server URL with every trailing "/" removed, ready for a path to be appended.
+std::string serverBase(std::string_view server);

@@ -1,0 +1,61 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+TEST(Json, GettersTreatTheWrongTypeAsAbsent) {
+  auto doc = JsonParseObject(
+      R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
+  ASSERT_TRUE(doc);
+  const JsonValue& v = *doc;
+  EXPECT_EQ(JsonString(v, "s"), "text");
+  EXPECT_FALSE(JsonString(v, "n"));
+  EXPECT_FALSE(JsonString(v, "null"));
+  EXPECT_FALSE(JsonString(v, "missing"));
+  EXPECT_EQ(JsonNumber(v, "n"), 7.9);
+  EXPECT_FALSE(JsonNumber(v, "ns"));  // a numeric string is not a number
+  EXPECT_FALSE(JsonNumber(v, "b"));
+  EXPECT_EQ(JsonBool(v, "b"), true);
+  EXPECT_FALSE(JsonBool(v, "n"));
+  EXPECT_TRUE(JsonObject(v, "o"));
+  EXPECT_FALSE(JsonObject(v, "a"));
+  EXPECT_TRUE(JsonArray(v, "a"));
+  EXPECT_FALSE(JsonArray(v, "o"));
+  EXPECT_FALSE(JsonMember(*JsonArray(v, "a"), "0"));  // an array has no members
+}
+
+TEST(Json, IntegersAreCutTowardZeroAndClamped) {
+  auto doc = JsonParseObject(
+      R"({"a":7.9,"b":-7.9,"c":9223372036854775807,"d":1e300,"e":-1e300,"f":18446744073709551615,"g":"7"})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(JsonInt64(*doc, "a"), 7);
+  EXPECT_EQ(JsonInt64(*doc, "b"), -7);
+  EXPECT_EQ(JsonInt64(*doc, "c"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(JsonInt64(*doc, "d"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(JsonInt64(*doc, "e"), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(JsonInt64(*doc, "f"), std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(JsonInt64(*doc, "g"));
+}
+
+TEST(Json, ParsingRefusesWhatIsNotOneJsonValue) {
+  for (const char* text : {"", " ", "{", "{} {}", "{}x", "[1,]", "nul", "{\"a\":1,}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(JsonParse(text));
+  }
+  EXPECT_TRUE(JsonParse(" {\"a\":[1]}\n"));
+  EXPECT_TRUE(JsonParse("3"));
+  EXPECT_FALSE(JsonParseObject("[1]"));
+  EXPECT_FALSE(JsonParseObject("\"s\""));
+}
+
+TEST(Json, WritesCompactTextThatKeepsFullPrecision) {
+  auto doc = JsonParse(R"({ "x" : [ 1 , 2.5, "é\"" ], "big": 12345678901234567890123 })");
+  ASSERT_TRUE(doc);
+  std::string text = JsonWrite(*doc);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  auto again = JsonParse(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(JsonWrite(*again), text);
+  EXPECT_EQ(JsonStringOf((*again)["x"][2]), "é\"");
+}

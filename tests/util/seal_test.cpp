@@ -1,0 +1,113 @@
+#include "util/seal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+// A fresh Ed25519 key pair and a signer, made with OpenSSL for the test.
+struct Signer {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  Signer() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY* made = nullptr;
+    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_keygen(ctx, &made), 1);
+    EVP_PKEY_CTX_free(ctx);
+    key.reset(made);
+  }
+  std::string publicKey() const {
+    std::string raw(32, '\0');
+    size_t length = raw.size();
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length), 1);
+    return raw;
+  }
+  std::string sign(std::string_view message) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::string sig(64, '\0');
+    size_t length = sig.size();
+    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &length,
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+              1);
+    EVP_MD_CTX_free(ctx);
+    return sig;
+  }
+};
+
+std::string flipped(std::string bytes, size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(Seal, AcceptsOnlyAnUntouchedValidTriple) {
+  Signer signer;
+  const std::string message = R"({"kind":"kavro-release","v":3})";
+  const std::string key = signer.publicKey();
+  const std::string sig = signer.sign(message);
+  EXPECT_TRUE(KavroSeal::verify(message, sig, key));
+  for (size_t i : {size_t{0}, message.size() / 2, message.size() - 1}) {
+    EXPECT_FALSE(KavroSeal::verify(flipped(message, i), sig, key)) << "message byte " << i;
+  }
+  for (size_t i : {size_t{0}, size_t{31}, size_t{32}, size_t{63}}) {
+    EXPECT_FALSE(KavroSeal::verify(message, flipped(sig, i), key)) << "signature byte " << i;
+  }
+  for (size_t i : {size_t{0}, size_t{17}, size_t{31}}) {
+    EXPECT_FALSE(KavroSeal::verify(message, sig, flipped(key, i))) << "key byte " << i;
+  }
+  Signer other;
+  EXPECT_FALSE(KavroSeal::verify(message, sig, other.publicKey()));
+}
+
+TEST(Seal, WrongLengthsAreRefused) {
+  Signer signer;
+  const std::string key = signer.publicKey();
+  const std::string sig = signer.sign("m");
+  EXPECT_FALSE(KavroSeal::verify("m", sig, key.substr(0, 31)));
+  EXPECT_FALSE(KavroSeal::verify("m", sig, key + "x"));
+  EXPECT_FALSE(KavroSeal::verify("m", sig.substr(0, 63), key));
+  EXPECT_FALSE(KavroSeal::verify("m", sig + "x", key));
+  EXPECT_FALSE(KavroSeal::verify("m", "", key));
+  EXPECT_FALSE(KavroSeal::verify("m", sig, ""));
+}
+
+TEST(Seal, TheEmptyMessageCanBeSealed) {
+  Signer signer;
+  EXPECT_TRUE(KavroSeal::verify("", signer.sign(""), signer.publicKey()));
+  EXPECT_FALSE(KavroSeal::verify("x", signer.sign(""), signer.publicKey()));
+}
+
+TEST(Digest, KnownBufferDigests) {
+  EXPECT_EQ(KavroSHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(KavroSHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(KavroSeal::sha256Hex("abc"), KavroSHA256Hex("abc"));
+}
+
+TEST(Digest, FileDigestMatchesTheBufferDigestAroundTheBufferSize) {
+  TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+    std::string path = dir.file("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << content;
+    auto digest = KavroSHA256File(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, KavroSHA256Hex(content));
+  }
+}
+
+TEST(Digest, FileDigestOfWhatCannotBeReadIsNone) {
+  TempDir dir;
+  EXPECT_FALSE(KavroSHA256File(dir.file("missing")));
+  EXPECT_FALSE(KavroSHA256File(""));
+  EXPECT_FALSE(KavroSHA256File(dir.path()));  // a folder opens but cannot be read
+}
