@@ -1,0 +1,63 @@
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <string>
+
+#include "util/gunzip.h"
+#include "util/seal.h"
+#include "util/version.h"
+
+namespace {
+
+// A codex-shard-like JSON object of roughly `bytes` bytes.
+std::string shardJson(size_t bytes) {
+  std::string json = "{";
+  for (int chunk = 0; json.size() < bytes; ++chunk) {
+    if (chunk) json += ',';
+    json += "\"" + std::to_string(chunk % 32) + "," + std::to_string(chunk / 32) + "\":{\"blocks\":{";
+    for (int b = 0; b < 64; ++b) {
+      if (b) json += ',';
+      json += "\"" + std::to_string(b % 16) + "," + std::to_string(b / 16) + "," + std::to_string(chunk % 7) +
+              "\":\"" + (b % 3 ? "stone" : "grass") + "\"";
+    }
+    json += "}}";
+  }
+  return json + "}";
+}
+
+std::string gzipped(const std::string& content) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, content.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  s.avail_in = static_cast<uInt>(content.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+void BM_SHA256Hex(benchmark::State& state) {
+  std::string bytes(static_cast<size_t>(state.range(0)), 'k');
+  for (auto _ : state) benchmark::DoNotOptimize(KavroSHA256Hex(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SHA256Hex)->Arg(1 << 10)->Arg(1 << 20);
+
+void BM_Gunzip(benchmark::State& state) {
+  std::string json = shardJson(static_cast<size_t>(state.range(0)));
+  std::string gz = gzipped(json);
+  for (auto _ : state) benchmark::DoNotOptimize(KavroGunzip(gz));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
+}
+BENCHMARK(BM_Gunzip)->Arg(773 << 10)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_VersionCompare(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(KavroVersionCompare("1.2", "1.10.3"));
+}
+BENCHMARK(BM_VersionCompare);
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "reply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "connection.h"
+#include "fileio.h"
+#include "paths.h"
+
+namespace world {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+// The bytes of a body, from memory or from an open file.
+class Body {
+ public:
+  explicit Body(std::string bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+  explicit Body(const std::string& file) : fromFile_(true), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
+  }
+  ~Body() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+
+  bool ok() const { return !fromFile_ || fd_ >= 0; }
+  size_t size() const { return size_; }
+
+  bool read(size_t offset, size_t length, std::string& out) const {
+    if (!fromFile_) {
+      out.assign(bytes_, offset, length);
+      return true;
+    }
+    out.resize(length);
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  bool fromFile_ = false;
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
+struct Stream {
+  std::shared_ptr<Body> body;
+  size_t limit = 0;          // bytes sent before the connection is closed
+  size_t stallAfter = 0;
+  double stallSeconds = 0;
+  bool stalled = false;
+};
+
+bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
+  if (offset >= s.limit) return false;   // the rest is held back; httplib then closes
+  size_t end = std::min({offset + length, s.limit, offset + kPiece});
+  if (s.stallSeconds > 0 && !s.stalled) {
+    if (offset >= s.stallAfter) {
+      s.stalled = true;
+      Connection* connection = Connection::current();
+      if (connection && !connection->pause(s.stallSeconds)) return false;
+    } else {
+      end = std::min(end, s.stallAfter);
+    }
+  }
+  std::string piece;
+  if (!s.body->read(offset, end - offset, piece)) return false;
+  return sink.write(piece.data(), piece.size());
+}
+
+}  // namespace
+
+Reply TextReply(int status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(text);
+  return reply;
+}
+
+Reply JsonReply(int status, std::string json) {
+  Reply reply;
+  reply.status = status;
+  reply.contentType = "application/json";
+  reply.body = std::move(json);
+  return reply;
+}
+
+Reply FileReply(std::string file) {
+  Reply reply;
+  reply.contentType = ContentTypeFor(file);
+  reply.file = std::move(file);
+  return reply;
+}
+
+void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
+  auto body = reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(reply.file);
+  if (!body->ok()) {
+    res.status = 500;
+    res.set_content("cannot read the file\n", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (fault && fault->gzip) {
+    std::string bytes;
+    if (body->read(0, body->size(), bytes)) body = std::make_shared<Body>(GzipCompress(bytes));
+    res.set_header("Content-Encoding", "gzip");
+  }
+  Stream stream;
+  stream.body = body;
+  stream.limit = body->size() - std::min(body->size(), fault ? fault->shortBy : 0);
+  if (fault && fault->stallInBody > 0) {
+    stream.stallAfter = fault->stallAfterBytes;
+    stream.stallSeconds = fault->stallInBody;
+  }
+  if (body->size() == 0) {
+    Connection* connection = Connection::current();
+    if (stream.stallSeconds > 0 && connection) connection->pause(stream.stallSeconds);
+    res.set_content("", reply.contentType.c_str());
+    return;
+  }
+  // A sized content provider also keeps httplib from compressing the body on its own.
+  auto shared = std::make_shared<Stream>(std::move(stream));
+  res.set_content_provider(body->size(), reply.contentType,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return Provide(*shared, offset, length, sink);
+                           });
+}
+
+}  // namespace world
