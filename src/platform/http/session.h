@@ -1,0 +1,87 @@
+#pragma once
+// HTTP sessions on libcurl: one network thread per session (curl multi), content codings
+// decoded, redirects followed, no cookies sent or stored, at most 6 connections per host,
+// "reload, ignore local cache", time-outs meaning "no data for N seconds".
+// Every fetch has an identifier unique across all sessions; after cancel() no callback of that
+// fetch runs (a completion already running on the worker when cancel() is called finishes).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;  // in order, as sent
+using FetchId = uint64_t;
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";
+  Headers headers;
+  std::optional<std::string> body;
+  double timeout = 60;  // seconds without any data arriving
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // of the final response after redirects, names as the server wrote them
+  std::string url;  // the final URL
+};
+
+struct HttpError {
+  int code = 0;  // the curl code
+  std::string message;
+  bool timedOut = false;
+};
+
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();  // cancels every fetch; no callback runs afterwards
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Streaming: every callback runs on the main loop, in order. onHead answers whether to go on
+  // (false cancels the fetch: nothing more is called). onDone runs once, last.
+  struct StreamHandlers {
+    std::function<bool(const HttpResponse&)> onHead;
+    std::function<void(std::string_view)> onBody;
+    std::function<void(std::optional<HttpError>)> onDone;
+  };
+  FetchId stream(HttpRequest request, StreamHandlers handlers);
+
+  // Whole response: the completion runs on this session's serial worker, one at a time.
+  // response is none when no HTTP answer arrived; error is none on success.
+  using Completion = std::function<void(std::string body, std::optional<HttpResponse> response,
+                                        std::optional<HttpError> error)>;
+  FetchId fetch(HttpRequest request, Completion completion);
+
+  // Download to a temporary file; the completion runs on the serial worker with its path and
+  // the file is removed once the completion returns (move it away to keep it). On error the
+  // path is empty: a partial file is never handed over.
+  using DownloadCompletion = std::function<void(const std::string& file, std::optional<HttpResponse> response,
+                                                std::optional<HttpError> error)>;
+  FetchId download(HttpRequest request, DownloadCompletion completion);
+
+  // Bytes received so far (decoded) and expected (Content-Length; -1 when unknown or when a
+  // content coding hides the decoded size); readable from any thread while the fetch runs,
+  // none once its last callback has run or it was cancelled.
+  struct Progress {
+    int64_t received = 0;
+    int64_t expected = -1;
+  };
+  std::optional<Progress> progressOf(FetchId id) const;
+
+  // Main thread. The connection of an unfinished fetch is closed.
+  void cancel(FetchId id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/http/transfer.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/http/request_check.h"
+
+namespace platform::http {
+namespace {
+
+constexpr long kMaxRedirects = 20;
+constexpr double kLongestTimeout = 1e8;  // seconds; keeps the conversions below in range
+
+// Sets options one after another and keeps the first failure.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  void number(CURLoption option, long value) { keep(curl_easy_setopt(easy_, option, value)); }
+  void size(CURLoption option, curl_off_t value) { keep(curl_easy_setopt(easy_, option, value)); }
+  void text(CURLoption option, const char* value) { keep(curl_easy_setopt(easy_, option, value)); }
+  void pointer(CURLoption option, void* value) { keep(curl_easy_setopt(easy_, option, value)); }
+  void callback(CURLoption option, curl_write_callback value) { keep(curl_easy_setopt(easy_, option, value)); }
+  CURLcode result() const { return result_; }
+
+ private:
+  void keep(CURLcode code) {
+    if (result_ == CURLE_OK) result_ = code;
+  }
+  CURL* easy_;
+  CURLcode result_ = CURLE_OK;
+};
+
+bool hasHeader(const Headers& headers, const char* name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return strcasecmp(header.first.c_str(), name) == 0; });
+}
+
+// curl's list form: "Name: value", or "Name;" to send a header with an empty value.
+Slist headerList(const Headers& headers) {
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
+  }
+  // A large body would otherwise wait for "100 Continue" from servers that never send it.
+  if (!hasHeader(headers, "Expect") && !append("Expect:")) return nullptr;
+  return list;
+}
+
+void setMethodAndBody(Options& options, const HttpRequest& request) {
+  const auto& method = request.method;
+  const auto& body = request.body;
+  if (method == "HEAD") {
+    options.number(CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    options.number(CURLOPT_POST, 1L);
+  } else if (method != "GET") {
+    options.text(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body || method == "POST") {
+    options.size(CURLOPT_POSTFIELDSIZE_LARGE, body ? static_cast<curl_off_t>(body->size()) : 0);
+    options.text(CURLOPT_POSTFIELDS, body ? body->data() : "");
+  }
+}
+
+// "No data for N seconds": a connect limit of N and a low-speed limit of 1 byte per N seconds.
+void setTimeout(Options& options, double seconds) {
+  if (!(seconds > 0)) return;  // none asked for (NaN included)
+  seconds = std::min(seconds, kLongestTimeout);
+  options.number(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, std::lround(seconds * 1000)));
+  options.number(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  options.number(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(seconds))));
+}
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<FetchState> state, HttpRequest request)
+    : state_(std::move(state)), request_(std::move(request)) {}
+
+std::optional<HttpError> Transfer::prepare() {
+  if (auto problem = requestProblem(request_)) return HttpError{CURLE_BAD_FUNCTION_ARGUMENT, *problem, false};
+  if (!curlReady()) return HttpError{CURLE_FAILED_INIT, "libcurl could not be initialised", false};
+  easy_.reset(curl_easy_init());
+  if (!easy_) return HttpError{CURLE_FAILED_INIT, "cannot create a transfer", false};
+  if (auto error = open()) return error;
+  return configure();
+}
+
+std::optional<HttpError> Transfer::configure() {
+  headerList_ = headerList(request_.headers);
+  if (!headerList_) return HttpError{CURLE_OUT_OF_MEMORY, "cannot build the request headers", false};
+  Options options(easy_.get());
+  options.pointer(CURLOPT_PRIVATE, this);
+  options.pointer(CURLOPT_ERRORBUFFER, errorText_);
+  options.number(CURLOPT_NOSIGNAL, 1L);
+  options.text(CURLOPT_URL, request_.url.c_str());
+  options.text(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.text(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  options.number(CURLOPT_FOLLOWLOCATION, 1L);
+  options.number(CURLOPT_MAXREDIRS, kMaxRedirects);
+  options.text(CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode; bodies arrive decoded
+  options.number(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  options.pointer(CURLOPT_HTTPHEADER, headerList_.get());
+  setMethodAndBody(options, request_);
+  setTimeout(options, request_.timeout);
+  options.callback(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  options.pointer(CURLOPT_HEADERDATA, this);
+  options.callback(CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  options.pointer(CURLOPT_WRITEDATA, this);
+  if (options.result() != CURLE_OK) return errorFor(options.result());
+  return std::nullopt;
+}
+
+std::optional<HttpError> Transfer::resume() {
+  CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  if (code != CURLE_OK) return errorFor(code);
+  return std::nullopt;
+}
+
+HttpError Transfer::errorFor(CURLcode code) const {
+  std::string message = !failure_.empty() ? failure_ : errorText_[0] ? errorText_ : curl_easy_strerror(code);
+  return HttpError{static_cast<int>(code), std::move(message), code == CURLE_OPERATION_TIMEDOUT};
+}
+
+std::optional<HttpResponse> Transfer::response() const {
+  if (!head_.complete()) return std::nullopt;
+  HttpResponse response{head_.status(), head_.headers(), request_.url};
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.url = url;
+  return response;
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  size_t length = size * count;
+  try {
+    if (transfer->head_.line({data, length}) != HeadReader::Event::BlockComplete) return length;
+    if (!transfer->head_.mayRedirect()) transfer->state_->expected = transfer->head_.expectedBodyBytes();
+    transfer->headRead();
+    return length;
+  } catch (...) {
+    return 0;  // fails the transfer; nothing may cross into curl
+  }
+}
+
+size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  size_t length = size * count;
+  try {
+    size_t taken = transfer->body({data, length});
+    if (taken == length) transfer->state_->received += static_cast<int64_t>(length);
+    return taken;
+  } catch (...) {
+    return 0;  // fails the transfer with a write error
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,73 @@
+#include "platform/http/whole_transfers.h"
+
+#include <glib.h>
+
+#include <cerrno>
+
+namespace platform::http {
+
+FetchTransfer::FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
+                             HttpSession::Completion completion, std::shared_ptr<SessionCore> core,
+                             WorkQueue& serial)
+    : Transfer(std::move(state), std::move(request)),
+      completion_(std::move(completion)),
+      core_(std::move(core)),
+      serial_(serial) {}
+
+size_t FetchTransfer::body(std::string_view data) {
+  body_.append(data);
+  return data.size();
+}
+
+void FetchTransfer::finish(std::optional<HttpError> error) {
+  serial_.submit([core = core_, state = state(), completion = std::move(completion_), body = std::move(body_),
+                  response = response(), error = std::move(error)]() mutable {
+    if (!state->cancelled && completion) completion(std::move(body), std::move(response), std::move(error));
+    core->forget(state->id);
+  });
+}
+
+DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
+                                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
+                                   WorkQueue& serial)
+    : Transfer(std::move(state), std::move(request)),
+      completion_(std::move(completion)),
+      core_(std::move(core)),
+      serial_(serial) {}
+
+std::optional<HttpError> DownloadTransfer::open() {
+  std::string why;
+  file_ = TempFile::create(&why);
+  if (!file_) return HttpError{CURLE_WRITE_ERROR, "cannot create a temporary file: " + why, false};
+  return std::nullopt;
+}
+
+size_t DownloadTransfer::body(std::string_view data) {
+  if (file_->write(data)) return data.size();
+  fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(errno));
+  return 0;
+}
+
+void DownloadTransfer::finish(std::optional<HttpError> error) {
+  if (!file_) {  // never opened: nothing to hand over but the error
+    serial_.submit([core = core_, state = state(), completion = std::move(completion_), error = std::move(error)] {
+      if (!state->cancelled && completion) completion(std::string(), std::nullopt, error);
+      core->forget(state->id);
+    });
+    return;
+  }
+  if (!file_->close() && !error) {
+    error = HttpError{CURLE_WRITE_ERROR, "cannot write " + file_->path() + ": " + g_strerror(errno), false};
+  }
+  // A shared file, because the queue's tasks must be copyable; it is removed right after the completion.
+  std::shared_ptr<TempFile> file = std::move(file_);
+  serial_.submit([core = core_, state = state(), completion = std::move(completion_), file = std::move(file),
+                  response = response(), error = std::move(error)]() mutable {
+    // No partial file is handed over: on error the completion gets no path.
+    if (!state->cancelled && completion) completion(error ? std::string() : file->path(), response, error);
+    file.reset();
+    core->forget(state->id);
+  });
+}
+
+}  // namespace platform::http
