@@ -20,7 +20,8 @@ constexpr size_t kPiece = 64 * 1024;
 class Body {
  public:
   explicit Body(std::string bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
-  explicit Body(const std::string& file) : fromFile_(true), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+  struct FromFile {};
+  Body(FromFile, const std::string& file) : fromFile_(true), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
     if (fd_ >= 0 && fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
   }
@@ -105,7 +106,7 @@ Reply FileReply(std::string file) {
 }
 
 void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
-  auto body = reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(reply.file);
+  auto body = reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(Body::FromFile{}, reply.file);
   if (!body->ok()) {
     res.status = 500;
     res.set_content("cannot read the file\n", "text/plain; charset=utf-8");

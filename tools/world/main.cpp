@@ -1,0 +1,169 @@
+// kavro-world make SRC OUT [--extra-packs MB] [--key FILE]
+// kavro-world serve WORLD [--port N] [release options] [fault options]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "world.h"
+
+namespace {
+
+const char* const kUsage = R"(usage:
+  kavro-world make SRC OUT [--extra-packs MB] [--key PRIVATE.pem]
+  kavro-world serve WORLD [--port N] [options]
+
+release options:
+  --skew SECONDS          add SECONDS to the envelope's "now"
+  --sign-with FILE        sign with this private key instead of the world's
+  --v N                   replace the release number
+  --shell-min V           replace shell "min"
+  --shell-latest V        replace shell "latest"
+  --page-digest PATH=HEX  put HEX in "pages" for PATH
+  --no-data               leave the data section out
+  --codex FINGERPRINT     report this codex fingerprint from /api/vox
+
+fault options (KEY: a path, a prefix ending in *, or "data" for every data file):
+  --status KEY=CODE               answer CODE
+  --stall-head KEY=SECONDS        wait before the head
+  --stall-body KEY=SECONDS@BYTES  wait after BYTES body bytes
+  --short KEY=BYTES               send BYTES fewer than Content-Length, then close
+  --reset KEY                     reset the connection without answering
+  --gzip KEY                      gzip the body
+  --busy KEY=CODE:N               answer CODE (429 or 503) to the next N requests
+)";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Splits "KEY=VALUE" at the last "=", so keys may not hold one but values never do.
+bool SplitAssignment(const std::string& text, std::string& key, std::string& value) {
+  size_t eq = text.rfind('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  key = text.substr(0, eq);
+  value = text.substr(eq + 1);
+  if (key == "data") key = world::kAnyDataFile;
+  return true;
+}
+
+bool ParseNumber(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == '\0';
+}
+
+int Make(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  world::MakeOptions options;
+  options.source = args[0];
+  options.out = args[1];
+  for (size_t i = 2; i < args.size(); ++i) {
+    double number = 0;
+    if (args[i] == "--extra-packs" && i + 1 < args.size() && ParseNumber(args[i + 1], number) && number >= 0) {
+      options.extraPackMegabytes = static_cast<int64_t>(number);
+      ++i;
+    } else if (args[i] == "--key" && i + 1 < args.size()) {
+      options.keyPath = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (auto error = world::makeWorld(options)) {
+    std::cerr << "kavro-world: " << *error << "\n";
+    return 1;
+  }
+  std::cout << "made " << options.out << "\n";
+  return 0;
+}
+
+// Applies one serve option; false when it is not understood.
+bool ServeOption(const std::string& name, const std::string& value, int& port, world::ReleaseOptions& release,
+                 std::optional<std::string>& codex, std::map<std::string, world::Fault>& faults) {
+  double number = 0;
+  std::string key, rest;
+  if (name == "--port") return ParseNumber(value, number) && (port = static_cast<int>(number), true);
+  if (name == "--skew") return ParseNumber(value, number) && (release.skewSeconds = static_cast<int64_t>(number), true);
+  if (name == "--v") return ParseNumber(value, number) && (release.v = static_cast<int64_t>(number), true);
+  if (name == "--sign-with") return release.keyPath = value, true;
+  if (name == "--shell-min") return release.shellMin = value, true;
+  if (name == "--shell-latest") return release.shellLatest = value, true;
+  if (name == "--codex") return codex = value, true;
+  if (name == "--page-digest") return SplitAssignment(value, key, rest) && (release.pageDigests[key] = rest, true);
+  if (name == "--reset" || name == "--gzip") {
+    key = value == "data" ? world::kAnyDataFile : value;
+    (name == "--reset" ? faults[key].reset : faults[key].gzip) = true;
+    return true;
+  }
+  if (!SplitAssignment(value, key, rest)) return false;
+  world::Fault& fault = faults[key];
+  if (name == "--status") return ParseNumber(rest, number) && (fault.status = static_cast<int>(number), true);
+  if (name == "--stall-head") return ParseNumber(rest, fault.stallBeforeHead);
+  if (name == "--short") return ParseNumber(rest, number) && (fault.shortBy = static_cast<size_t>(number), true);
+  if (name == "--stall-body") {
+    size_t at = rest.find('@');
+    return at != std::string::npos && ParseNumber(rest.substr(0, at), fault.stallInBody) &&
+           ParseNumber(rest.substr(at + 1), number) && (fault.stallAfterBytes = static_cast<size_t>(number), true);
+  }
+  if (name == "--busy") {
+    size_t colon = rest.find(':');
+    double times = 0;
+    return colon != std::string::npos && ParseNumber(rest.substr(0, colon), number) &&
+           ParseNumber(rest.substr(colon + 1), times) &&
+           (fault.status = static_cast<int>(number), fault.times = static_cast<int>(times), true);
+  }
+  return false;
+}
+
+int Serve(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage();
+  int port = 0;
+  world::ReleaseOptions release;
+  std::optional<std::string> codex;
+  std::map<std::string, world::Fault> faults;
+  for (size_t i = 1; i < args.size(); ++i) {
+    bool flag = args[i] == "--no-data";
+    if (flag) {
+      release.dropData = true;
+      continue;
+    }
+    if (i + 1 >= args.size() || !ServeOption(args[i], args[i + 1], port, release, codex, faults)) return Usage();
+    ++i;
+  }
+
+  // Signals go to sigwait below, never to the server's threads.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  world::World served(args[0]);
+  served.setRelease(release);
+  served.setReportedCodex(codex);
+  for (const auto& [key, fault] : faults) served.setFault(key, fault);
+  if (served.start(port) < 0) {
+    std::cerr << "kavro-world: " << served.error() << "\n";
+    return 1;
+  }
+  std::cout << served.url() << std::endl;
+  int signal = 0;
+  sigwait(&signals, &signal);
+  served.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "make") return Make(args);
+  if (command == "serve") return Serve(args);
+  return Usage();
+}
