@@ -9,8 +9,8 @@
 std::optional<JsonDocument> JsonParse(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   JsonDocument doc;
-  // Without kParseStopWhenDoneFlag, anything but white space after the value is an error.
-  doc.Parse<rapidjson::kParseFullPrecisionFlag>(bytes.data(), bytes.size());
+  // Text that is not UTF-8 is refused; anything but white space after the value is an error.
+  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
   if (doc.HasParseError()) return std::nullopt;
   return doc;
 }

@@ -1,0 +1,19 @@
+#pragma once
+// What the warden and the request handler tell the user interface. Every call is made on the
+// main thread; the UI is held weakly, and a call is skipped once it is gone.
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+
+class KavroUI {
+ public:
+  virtual ~KavroUI() = default;
+  // reason: "seal", "rollback" or "page".
+  virtual void wardenStop(const std::string& reason) = 0;
+  // shell: the release's shell section, or an empty object.
+  virtual void wardenUpdateNeeded(const JsonValue& shell) = 0;
+  virtual void wardenUpdateAvailable(const JsonValue& shell) = 0;
+  // kind: "clock", "data" or "update"; no text removes the note.
+  virtual void wardenNote(const std::string& kind, const std::optional<std::string>& text) = 0;
+};
