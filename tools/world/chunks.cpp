@@ -10,7 +10,9 @@ namespace world {
 namespace {
 
 std::pair<int, std::string> Refused(const char* why) {
-  return {400, std::string("{\"error\":\"") + why + "\"}"};
+  JsonDocument error(rapidjson::kObjectType);
+  error.AddMember("error", rapidjson::StringRef(why), error.GetAllocator());
+  return {400, JsonWrite(error)};
 }
 
 // Puts every block of `from` into `into`, replacing blocks with the same key.
