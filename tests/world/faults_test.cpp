@@ -1,0 +1,212 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "util/gunzip.h"
+#include "world_fixture.h"
+
+namespace world_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBig = "/kavro-data/packs/big.bin";
+
+class FaultTest : public WorldTest {
+ protected:
+  void set(const std::string& key, world::Fault fault) { server().setFault(key, fault); }
+  int status(const std::string& target) { return RawGet(server().port(), target).status(); }
+};
+
+world::Fault Status(int code, int times = -1) {
+  world::Fault fault;
+  fault.status = code;
+  fault.times = times;
+  return fault;
+}
+
+TEST_F(FaultTest, StatusFaultsMatchByPathPrefixOrAnyDataFile) {
+  struct Case {
+    const char* target;
+    int status;
+  };
+  set("/kavro-data/*", Status(418));
+  set(world::kAnyDataFile, Status(503));
+  set("/kavro-data/tex/a b.png", Status(410));   // keys are decoded paths
+  set("/api/*", Status(500));
+  set("/api/hello", Status(429));
+  const Case cases[] = {
+      {"/kavro-data/tex/a%20b.png", 410},   // exact beats the rest
+      {kBig, 503},                          // any data file beats a prefix
+      {"/kavro-data/manifest.json", 418},   // the manifest is not a data file
+      {"/api/hello", 429},
+      {"/api/news", 500},
+      {"/play", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(status(c.target), c.status);
+  }
+  server().clearFault("/api/hello");
+  EXPECT_EQ(status("/api/hello"), 500);
+  server().clearFaults();
+  for (const Case& c : cases) EXPECT_EQ(status(c.target), 200) << c.target;
+}
+
+TEST_F(FaultTest, BusyAnswersTheNextRequestsThenRecovers) {
+  server().busy(world::kAnyDataFile, 503, 2);
+  server().busy("/api/hello", 429, 1);
+  EXPECT_EQ(status(kBig), 503);
+  EXPECT_EQ(status("/kavro-data/manifest.json"), 200);   // not counted against the data files
+  EXPECT_EQ(status("/kavro-data/packs/index.json"), 503);
+  EXPECT_EQ(status(kBig), 200);
+  EXPECT_EQ(status("/api/hello"), 429);
+  EXPECT_EQ(status("/api/hello"), 200);
+}
+
+TEST_F(FaultTest, StallBeforeHeadHoldsOnlyThatRequest) {
+  world::Fault stall;
+  stall.stallBeforeHead = 1.5;
+  set("/api/hello", stall);
+  auto start = Clock::now();
+  auto stalled = std::async(std::launch::async, [&] { return RawGet(server().port(), "/api/hello"); });
+  ASSERT_TRUE(server().waitForRequests("/api/hello", 1, 5s));
+
+  auto other = client().Get("/play");   // another connection is answered meanwhile
+  double otherDone = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(other && other->status == 200);
+
+  Wire wire = stalled.get();
+  EXPECT_EQ(wire.status(), 200);
+  EXPECT_EQ(wire.body(), R"({"game":"Quilm"})");
+  EXPECT_GE(wire.firstByte, 1.4);
+  EXPECT_LT(otherDone, wire.firstByte);
+}
+
+TEST_F(FaultTest, StallInBodyPausesAfterTheGivenBytes) {
+  world::Fault stall;
+  stall.stallAfterBytes = 1000;
+  stall.stallInBody = 1.0;
+  set(kBig, stall);
+  Wire wire = RawGet(server().port(), kBig);
+  ASSERT_EQ(wire.status(), 200);
+  EXPECT_EQ(wire.body(), ReadFile(dataFile(kBigPath)));
+  const size_t head = wire.head().size() + 2;
+  double before = wire.reached(head + 1000), after = wire.reached(head + 1001);
+  ASSERT_GE(before, 0);
+  EXPECT_LT(before, 0.9);
+  EXPECT_GE(after - before, 0.9);
+}
+
+TEST_F(FaultTest, ShortBodyAnnouncesTheFullLengthAndCloses) {
+  world::Fault cut;
+  cut.shortBy = 10;
+  set(kBig, cut);
+  Wire wire = RawGet(server().port(), kBig);
+  EXPECT_EQ(wire.status(), 200);
+  EXPECT_EQ(wire.contentLength(), kBigSize);
+  EXPECT_EQ(wire.body(), ReadFile(dataFile(kBigPath)).substr(0, kBigSize - 10));
+  EXPECT_TRUE(wire.closed);
+  EXPECT_FALSE(wire.timedOut);
+
+  auto answer = client().Get(kBig);   // a real client sees a failed read
+  EXPECT_FALSE(answer);
+}
+
+TEST_F(FaultTest, ResetClosesAbruptlyWithoutAnAnswer) {
+  world::Fault reset;
+  reset.reset = true;
+  set("/api/news", reset);
+  Wire wire = RawGet(server().port(), "/api/news");
+  EXPECT_TRUE(wire.reset);
+  EXPECT_EQ(wire.bytes, "");
+  EXPECT_EQ(status("/api/hello"), 200);
+}
+
+TEST_F(FaultTest, GzipSendsTheCompressedBodyWithItsEncoding) {
+  world::Fault gzip;
+  gzip.gzip = true;
+  gzip.times = 1;
+  set("/kavro-data/packs/index.json", gzip);
+  auto c = client();
+  c.set_decompress(false);
+  auto answer = c.Get("/kavro-data/packs/index.json");
+  ASSERT_TRUE(answer && answer->status == 200);
+  EXPECT_EQ(answer->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+  EXPECT_EQ(KavroGunzip(answer->body), R"({"packs":["big"]})");
+
+  auto plain = c.Get("/kavro-data/packs/index.json");   // the fault was for one request
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->body, R"({"packs":["big"]})");
+}
+
+TEST_F(FaultTest, FaultsCombine) {
+  world::Fault fault;
+  fault.status = 503;
+  fault.gzip = true;
+  fault.shortBy = 5;
+  set("/api/hello", fault);
+  Wire wire = RawGet(server().port(), "/api/hello");
+  EXPECT_EQ(wire.status(), 503);
+  EXPECT_NE(wire.head().find("Content-Encoding: gzip\r\n"), std::string::npos);
+  ASSERT_TRUE(wire.contentLength());
+  EXPECT_EQ(wire.body().size(), *wire.contentLength() - 5);
+}
+
+TEST_F(FaultTest, ServerSeesAStalledClientLeave) {
+  world::Fault stall;
+  stall.stallBeforeHead = 30;
+  set("/api/hello", stall);
+  {
+    RawSocket socket(server().port());
+    ASSERT_TRUE(socket.send("GET /api/hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(server().waitForRequests("/api/hello", 1, 5s));
+    EXPECT_EQ(server().openConnections(), 1);
+  }
+  EXPECT_TRUE(server().waitForOpenConnections(0, 3s));
+}
+
+TEST_F(FaultTest, StopEndsStalledRequestsPromptly) {
+  world::Fault stall;
+  stall.stallBeforeHead = 30;
+  set("/api/hello", stall);
+  auto stalled = std::async(std::launch::async, [&] { return RawGet(server().port(), "/api/hello", 20); });
+  ASSERT_TRUE(server().waitForRequests("/api/hello", 1, 5s));
+  auto start = Clock::now();
+  server().stop();
+  EXPECT_LT(Clock::now() - start, 3s);
+  Wire wire = stalled.get();
+  EXPECT_FALSE(wire.timedOut);
+  EXPECT_EQ(wire.bytes, "");
+}
+
+TEST_F(FaultTest, SwitchesCanChangeWhileRequestsRun) {
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; !done; ++i) {
+      if (i % 2) {
+        server().busy("/api/hello", 503, 1);
+      } else {
+        server().clearFaults();
+      }
+      server().setRelease({});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto c = client();
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto answer = c.Get("/api/hello");
+    if (answer && (answer->status == 200 || answer->status == 503)) ++answered;
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(answered, 50);
+}
+
+}  // namespace
+}  // namespace world_test
