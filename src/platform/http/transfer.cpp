@@ -22,6 +22,7 @@ class Options {
   void text(CURLoption option, const char* value) { keep(curl_easy_setopt(easy_, option, value)); }
   void pointer(CURLoption option, void* value) { keep(curl_easy_setopt(easy_, option, value)); }
   void callback(CURLoption option, curl_write_callback value) { keep(curl_easy_setopt(easy_, option, value)); }
+  void progress(CURLoption option, curl_xferinfo_callback value) { keep(curl_easy_setopt(easy_, option, value)); }
   CURLcode result() const { return result_; }
 
  private:
@@ -71,13 +72,10 @@ void setMethodAndBody(Options& options, const HttpRequest& request) {
   }
 }
 
-// "No data for N seconds": a connect limit of N and a low-speed limit of 1 byte per N seconds.
-void setTimeout(Options& options, double seconds) {
-  if (!(seconds > 0)) return;  // none asked for (NaN included)
-  seconds = std::min(seconds, kLongestTimeout);
-  options.number(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, std::lround(seconds * 1000)));
-  options.number(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  options.number(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(seconds))));
+// The time-out in whole milliseconds, or 0 when none was asked for (NaN included).
+long timeoutMs(double seconds) {
+  if (!(seconds > 0)) return 0;
+  return std::max(1L, std::lround(std::min(seconds, kLongestTimeout) * 1000));
 }
 
 }  // namespace
@@ -110,7 +108,15 @@ std::optional<HttpError> Transfer::configure() {
   options.number(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   options.pointer(CURLOPT_HTTPHEADER, headerList_.get());
   setMethodAndBody(options, request_);
-  setTimeout(options, request_.timeout);
+  // "No data for N seconds": curl limits the connect; the progress callback watches the rest.
+  // (curl's own low-speed check averages over several seconds and would fire seconds late.)
+  if (long ms = timeoutMs(request_.timeout); ms > 0) {
+    idleLimit_ = std::chrono::milliseconds(ms);
+    options.number(CURLOPT_CONNECTTIMEOUT_MS, ms);
+    options.number(CURLOPT_NOPROGRESS, 0L);
+    options.pointer(CURLOPT_XFERINFODATA, this);
+    options.progress(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  }
   options.callback(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   options.pointer(CURLOPT_HEADERDATA, this);
   options.callback(CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
@@ -120,12 +126,18 @@ std::optional<HttpError> Transfer::configure() {
 }
 
 std::optional<HttpError> Transfer::resume() {
+  paused_ = false;
+  dataMoved();
   CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
   if (code != CURLE_OK) return errorFor(code);
   return std::nullopt;
 }
 
 HttpError Transfer::errorFor(CURLcode code) const {
+  if (idledOut_ && code == CURLE_ABORTED_BY_CALLBACK) {
+    auto seconds = std::chrono::duration<double>(idleLimit_).count();
+    return HttpError{CURLE_OPERATION_TIMEDOUT, "no data arrived for " + std::to_string(seconds) + " seconds", true};
+  }
   std::string message = !failure_.empty() ? failure_ : errorText_[0] ? errorText_ : curl_easy_strerror(code);
   return HttpError{static_cast<int>(code), std::move(message), code == CURLE_OPERATION_TIMEDOUT};
 }
@@ -141,6 +153,7 @@ std::optional<HttpResponse> Transfer::response() const {
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   size_t length = size * count;
+  transfer->dataMoved();
   try {
     if (transfer->head_.line({data, length}) != HeadReader::Event::BlockComplete) return length;
     if (!transfer->head_.mayRedirect()) transfer->state_->expected = transfer->head_.expectedBodyBytes();
@@ -156,11 +169,31 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
   try {
     size_t taken = transfer->body({data, length});
-    if (taken == length) transfer->state_->received += static_cast<int64_t>(length);
+    if (taken == length) {
+      transfer->state_->received += static_cast<int64_t>(length);
+      transfer->dataMoved();
+    }
+    transfer->paused_ = taken == CURL_WRITEFUNC_PAUSE;
     return taken;
   } catch (...) {
     return 0;  // fails the transfer with a write error
   }
+}
+
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  return static_cast<Transfer*>(self)->stillAlive(down, up) ? 0 : 1;
+}
+
+bool Transfer::stillAlive(curl_off_t down, curl_off_t up) {
+  if (!lastData_ || paused_ || down != seenDown_ || up != seenUp_) {
+    seenDown_ = down;
+    seenUp_ = up;
+    dataMoved();
+    return true;
+  }
+  if (Clock::now() - *lastData_ < idleLimit_) return true;
+  idledOut_ = true;
+  return false;
 }
 
 }  // namespace platform::http

@@ -3,6 +3,7 @@
 // goes. Subclasses decide what happens to the head, the body pieces and the end.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,15 @@ class Transfer {
   void fail(std::string why) { failure_ = std::move(why); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
+  static int onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
   std::optional<HttpError> configure();
+  // The idle watchdog: false once no data has moved for the request's time-out.
+  bool stillAlive(curl_off_t down, curl_off_t up);
+  void dataMoved() { lastData_ = Clock::now(); }
 
   std::shared_ptr<FetchState> state_;
   HttpRequest request_;
@@ -62,6 +69,13 @@ class Transfer {
   HeadReader head_;
   std::string failure_;
   char errorText_[CURL_ERROR_SIZE] = {};
+
+  Clock::duration idleLimit_{};  // zero: no limit
+  std::optional<Clock::time_point> lastData_;  // none until curl first reports on the transfer
+  curl_off_t seenDown_ = 0;
+  curl_off_t seenUp_ = 0;
+  bool paused_ = false;  // waiting for resume(): not idle, whatever the clock says
+  bool idledOut_ = false;
 };
 
 }  // namespace platform::http

@@ -65,8 +65,8 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
                   response = response(), error = std::move(error)]() mutable {
     // No partial file is handed over: on error the completion gets no path.
     if (!state->cancelled && completion) completion(error ? std::string() : file->path(), response, error);
-    file.reset();
     core->forget(state->id);
+    file.reset();
   });
 }
 
