@@ -1,20 +1,10 @@
-#include <cmath>
-#include <cstdio>
-
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "shell/settings.h"
-#include "util/base64.h"
+#include "warden/release_verdict.h"
 #include "util/seal.h"
 #include "util/version.h"
 #include "warden/warden.h"
-
-struct KavroWarden::Classified {
-  std::string status;  // "ok", "bad" or "unreachable"
-  std::optional<std::string> reason;
-  JsonMap document;
-  double serverTime = 0;
-};
 
 KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
                          std::weak_ptr<KavroUI> ui, platform::Defaults& defaults)
@@ -57,37 +47,15 @@ void KavroWarden::check(Completion completion) {
                   std::string body, std::optional<platform::HttpResponse> response,
                   std::optional<platform::HttpError> error) {
                 double t1 = platform::clockNow();
-                auto result = classify(body, response, error, key, vKey, defaults);
+                bool answered = response && !error && response->status == 200;
+                auto result = classifyRelease(answered, body, key, defaults.integer(vKey));
                 platform::MainLoop::post([this, alive, result = std::move(result), t0, t1] {
                   if (alive.lock()) took(result, t0, t1);
                 });
               });
 }
 
-KavroWarden::Classified KavroWarden::classify(const std::string& body,
-                                              const std::optional<platform::HttpResponse>& response,
-                                              const std::optional<platform::HttpError>& error,
-                                              const std::string& key, const std::string& vKey,
-                                              platform::Defaults& defaults) {
-  if (!response || error || response->status != 200) return {"unreachable", std::nullopt, nullptr, 0};
-  const Classified badSeal{"bad", "seal", nullptr, 0};
-  auto envelope = JsonParseObject(body);
-  if (!envelope) return badSeal;
-  auto noteText = JsonString(*envelope, "note");
-  auto sigText = JsonString(*envelope, "sig");
-  std::optional<std::string> signature = sigText ? KavroBase64Decode(*sigText) : std::nullopt;
-  // RapidJSON keeps strings as UTF-8, so the note's bytes are its UTF-8 encoding.
-  if (!noteText || !signature || !KavroSeal::verify(*noteText, *signature, key)) return badSeal;
-  auto document = JsonParseObject(*noteText);
-  if (!document || JsonString(*document, "kind") != "kavro-release") return badSeal;
-  auto v = JsonInt64(*document, "v");
-  if (!v) return badSeal;
-  if (*v < defaults.integer(vKey)) return {"bad", "rollback", nullptr, 0};
-  double now = JsonNumber(*envelope, "now").value_or(0);
-  return {"ok", std::nullopt, std::make_shared<const JsonDocument>(std::move(*document)), now};
-}
-
-void KavroWarden::took(const Classified& result, double t0, double t1) {
+void KavroWarden::took(const ReleaseVerdict& result, double t0, double t1) {
   checking_ = false;
   if (result.status == "ok") {
     note_ = result.document;
@@ -128,18 +96,7 @@ void KavroWarden::applyVersionGates() {
 
 void KavroWarden::applyClock(double serverTime, double t0, double t1) {
   if (!(serverTime > 0)) return;
-  double skew = serverTime - ((t0 + t1) / 2 + platform::kSince1970);
-  auto ui = this->ui();
-  if (!ui) return;
-  if (std::fabs(skew) <= 300) {
-    ui->wardenNote("clock", std::nullopt);
-    return;
-  }
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "Your Mac's clock is %.0f minutes %s. Kavro keeps its own time, so the game is fine.",
-                std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
-  ui->wardenNote("clock", std::string(text));
+  if (auto ui = this->ui()) ui->wardenNote("clock", clockNoteFor(serverTime, t0, t1));
 }
 
 std::optional<std::string> KavroWarden::sealedHashFor(const std::string& pagePath) const {

@@ -18,6 +18,7 @@
 #include "platform/http/session.h"
 #include "platform/mainloop.h"
 #include "util/json.h"
+#include "warden/release_verdict.h"
 #include "warden/ui.h"
 
 struct FileEntry {
@@ -82,11 +83,7 @@ class KavroWarden {
   size_t cachedShards();
 
  private:
-  struct Classified;
-  static Classified classify(const std::string& body, const std::optional<platform::HttpResponse>& response,
-                             const std::optional<platform::HttpError>& error, const std::string& key,
-                             const std::string& vKey, platform::Defaults& defaults);
-  void took(const Classified& result, double t0, double t1);
+  void took(const ReleaseVerdict& result, double t0, double t1);
   void applyVersionGates();
   void applyClock(double serverTime, double t0, double t1);
   void tookManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body, const std::string& sha);

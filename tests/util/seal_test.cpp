@@ -3,43 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 
-#include <openssl/evp.h>
-
+#include "signer.h"
 #include "temp_dir.h"
 
 namespace {
-
-// A fresh Ed25519 key pair and a signer, made with OpenSSL for the test.
-struct Signer {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* made = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &made), 1);
-    EVP_PKEY_CTX_free(ctx);
-    key.reset(made);
-  }
-  std::string publicKey() const {
-    std::string raw(32, '\0');
-    size_t length = raw.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length), 1);
-    return raw;
-  }
-  std::string sign(std::string_view message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::string sig(64, '\0');
-    size_t length = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &length,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-              1);
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
-};
 
 std::string flipped(std::string bytes, size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x01);

@@ -1,0 +1,37 @@
+#include "warden/release_verdict.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "util/base64.h"
+#include "util/seal.h"
+
+ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string_view key, int64_t floor) {
+  if (!answered) return {"unreachable", std::nullopt, nullptr, 0};
+  const ReleaseVerdict badSeal{"bad", "seal", nullptr, 0};
+  auto envelope = JsonParseObject(body);
+  if (!envelope) return badSeal;
+  auto noteText = JsonString(*envelope, "note");
+  auto sigText = JsonString(*envelope, "sig");
+  std::optional<std::string> signature = sigText ? KavroBase64Decode(*sigText) : std::nullopt;
+  // The parser refuses text that is not UTF-8, so the note's bytes are its UTF-8 encoding.
+  if (!noteText || !signature || !KavroSeal::verify(*noteText, *signature, key)) return badSeal;
+  auto document = JsonParseObject(*noteText);
+  if (!document || JsonString(*document, "kind") != "kavro-release") return badSeal;
+  auto v = JsonInt64(*document, "v");
+  if (!v) return badSeal;
+  if (*v < floor) return {"bad", "rollback", nullptr, 0};
+  double now = JsonNumber(*envelope, "now").value_or(0);
+  return {"ok", std::nullopt, std::make_shared<const JsonDocument>(std::move(*document)), now};
+}
+
+std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1) {
+  double skew = serverTime - ((t0 + t1) / 2 + platform::kSince1970);
+  if (std::fabs(skew) <= 300) return std::nullopt;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Your Mac's clock is %.0f minutes %s. Kavro keeps its own time, so the game is fine.",
+                std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
+  return std::string(text);
+}

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "util/seal.h"
+#include "warden_fixture.h"
+
+using namespace warden_test;
+using platform::MainLoop;
+using namespace std::chrono_literals;
+
+namespace {
+
+int dataRequests(const world::World& server) {
+  int total = 0;
+  for (const auto& [path, count] : server.requestCounts()) {
+    if (path.rfind("/kavro-data/", 0) == 0 && path != server.manifestUrl()) total += count;
+  }
+  return total;
+}
+
+}  // namespace
+
+class Pump : public WardenWorld {
+ protected:
+  // Replaces the data of the world with `count` files of the given sizes.
+  void useFiles(int count, size_t size) {
+    dataFiles.clear();
+    for (int i = 0; i < count; ++i) dataFiles["packs/f" + std::to_string(i) + ".bin"] = noise(size + i, i + 1);
+    codex = "{}";
+  }
+};
+
+TEST_F(Pump, SevenFilesStartSixAtOnceAndTheSeventhWhenOneEnds) {
+  useFiles(7, 1000);
+  startWorld();
+  world::Fault slow;
+  slow.stallBeforeHead = 1.0;
+  server->setFault(world::kAnyDataFile, slow);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
+  EXPECT_EQ(warden->queued(), 1u);
+  EXPECT_EQ(warden->needFiles(), 7);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->doneFiles(), 7);
+  EXPECT_EQ(server->peakConnections(), 6);
+  EXPECT_EQ(warden->failed(), 0);
+}
+
+TEST_F(Pump, NeverMoreThanThirtyStartsInOneSecond) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(40, 10);
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  // Time stands still: after thirty starts the pump waits for the window to move.
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 30; }, 20));
+  std::this_thread::sleep_for(200ms);
+  MainLoop::drain();
+  EXPECT_EQ(dataRequests(*server), 30);
+  EXPECT_EQ(warden->doneFiles(), 30);
+  clock.advance(1.0);
+  MainLoop::drain();
+  EXPECT_EQ(dataRequests(*server), 30);  // the oldest start leaves the window 0.02 s later
+  clock.advance(0.03);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(dataRequests(*server), 40);
+  EXPECT_EQ(warden->doneFiles(), 40);
+}
+
+TEST_F(Pump, ABusyAnswerSendsTheFileToTheBackAndPausesStarts) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(6, 100);
+  startWorld();
+  const std::string busyPath = "/kavro-data/packs/f0.bin";  // the smallest goes first
+  server->busy(busyPath, 503, 1);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5 && warden->running() == 0; }, 20));
+  EXPECT_EQ(warden->queued(), 1u);
+  EXPECT_EQ(warden->slowed(), 1);
+  EXPECT_TRUE(warden->syncing());
+  clock.advance(14.9);
+  EXPECT_EQ(server->requests(busyPath), 1);
+  clock.advance(0.2);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(server->requests(busyPath), 2);
+  EXPECT_EQ(warden->doneFiles(), 6);
+  EXPECT_EQ(warden->failed(), 0);
+}
+
+TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease) {
+  startWorld();
+  world::Fault missing;
+  missing.status = 404;
+  server->setFault("/kavro-data/packs/mid.bin", missing);
+  world::Fault shortBody;
+  shortBody.shortBy = 1;
+  server->setFault("/kavro-data/soundtrack/theme.wav", shortBody);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->failed(), 2);
+  EXPECT_FALSE(warden->have().contains("packs/mid.bin"));
+  EXPECT_FALSE(warden->have().contains("soundtrack/theme.wav"));
+  EXPECT_FALSE(platform::fileExists(dataFile("soundtrack/theme.wav")));
+  EXPECT_TRUE(ui->matching("note data: Kavro's world is saved").empty());
+  EXPECT_EQ(ui->calls.back(), "note data removed");
+
+  server->clearFaults();
+  int manifests = manifestRequests();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(manifestRequests(), manifests + 1);
+  EXPECT_EQ(warden->needFiles(), 2);
+  EXPECT_EQ(warden->failed(), 0);
+  EXPECT_EQ(platform::readFile(dataFile("soundtrack/theme.wav")), dataFiles["soundtrack/theme.wav"]);
+}
+
+TEST_F(Pump, AFileThatDoesNotMatchItsEntryIsNeverPlaced) {
+  startWorld();
+  // The server's copy changes after the manifest was made: same size, other bytes.
+  std::string served = server->folder() + "/data/packs/mid.bin";
+  platform::writeAtomically(served, noise(5000, 99));
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->failed(), 1);
+  EXPECT_FALSE(platform::fileExists(dataFile("packs/mid.bin")));
+  EXPECT_FALSE(warden->have().contains("packs/mid.bin"));
+}
+
+TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  const std::string oldSha = KavroSHA256Hex(dataFiles["packs/mid.bin"]);
+
+  // A new world: mid.bin changed, small.json dropped.
+  dataFiles["packs/mid.bin"] = noise(6000, 7);
+  dataFiles.erase("packs/small.json");
+  server->stop();
+  startWorld();
+  world::Fault missing;
+  missing.status = 404;
+  server->setFault("/kavro-data/packs/mid.bin", missing);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_FALSE(platform::fileExists(dataFile("packs/small.json")));
+  EXPECT_FALSE(warden->have().contains("packs/small.json"));
+  EXPECT_EQ(warden->have().at("packs/mid.bin"), oldSha);  // the failed update left the old one
+  EXPECT_TRUE(warden->fileFor("/packs/mid.bin"));
+
+  server->clearFaults();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->have().at("packs/mid.bin"), KavroSHA256Hex(dataFiles["packs/mid.bin"]));
+  EXPECT_EQ(platform::readFile(dataFile("packs/mid.bin")), dataFiles["packs/mid.bin"]);
+}
+
+TEST_F(Pump, NothingToFetchEndsAtOnceAndTheSavedNoteGoesAfterEightSeconds) {
+  platform::VirtualClock clock(platform::clockNow());
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
+  clock.advance(7.9);
+  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
+  clock.advance(0.2);
+  EXPECT_EQ(ui->calls.back(), "note data removed");
+
+  // A new warden over the same folder after a restart: everything is held, nothing is queued.
+  makeWarden();
+  ui->calls.clear();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->needFiles(), 0);
+  EXPECT_EQ(ui->matching("note data"), std::vector<std::string>{"note data removed"});
+}
+
+TEST_F(Pump, ProgressNotesComeAtMostEveryTwoSecondsWhileFilesAreQueued) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(8, 1000);
+  startWorld();
+  world::Fault stalled;
+  stalled.stallBeforeHead = 30;
+  server->setFault(world::kAnyDataFile, stalled);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
+  ui->calls.clear();
+  warden->progress();
+  clock.advance(1);
+  warden->progress();
+  const std::string expected =
+      "note data: Saving Kavro's world on this Mac for faster play: 0 of 8 files (1 KB of 8 KB). You can play "
+      "meanwhile.";
+  EXPECT_EQ(ui->calls, std::vector<std::string>{expected});
+  clock.advance(1.1);
+  warden->progress();
+  EXPECT_EQ(ui->calls.size(), 2u);
+  warden.reset();  // cancels the stalled downloads
+}

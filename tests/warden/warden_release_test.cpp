@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "shell/settings.h"
+#include "util/seal.h"
+#include "warden_fixture.h"
+
+using namespace warden_test;
+using platform::MainLoop;
+
+TEST_F(WardenWorld, JoinedChecksMakeOneRequestAndCallWaitersInOrderAfterTheUI) {
+  startWorld();
+  world::ReleaseOptions release;
+  release.shellLatest = "1.3";
+  server->setRelease(release);
+  makeWarden();
+  std::vector<std::string> order;
+  warden->check([&](const std::string& s) { ui->calls.push_back("A " + s); });
+  warden->check([&](const std::string& s) { ui->calls.push_back("B " + s); });
+  EXPECT_TRUE(warden->checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  MainLoop::drain();
+  EXPECT_EQ(releaseRequests(), 1);
+  auto& calls = ui->calls;
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], "A ok");
+  EXPECT_EQ(calls[calls.size() - 1], "B ok");
+  EXPECT_EQ(ui->matching("available").size(), 1u);
+  EXPECT_LT(std::find(calls.begin(), calls.end(), ui->matching("available")[0]) - calls.begin(),
+            static_cast<long>(calls.size() - 2));
+  // follow() started before the waiters ran: the manifest fetch is under way or done.
+  EXPECT_TRUE(warden->syncing() || warden->manifestSha());
+}
+
+TEST_F(WardenWorld, ACheckWithoutCompletionStillRequests) {
+  startWorld();
+  makeWarden();
+  warden->check();
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  EXPECT_EQ(releaseRequests(), 1);
+  EXPECT_TRUE(warden->sealedHashFor("/play"));
+}
+
+TEST_F(WardenWorld, TheRequestIsAPlainGetWithTheShellsUserAgent) {
+  startWorld();
+  makeWarden(server->url() + "//");  // trailing slashes are dropped before the path
+  EXPECT_EQ(check(), "ok");
+  auto request = server->lastRequest("/api/release");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "GET");
+  EXPECT_EQ(request->target, "/api/release");
+  EXPECT_EQ(request->header("User-Agent"), "Mozilla/5.0 (Macintosh) KavroMac/1.2");
+  EXPECT_FALSE(request->header("Cookie"));
+}
+
+TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
+  startWorld();
+  makeWarden();
+  const std::string vKey = warden->vKey();
+  EXPECT_EQ(vKey, "KavroReleaseV." + KavroSHA256Hex(devKey()).substr(0, 8));
+  EXPECT_EQ(defaults->integer(vKey), 0);
+  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(defaults->integer(vKey), 5);
+
+  world::ReleaseOptions release;
+  release.v = 8;
+  server->setRelease(release);
+  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(defaults->integer(vKey), 8);
+
+  release.v = 7;
+  server->setRelease(release);
+  EXPECT_EQ(check(), "bad");
+  EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop rollback"});
+  EXPECT_EQ(defaults->integer(vKey), 8);
+  EXPECT_FALSE(warden->note());
+  EXPECT_FALSE(warden->sealedHashFor("/play"));
+  EXPECT_TRUE(warden->shell());  // the shell section outlives a bad check
+
+  // Another key keeps a floor of its own: a world signed with it starts from 0.
+  release.v = 1;
+  release.keyPath = world::otherPrivateKeyPath();
+  server->setRelease(release);
+  makeWarden("", rawPublicKey(world::otherPublicKeyPath()));
+  EXPECT_NE(warden->vKey(), vKey);
+  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(defaults->integer(warden->vKey()), 1);
+  EXPECT_EQ(defaults->integer(vKey), 8);
+}
+
+TEST_F(WardenWorld, ASealByAnotherKeyStopsAndClearsTheRelease) {
+  startWorld();
+  makeWarden();
+  EXPECT_EQ(check(), "ok");
+  EXPECT_TRUE(warden->sealedHashFor("/play"));
+  world::ReleaseOptions release;
+  release.keyPath = world::otherPrivateKeyPath();
+  server->setRelease(release);
+  EXPECT_EQ(check(), "bad");
+  EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop seal"});
+  EXPECT_FALSE(warden->sealedHashFor("/play"));
+  EXPECT_FALSE(warden->note());
+  server->setRelease({});
+  EXPECT_EQ(check(), "ok");
+  EXPECT_TRUE(warden->sealedHashFor("/play"));
+}
+
+TEST_F(WardenWorld, VersionGates) {
+  startWorld();
+  makeWarden();
+  struct Case {
+    std::optional<std::string> min, latest;
+    const char* expected;  // "needed", "available" or "" for neither
+  };
+  const Case cases[] = {
+      {"1.2", std::nullopt, ""},       {"1.2.1", std::nullopt, "needed"}, {"1.10", std::nullopt, "needed"},
+      {std::nullopt, "1.3", "available"}, {"2.0", "2.1", "needed"},     {"1.0", "1.2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.min.value_or("-") + " / " + c.latest.value_or("-"));
+    world::ReleaseOptions release;
+    release.shellMin = c.min.value_or("");
+    release.shellLatest = c.latest.value_or("");
+    server->setRelease(release);
+    ui->calls.clear();
+    ASSERT_EQ(check(), "ok");
+    auto needed = ui->matching("needed").size();
+    auto available = ui->matching("available").size();
+    EXPECT_EQ(needed, std::string(c.expected) == "needed" ? 1u : 0u);
+    EXPECT_EQ(available, std::string(c.expected) == "available" ? 1u : 0u);
+  }
+}
+
+TEST_F(WardenWorld, ClockNoticeFromTheServersTime) {
+  startWorld();
+  makeWarden();
+  world::ReleaseOptions release;
+  release.skewSeconds = 900;
+  server->setRelease(release);
+  ASSERT_EQ(check(), "ok");
+  EXPECT_EQ(ui->matching("note clock"),
+            std::vector<std::string>{
+                "note clock: Your Mac's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
+  release.skewSeconds = 0;
+  server->setRelease(release);
+  ASSERT_EQ(check(), "ok");
+  EXPECT_EQ(ui->matching("note clock").back(), "note clock removed");
+}
+
+TEST_F(WardenWorld, FailuresAreUnreachableAndChangeNothing) {
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  auto note = warden->note();
+  ui->calls.clear();
+  for (int status : {500, 404, 302}) {
+    SCOPED_TRACE(status);
+    world::Fault fault;
+    fault.status = status;
+    server->setFault("/api/release", fault);
+    EXPECT_EQ(check(), "unreachable");
+  }
+  server->clearFaults();
+  world::Fault reset;
+  reset.reset = true;
+  server->setFault("/api/release", reset);
+  EXPECT_EQ(check(), "unreachable");
+  EXPECT_TRUE(ui->calls.empty());
+  EXPECT_EQ(warden->note(), note);
+}
+
+TEST_F(WardenWorld, TheRecheckTimerStartsAfterTheFirstCheckWhateverItsOutcome) {
+  platform::VirtualClock clock(platform::clockNow());
+  startWorld();
+  world::Fault down;
+  down.status = 503;
+  server->setFault("/api/release", down);
+  makeWarden();
+  EXPECT_EQ(check(), "unreachable");
+  EXPECT_EQ(releaseRequests(), 1);
+  clock.advance(599);
+  EXPECT_EQ(releaseRequests(), 1);
+  server->clearFaults();
+  clock.advance(1);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 2 && !warden->checking(); }, 20));
+  EXPECT_TRUE(warden->note());
+  clock.advance(600);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 3 && !warden->checking(); }, 20));
+}
+
+TEST_F(WardenWorld, AnUnreachableServerAnswersUnreachable) {
+  startWorld();
+  std::string url = server->url();
+  server->stop();
+  makeWarden(url);
+  EXPECT_EQ(check(), "unreachable");
+  EXPECT_TRUE(ui->calls.empty());
+}

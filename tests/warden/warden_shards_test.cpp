@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "warden/paths.h"
+#include "warden_fixture.h"
+
+using namespace warden_test;
+using platform::MainLoop;
+
+namespace {
+
+std::string gzip(const std::string& content) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, content.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  s.avail_in = static_cast<uInt>(content.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Writes the shard holding chunk "x,0" with one block whose value is `value`.
+void writeShard(const std::string& dataDir, int x, const std::string& value) {
+  std::string key = std::to_string(x) + ",0";
+  std::string path = dataDir + "/" + *shardFor(key);
+  platform::createDirectories(platform::directoryOf(path));
+  platform::writeAtomically(path, gzip("{\"" + key + "\":{\"blocks\":{\"0,0,0\":\"" + value + "\"}}}"));
+}
+
+std::string blockOf(KavroWarden& warden, int x) {
+  auto blocks = warden.codexBlocksFor(std::to_string(x) + ",0");
+  if (!blocks) return "none";
+  return std::string(JsonString(*blocks, "0,0,0").value_or("?"));
+}
+
+}  // namespace
+
+class Shards : public WardenWorld {
+ protected:
+  void SetUp() override { makeWarden("http://127.0.0.1:9"); }
+};
+
+TEST_F(Shards, TheCacheKeepsTheThirtyTwoMostRecentlyUsed) {
+  for (int i = 0; i < 33; ++i) writeShard(dataDir(), i * 32, "v1");
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(blockOf(*warden, i * 32), "v1");
+  EXPECT_EQ(warden->cachedShards(), 32u);
+  // Rewrite every shard on disk: a cached one still answers from memory, an evicted one is read anew.
+  for (int i = 0; i < 33; ++i) writeShard(dataDir(), i * 32, "v2");
+  EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");   // cached; now the most recently used
+  EXPECT_EQ(blockOf(*warden, 0), "v2");        // the first read was evicted; reading it evicts 2
+  EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");
+  EXPECT_EQ(blockOf(*warden, 2 * 32), "v2");
+  EXPECT_EQ(warden->cachedShards(), 32u);
+  warden->forget(*shardFor("32,0"));
+  EXPECT_EQ(blockOf(*warden, 1 * 32), "v2");
+}
+
+TEST_F(Shards, UnreadableShardsAnswerNothingUntilForgotten) {
+  const std::string shard = dataDir() + "/" + *shardFor("0,0");
+  platform::createDirectories(platform::directoryOf(shard));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not gzip", "{\"0,0\":{\"blocks\":{\"0,0,0\":\"x\"}}}"},
+      {"truncated", gzip("{\"0,0\":{\"blocks\":{\"0,0,0\":\"x\"}}}").substr(0, 20)},
+      {"not JSON", gzip("{\"0,0\":")},
+      {"not an object", gzip("[1,2,3]")},
+      {"empty", gzip("")},
+      {"entry not an object", gzip("{\"0,0\":[1]}")},
+      {"blocks not an object", gzip("{\"0,0\":{\"blocks\":\"stone\"}}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::writeAtomically(shard, c.bytes);
+    warden->forget(*shardFor("0,0"));
+    EXPECT_EQ(blockOf(*warden, 0), "none");
+  }
+  // A missing shard is cached as empty: the file arriving later is seen only after forget.
+  platform::removeFile(shard);
+  warden->forget(*shardFor("0,0"));
+  EXPECT_EQ(blockOf(*warden, 0), "none");
+  writeShard(dataDir(), 0, "late");
+  EXPECT_EQ(blockOf(*warden, 0), "none");
+  warden->forget(*shardFor("0,0"));
+  EXPECT_EQ(blockOf(*warden, 0), "late");
+  EXPECT_FALSE(warden->codexBlocksFor("not a key"));
+  EXPECT_FALSE(warden->codexBlocksFor("1,0"));  // in the shard, but not a chunk it holds
+}
+
+TEST_F(Shards, ConcurrentReadersAgree) {
+  for (int i = 0; i < 40; ++i) writeShard(dataDir(), i * 32, "b" + std::to_string(i));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int n = 0; n < 400; ++n) {
+        int i = (n * 7 + t * 13) % 40;
+        if (blockOf(*warden, i * 32) != "b" + std::to_string(i)) ++wrong;
+      }
+    });
+  }
+  for (int n = 0; n < 200; ++n) warden->forget(*shardFor(std::to_string((n % 40) * 32) + ",0"));
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(warden->cachedShards(), 32u);
+}
+
+TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
+  startWorld();
+  makeWarden();
+  EXPECT_FALSE(warden->hasShardFor("0,0"));
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  ASSERT_TRUE(warden->codexFingerprint());
+  EXPECT_TRUE(warden->hasShardFor("0,0"));
+  EXPECT_TRUE(warden->hasShardFor("31,-0"));
+  EXPECT_TRUE(warden->hasShardFor("40,3"));
+  EXPECT_FALSE(warden->hasShardFor("-1,0"));  // no shard for it in this world
+  EXPECT_FALSE(warden->hasShardFor("0,0,0"));
+  auto blocks = warden->codexBlocksFor("0,0");
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ(JsonString(*blocks, "1,1,1"), "stone");
+  // Without a fingerprint the shards are not used, even when held.
+  platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","codex":""})");
+  makeWarden();
+  EXPECT_TRUE(warden->have().contains("codex/codex_0_0.json.gz"));
+  EXPECT_FALSE(warden->hasShardFor("0,0"));
+}
+
+TEST_F(WardenWorld, AChangedWorldCodexAsksForAReleaseAtMostEveryTwoMinutes) {
+  platform::VirtualClock clock(platform::clockNow());
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(waitUntilSynced());
+  const int before = releaseRequests();
+  auto same = JsonParse("\"" + server->codexFingerprint() + "\"");
+  auto other = JsonParse("\"a-newer-codex\"");
+  auto number = JsonParse("7");
+  warden->worldCodexIs(*same);
+  warden->worldCodexIs(*number);
+  EXPECT_FALSE(warden->checking());
+  warden->worldCodexIs(*other);
+  EXPECT_TRUE(warden->checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  clock.advance(119);
+  warden->worldCodexIs(*other);
+  EXPECT_FALSE(warden->checking());
+  clock.advance(1);
+  warden->worldCodexIs(*other);
+  EXPECT_TRUE(warden->checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  EXPECT_EQ(releaseRequests(), before + 2);
+}
