@@ -74,7 +74,7 @@ class Child {
   int errFd_ = -1;
 };
 
-TEST(CommandLine, MakeReportsBadSourcesAndMakesGoodOnes) {
+TEST(WorldCommandLine, MakeReportsBadSourcesAndMakesGoodOnes) {
   TempDir dir;
   Child bad({"make", dir.file("nowhere"), dir.file("world")});
   ASSERT_TRUE(bad.started());
@@ -88,7 +88,7 @@ TEST(CommandLine, MakeReportsBadSourcesAndMakesGoodOnes) {
   EXPECT_TRUE(fs::exists(dir.file("world/data/packs/extra/pack-001.bin")));
 }
 
-TEST(CommandLine, UnknownOptionsShowTheUsage) {
+TEST(WorldCommandLine, UnknownOptionsShowTheUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"serve", "w", "--frobnicate", "1"},
                                         {"serve", "w", "--busy", "/api/hello=503"}, {"fly"}}) {
     Child child(args);
@@ -97,7 +97,7 @@ TEST(CommandLine, UnknownOptionsShowTheUsage) {
   }
 }
 
-TEST(CommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
+TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
   TempDir dir;
   WriteSource(dir.file("source"));
   world::MakeOptions options;

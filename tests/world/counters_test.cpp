@@ -7,9 +7,9 @@ namespace world_test {
 namespace {
 
 using namespace std::chrono_literals;
-using CountersTest = WorldTest;
+using WorldCounters = WorldTest;
 
-TEST_F(CountersTest, RequestsAreCountedByDecodedPathAndLoggedAsSent) {
+TEST_F(WorldCounters, RequestsAreCountedByDecodedPathAndLoggedAsSent) {
   auto c = client();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Get("/api/hello"));
   ASSERT_TRUE(c.Get("/tex/a%20b.png?size=2", {{"X-Probe", "1"}}));
@@ -34,7 +34,7 @@ TEST_F(CountersTest, RequestsAreCountedByDecodedPathAndLoggedAsSent) {
   EXPECT_FALSE(server().lastRequest("/api/hello"));
 }
 
-TEST_F(CountersTest, LogKeepsTheLast256Requests) {
+TEST_F(WorldCounters, LogKeepsTheLast256Requests) {
   auto c = client();
   for (int i = 0; i < 260; ++i) ASSERT_TRUE(c.Get(("/n" + std::to_string(i)).c_str()));
   std::vector<world::LoggedRequest> log = server().log();
@@ -43,7 +43,7 @@ TEST_F(CountersTest, LogKeepsTheLast256Requests) {
   EXPECT_EQ(log.back().path, "/n259");
 }
 
-TEST_F(CountersTest, OpenConnectionsAndTheirPeak) {
+TEST_F(WorldCounters, OpenConnectionsAndTheirPeak) {
   {
     std::vector<std::unique_ptr<RawSocket>> sockets;
     for (int i = 0; i < 4; ++i) sockets.push_back(std::make_unique<RawSocket>(server().port()));
@@ -60,7 +60,7 @@ TEST_F(CountersTest, OpenConnectionsAndTheirPeak) {
   EXPECT_EQ(server().peakConnections(), 3);
 }
 
-TEST_F(CountersTest, KeptAliveRequestsShareOneConnection) {
+TEST_F(WorldCounters, KeptAliveRequestsShareOneConnection) {
   auto c = client();
   c.set_keep_alive(true);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Get("/api/hello"));
@@ -70,7 +70,7 @@ TEST_F(CountersTest, KeptAliveRequestsShareOneConnection) {
   EXPECT_TRUE(server().waitForOpenConnections(0, 5s));
 }
 
-TEST_F(CountersTest, ParallelClientsAreAllCounted) {
+TEST_F(WorldCounters, ParallelClientsAreAllCounted) {
   constexpr int kClients = 8, kEach = 20;
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

@@ -4,7 +4,7 @@
 namespace world_test {
 namespace {
 
-using DataTest = WorldTest;
+using WorldData = WorldTest;
 
 // Percent-encodes every byte outside the unreserved set, keeping "/".
 std::string Encoded(const std::string& path) {
@@ -22,7 +22,7 @@ std::string Encoded(const std::string& path) {
   return out;
 }
 
-TEST_F(DataTest, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
+TEST_F(WorldData, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
   auto c = client();
   auto answer = c.Get(server().manifestUrl());
   ASSERT_TRUE(answer && answer->status == 200);
@@ -52,7 +52,7 @@ TEST_F(DataTest, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
   EXPECT_EQ(server().codexFingerprint().size(), 64u);
 }
 
-TEST_F(DataTest, GeneratedAssetsAreRealPngAndWav) {
+TEST_F(WorldData, GeneratedAssetsAreRealPngAndWav) {
   std::string png = ReadFile(dataFile("tex/a b.png"));
   std::string wav = ReadFile(dataFile("soundtrack/theme.wav"));
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -64,7 +64,7 @@ TEST_F(DataTest, GeneratedAssetsAreRealPngAndWav) {
   EXPECT_EQ(wav.size(), 44u + 2 * (22050 * 50 / 1000));
 }
 
-TEST_F(DataTest, ShardsHoldTheirChunksAsGzipJson) {
+TEST_F(WorldData, ShardsHoldTheirChunksAsGzipJson) {
   struct Case {
     const char* shard;
     std::vector<const char*> chunks;
@@ -90,7 +90,7 @@ TEST_F(DataTest, ShardsHoldTheirChunksAsGzipJson) {
   }
 }
 
-TEST_F(DataTest, PathsAnswerTheRightFileOrNothing) {
+TEST_F(WorldData, PathsAnswerTheRightFileOrNothing) {
   struct Case {
     const char* target;
     int status;
@@ -137,7 +137,7 @@ TEST_F(DataTest, PathsAnswerTheRightFileOrNothing) {
   }
 }
 
-TEST_F(DataTest, MethodsOtherThanTheEndpointsAreRefused) {
+TEST_F(WorldData, MethodsOtherThanTheEndpointsAreRefused) {
   auto c = client();
   auto vox = c.Get("/api/vox");
   ASSERT_TRUE(vox);
@@ -151,7 +151,7 @@ TEST_F(DataTest, MethodsOtherThanTheEndpointsAreRefused) {
   EXPECT_EQ(page->status, 405);
 }
 
-TEST_F(DataTest, HeadAnnouncesTheLengthWithoutABody) {
+TEST_F(WorldData, HeadAnnouncesTheLengthWithoutABody) {
   RawSocket socket(server().port());
   ASSERT_TRUE(socket.send("HEAD /kavro-data/packs/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   Wire wire = socket.readAll(5);
@@ -160,7 +160,7 @@ TEST_F(DataTest, HeadAnnouncesTheLengthWithoutABody) {
   EXPECT_EQ(wire.body(), "");
 }
 
-TEST_F(DataTest, BodiesAreNotCompressedUnlessAsked) {
+TEST_F(WorldData, BodiesAreNotCompressedUnlessAsked) {
   auto c = client();
   c.set_decompress(false);
   auto answer = c.Get("/kavro-data/packs/index.json", {{"Accept-Encoding", "gzip, deflate, br"}});

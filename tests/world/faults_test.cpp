@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBig = "/kavro-data/packs/big.bin";
 
-class FaultTest : public WorldTest {
+class WorldFaults : public WorldTest {
  protected:
   void set(const std::string& key, world::Fault fault) { server().setFault(key, fault); }
   int status(const std::string& target) { return RawGet(server().port(), target).status(); }
@@ -26,7 +26,7 @@ world::Fault Status(int code, int times = -1) {
   return fault;
 }
 
-TEST_F(FaultTest, StatusFaultsMatchByPathPrefixOrAnyDataFile) {
+TEST_F(WorldFaults, StatusFaultsMatchByPathPrefixOrAnyDataFile) {
   struct Case {
     const char* target;
     int status;
@@ -54,7 +54,7 @@ TEST_F(FaultTest, StatusFaultsMatchByPathPrefixOrAnyDataFile) {
   for (const Case& c : cases) EXPECT_EQ(status(c.target), 200) << c.target;
 }
 
-TEST_F(FaultTest, BusyAnswersTheNextRequestsThenRecovers) {
+TEST_F(WorldFaults, BusyAnswersTheNextRequestsThenRecovers) {
   server().busy(world::kAnyDataFile, 503, 2);
   server().busy("/api/hello", 429, 1);
   EXPECT_EQ(status(kBig), 503);
@@ -65,7 +65,7 @@ TEST_F(FaultTest, BusyAnswersTheNextRequestsThenRecovers) {
   EXPECT_EQ(status("/api/hello"), 200);
 }
 
-TEST_F(FaultTest, StallBeforeHeadHoldsOnlyThatRequest) {
+TEST_F(WorldFaults, StallBeforeHeadHoldsOnlyThatRequest) {
   world::Fault stall;
   stall.stallBeforeHead = 1.5;
   set("/api/hello", stall);
@@ -84,7 +84,7 @@ TEST_F(FaultTest, StallBeforeHeadHoldsOnlyThatRequest) {
   EXPECT_LT(otherDone, wire.firstByte);
 }
 
-TEST_F(FaultTest, StallInBodyPausesAfterTheGivenBytes) {
+TEST_F(WorldFaults, StallInBodyPausesAfterTheGivenBytes) {
   world::Fault stall;
   stall.stallAfterBytes = 1000;
   stall.stallInBody = 1.0;
@@ -99,7 +99,7 @@ TEST_F(FaultTest, StallInBodyPausesAfterTheGivenBytes) {
   EXPECT_GE(after - before, 0.9);
 }
 
-TEST_F(FaultTest, ShortBodyAnnouncesTheFullLengthAndCloses) {
+TEST_F(WorldFaults, ShortBodyAnnouncesTheFullLengthAndCloses) {
   world::Fault cut;
   cut.shortBy = 10;
   set(kBig, cut);
@@ -114,7 +114,7 @@ TEST_F(FaultTest, ShortBodyAnnouncesTheFullLengthAndCloses) {
   EXPECT_FALSE(answer);
 }
 
-TEST_F(FaultTest, ResetClosesAbruptlyWithoutAnAnswer) {
+TEST_F(WorldFaults, ResetClosesAbruptlyWithoutAnAnswer) {
   world::Fault reset;
   reset.reset = true;
   set("/api/news", reset);
@@ -124,7 +124,7 @@ TEST_F(FaultTest, ResetClosesAbruptlyWithoutAnAnswer) {
   EXPECT_EQ(status("/api/hello"), 200);
 }
 
-TEST_F(FaultTest, GzipSendsTheCompressedBodyWithItsEncoding) {
+TEST_F(WorldFaults, GzipSendsTheCompressedBodyWithItsEncoding) {
   world::Fault gzip;
   gzip.gzip = true;
   gzip.times = 1;
@@ -144,7 +144,7 @@ TEST_F(FaultTest, GzipSendsTheCompressedBodyWithItsEncoding) {
   EXPECT_EQ(plain->body, R"({"packs":["big"]})");
 }
 
-TEST_F(FaultTest, FaultsCombine) {
+TEST_F(WorldFaults, FaultsCombine) {
   world::Fault fault;
   fault.status = 503;
   fault.gzip = true;
@@ -157,7 +157,7 @@ TEST_F(FaultTest, FaultsCombine) {
   EXPECT_EQ(wire.body().size(), *wire.contentLength() - 5);
 }
 
-TEST_F(FaultTest, ServerSeesAStalledClientLeave) {
+TEST_F(WorldFaults, ServerSeesAStalledClientLeave) {
   world::Fault stall;
   stall.stallBeforeHead = 30;
   set("/api/hello", stall);
@@ -170,7 +170,7 @@ TEST_F(FaultTest, ServerSeesAStalledClientLeave) {
   EXPECT_TRUE(server().waitForOpenConnections(0, 3s));
 }
 
-TEST_F(FaultTest, StopEndsStalledRequestsPromptly) {
+TEST_F(WorldFaults, StopEndsStalledRequestsPromptly) {
   world::Fault stall;
   stall.stallBeforeHead = 30;
   set("/api/hello", stall);
@@ -184,7 +184,7 @@ TEST_F(FaultTest, StopEndsStalledRequestsPromptly) {
   EXPECT_EQ(wire.bytes, "");
 }
 
-TEST_F(FaultTest, SwitchesCanChangeWhileRequestsRun) {
+TEST_F(WorldFaults, SwitchesCanChangeWhileRequestsRun) {
   std::atomic<bool> done{false};
   std::thread flipper([&] {
     for (int i = 0; !done; ++i) {

@@ -25,7 +25,7 @@ std::vector<std::string> Names(const std::string& folder) {
 
 JsonDocument Manifest(const std::string& world) { return JsonParseObject(ReadFile(world + "/data/manifest.json")).value(); }
 
-TEST(MakeWorld, BadSourcesFailWithAReasonAndLeaveNothing) {
+TEST(WorldMake, BadSourcesFailWithAReasonAndLeaveNothing) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> spoil;
@@ -57,7 +57,7 @@ TEST(MakeWorld, BadSourcesFailWithAReasonAndLeaveNothing) {
   }
 }
 
-TEST(MakeWorld, ReplacesAnEarlierWorldButNoOtherFolder) {
+TEST(WorldMake, ReplacesAnEarlierWorldButNoOtherFolder) {
   TempDir dir;
   WriteSource(dir.file("source"));
   WriteFile(dir.file("mine/notes.txt"), "keep me");
@@ -75,7 +75,7 @@ TEST(MakeWorld, ReplacesAnEarlierWorldButNoOtherFolder) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"mine", "source", "world"}));
 }
 
-TEST(MakeWorld, CodexFingerprintFollowsTheShardsOnly) {
+TEST(WorldMake, CodexFingerprintFollowsTheShardsOnly) {
   TempDir dir;
   const std::string source = dir.file("source");
   WriteSource(source);
@@ -100,7 +100,7 @@ TEST(MakeWorld, CodexFingerprintFollowsTheShardsOnly) {
   EXPECT_FALSE(JsonMember(Manifest(dir.file("no-codex")), "codex"));
 }
 
-TEST(MakeWorld, ExtraPacksAddTheAskedMegabytes) {
+TEST(WorldMake, ExtraPacksAddTheAskedMegabytes) {
   TempDir dir;
   WriteSource(dir.file("source"));
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world"), 23));
@@ -119,7 +119,7 @@ TEST(MakeWorld, ExtraPacksAddTheAskedMegabytes) {
   EXPECT_EQ(count, 3);
 }
 
-TEST(MakeWorld, GeneratedTerrainFillsEveryChunkOfTheArea) {
+TEST(WorldMake, GeneratedTerrainFillsEveryChunkOfTheArea) {
   TempDir dir;
   WriteFile(dir.file("source/world.json"), R"({"codex":{"seed":3,"from":[-1,-1],"to":[0,0],"size":4}})");
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world")));
@@ -138,7 +138,7 @@ TEST(MakeWorld, GeneratedTerrainFillsEveryChunkOfTheArea) {
   }
 }
 
-TEST(MakeWorld, DemoWorldServesItsPagesAndChunks) {
+TEST(WorldMake, DemoWorldServesItsPagesAndChunks) {
   TempDir dir;
   ASSERT_FALSE(Make(world::demoSourcePath(), dir.file("demo")));
   world::World demo(dir.file("demo"));

@@ -42,7 +42,7 @@ struct Envelope {
   JsonDocument document;
 };
 
-class ReleaseTest : public WorldTest {
+class WorldRelease : public WorldTest {
  protected:
   Envelope fetchEnvelope() {
     Envelope envelope;
@@ -61,7 +61,7 @@ class ReleaseTest : public WorldTest {
   }
 };
 
-TEST_F(ReleaseTest, DevelopmentKeyIsTheBuildsDefaultKey) {
+TEST_F(WorldRelease, DevelopmentKeyIsTheBuildsDefaultKey) {
   Pkey key = PublicKey(world::devPublicKeyPath());
   ASSERT_TRUE(key);
   std::string raw(32, '\0');
@@ -70,7 +70,7 @@ TEST_F(ReleaseTest, DevelopmentKeyIsTheBuildsDefaultKey) {
   EXPECT_EQ(KavroBase64Encode(raw), kBuildPublicKey);
 }
 
-TEST_F(ReleaseTest, EnvelopeIsSignedWithTheDevelopmentKeyAndNamesTheWorldsContent) {
+TEST_F(WorldRelease, EnvelopeIsSignedWithTheDevelopmentKeyAndNamesTheWorldsContent) {
   Envelope envelope = fetchEnvelope();
   EXPECT_TRUE(Verifies(envelope.note, envelope.signature, world::devPublicKeyPath()));
   EXPECT_FALSE(Verifies(envelope.note, envelope.signature, world::otherPublicKeyPath()));
@@ -107,7 +107,7 @@ TEST_F(ReleaseTest, EnvelopeIsSignedWithTheDevelopmentKeyAndNamesTheWorldsConten
   EXPECT_EQ(JsonString(*shell, "sha256"), KavroSHA256Hex(archive->body));
 }
 
-TEST_F(ReleaseTest, OpenSslCommandLineVerifiesTheServedNote) {
+TEST_F(WorldRelease, OpenSslCommandLineVerifiesTheServedNote) {
   Envelope envelope = fetchEnvelope();
   TempDir dir;
   WriteFile(dir.file("note"), envelope.note);
@@ -121,7 +121,7 @@ TEST_F(ReleaseTest, OpenSslCommandLineVerifiesTheServedNote) {
   EXPECT_NE(verify(world::otherPublicKeyPath()), 0);
 }
 
-TEST_F(ReleaseTest, OptionsChangeTheAnswer) {
+TEST_F(WorldRelease, OptionsChangeTheAnswer) {
   struct Case {
     const char* name;
     std::function<void(world::ReleaseOptions&)> set;
@@ -175,7 +175,7 @@ TEST_F(ReleaseTest, OptionsChangeTheAnswer) {
   EXPECT_EQ(JsonInt64(fetchEnvelope().document, "v"), 5);
 }
 
-TEST_F(ReleaseTest, UnreadableSigningKeyAnswers500) {
+TEST_F(WorldRelease, UnreadableSigningKeyAnswers500) {
   world::ReleaseOptions options;
   options.keyPath = folder() + "/no-such-key.pem";
   server().setRelease(options);

@@ -3,7 +3,7 @@
 namespace world_test {
 namespace {
 
-class VoxTest : public WorldTest {
+class WorldVox : public WorldTest {
  protected:
   JsonDocument vox(const std::string& body, int expectStatus = 200) {
     auto answer = client().Post("/api/vox", body, "application/json");
@@ -35,7 +35,7 @@ class VoxTest : public WorldTest {
   }
 };
 
-TEST_F(VoxTest, FullChunksAreCodexBlocksWithTheWorldsEditsOnTop) {
+TEST_F(WorldVox, FullChunksAreCodexBlocksWithTheWorldsEditsOnTop) {
   JsonDocument answer = vox(Request(R"(["0,0","7,7","-1,-33","9,9",5,"0,0"])"));
   EXPECT_EQ(JsonString(answer, "codex"), server().codexFingerprint());
   EXPECT_EQ(NoCodex(answer), "[]");
@@ -47,7 +47,7 @@ TEST_F(VoxTest, FullChunksAreCodexBlocksWithTheWorldsEditsOnTop) {
   EXPECT_EQ(JsonObject(answer, "edits")->MemberCount(), 3u);
 }
 
-TEST_F(VoxTest, NocodexWithTheWorldsFingerprintLeavesCodexBlocksOut) {
+TEST_F(WorldVox, NocodexWithTheWorldsFingerprintLeavesCodexBlocksOut) {
   const std::string fp = server().codexFingerprint();
   JsonDocument answer = vox(Request(R"(["0,0","-1,-33","40,3"])", R"(["0,0","-1,-33"])", fp));
   EXPECT_EQ(NoCodex(answer), R"(["0,0","-1,-33"])");
@@ -56,7 +56,7 @@ TEST_F(VoxTest, NocodexWithTheWorldsFingerprintLeavesCodexBlocksOut) {
   EXPECT_EQ(Blocks(answer, "40,3"), R"({"3,3,3":"water","4,4,4":"water"})");
 }
 
-TEST_F(VoxTest, NocodexWithAnotherFingerprintGetsFullChunks) {
+TEST_F(WorldVox, NocodexWithAnotherFingerprintGetsFullChunks) {
   struct Case {
     const char* name;
     std::string request;
@@ -73,7 +73,7 @@ TEST_F(VoxTest, NocodexWithAnotherFingerprintGetsFullChunks) {
   }
 }
 
-TEST_F(VoxTest, ReportedCodexCanBeChanged) {
+TEST_F(WorldVox, ReportedCodexCanBeChanged) {
   const std::string fp = server().codexFingerprint();
   server().setReportedCodex("changed-codex");
   JsonDocument answer = vox(Request(R"(["0,0"])", R"(["0,0"])", fp));
@@ -88,7 +88,7 @@ TEST_F(VoxTest, ReportedCodexCanBeChanged) {
   EXPECT_EQ(JsonString(vox(Request("[]")), "codex"), fp);
 }
 
-TEST_F(VoxTest, MalformedRequestsAre400) {
+TEST_F(WorldVox, MalformedRequestsAre400) {
   const char* bodies[] = {"", "not json", "[]", R"({"op":"blocks","chunks":[]})", R"({"chunks":["0,0"]})",
                           R"({"op":"chunks"})", R"({"op":"chunks","chunks":"0,0"})"};
   for (const char* body : bodies) {
@@ -98,7 +98,7 @@ TEST_F(VoxTest, MalformedRequestsAre400) {
   }
 }
 
-TEST_F(VoxTest, TheExactRequestIsLogged) {
+TEST_F(WorldVox, TheExactRequestIsLogged) {
   const std::string body = Request(R"(["0,0"])", R"(["0,0"])", "abc");
   auto answer = client().Post("/api/vox?v=2", {{"X-Kavro-Test", "yes"}}, body, "application/json");
   ASSERT_TRUE(answer && answer->status == 200);
