@@ -104,7 +104,8 @@ TEST(WorldMake, ExtraPacksAddTheAskedMegabytes) {
   TempDir dir;
   WriteSource(dir.file("source"));
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world"), 23));
-  const JsonValue* files = JsonObject(Manifest(dir.file("world")), "files");
+  JsonDocument manifest = Manifest(dir.file("world"));
+  const JsonValue* files = JsonObject(manifest, "files");
   ASSERT_TRUE(files);
   uint64_t total = 0;
   int count = 0;
@@ -157,7 +158,8 @@ TEST(WorldMake, DemoWorldServesItsPagesAndChunks) {
   EXPECT_EQ(JsonString(*JsonObject(*release, "pages"), "/play"), KavroSHA256Hex(play->body));
 
   // Every texture and sound the play page loads is a data file of the world.
-  const JsonValue* files = JsonObject(Manifest(dir.file("demo")), "files");
+  JsonDocument manifest = Manifest(dir.file("demo"));
+  const JsonValue* files = JsonObject(manifest, "files");
   ASSERT_TRUE(files);
   for (const char* kind : {"grass", "dirt", "stone", "sand", "water", "wood", "leaves", "brick", "glass"}) {
     EXPECT_TRUE(JsonMember(*files, std::string("tex/") + kind + ".png")) << kind;
