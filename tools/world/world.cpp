@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -117,9 +119,13 @@ int World::start(int port) {
     return -1;
   }
   Listener* raw = listener.get();
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl_->thread = std::thread([raw, ended] {
+    raw->listen_after_bind();
+    *ended = true;
+  });
   // stop() only takes effect once the accept loop runs.
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!raw->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   impl_->listener = std::move(listener);
   impl_->port = bound;
   impl_->error.clear();
