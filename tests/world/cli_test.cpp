@@ -105,7 +105,7 @@ TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
   options.out = dir.file("world");
   ASSERT_FALSE(world::makeWorld(options));
   Child serve({"serve", dir.file("world"), "--busy", "/api/hello=503:1", "--v", "3", "--no-data", "--status",
-               "data=404", "--stall-head", "/play=0.5", "--codex", "cafe"});
+               "data=404", "--stall-head", "/play=0.5", "--codex", "cafe", "--redirect", "/old=/api/news?a=b"});
   ASSERT_TRUE(serve.started());
   std::string url = serve.line();
   ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url << serve.errors();
@@ -116,6 +116,9 @@ TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
   EXPECT_EQ(RawGet(port, "/kavro-data/packs/index.json").status(), 404);
   EXPECT_EQ(RawGet(port, "/kavro-data/manifest.json").status(), 200);
   EXPECT_GE(RawGet(port, "/play").firstByte, 0.4);
+  Wire moved = RawGet(port, "/old");
+  EXPECT_EQ(moved.status(), 302);
+  EXPECT_NE(moved.head().find("Location: /api/news?a=b\r\n"), std::string::npos);
 
   httplib::Client c("127.0.0.1", port);
   auto envelope = JsonOf(c.Get("/api/release"));

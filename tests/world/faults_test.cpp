@@ -144,6 +144,28 @@ TEST_F(WorldFaults, GzipSendsTheCompressedBodyWithItsEncoding) {
   EXPECT_EQ(plain->body, R"({"packs":["big"]})");
 }
 
+TEST_F(WorldFaults, RedirectsCarryTheirLocation) {
+  world::Fault moved;
+  moved.location = "/api/hello?from=old";
+  set("/old", moved);
+  world::Fault permanent = moved;
+  permanent.status = 301;
+  set("/old-for-good", permanent);
+
+  Wire wire = RawGet(server().port(), "/old");
+  EXPECT_EQ(wire.status(), 302);
+  EXPECT_NE(wire.head().find("Location: /api/hello?from=old\r\n"), std::string::npos);
+  EXPECT_EQ(RawGet(server().port(), "/old-for-good").status(), 301);
+
+  auto c = client();
+  c.set_follow_location(true);
+  auto followed = c.Get("/old");
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, R"({"game":"Quilm"})");
+  EXPECT_EQ(server().lastRequest("/api/hello")->target, "/api/hello?from=old");
+}
+
 TEST_F(WorldFaults, FaultsCombine) {
   world::Fault fault;
   fault.status = 503;

@@ -34,6 +34,7 @@ fault options (KEY: a path, a prefix ending in *, or "data" for every data file)
   --reset KEY                     reset the connection without answering
   --gzip KEY                      gzip the body
   --busy KEY=CODE:N               answer CODE (429 or 503) to the next N requests
+  --redirect KEY=LOCATION         answer 302 (or the --status CODE) with this Location
 )";
 
 int Usage() {
@@ -41,9 +42,9 @@ int Usage() {
   return 2;
 }
 
-// Splits "KEY=VALUE" at the last "=", so keys may not hold one but values never do.
+// Splits "KEY=VALUE" at the first "=": a path key holds none, a redirect's query may.
 bool SplitAssignment(const std::string& text, std::string& key, std::string& value) {
-  size_t eq = text.rfind('=');
+  size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) return false;
   key = text.substr(0, eq);
   value = text.substr(eq + 1);
@@ -103,6 +104,7 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   world::Fault& fault = faults[key];
   if (name == "--status") return ParseNumber(rest, number) && (fault.status = static_cast<int>(number), true);
   if (name == "--stall-head") return ParseNumber(rest, fault.stallBeforeHead);
+  if (name == "--redirect") return fault.location = rest, true;
   if (name == "--short") return ParseNumber(rest, number) && (fault.shortBy = static_cast<size_t>(number), true);
   if (name == "--stall-body") {
     size_t at = rest.find('@');

@@ -85,6 +85,9 @@ struct World::Impl {
     Reply reply;
     if (!decoded) {
       reply = TextReply(400, "malformed percent escape in the path\n");
+    } else if (fault && !fault->location.empty()) {
+      reply = TextReply(fault->status > 0 ? fault->status : 302, "moved to " + fault->location + "\n");
+      reply.headers.emplace_back("Location", fault->location);
     } else if (fault && fault->status > 0) {
       reply = TextReply(fault->status, "kavro-world fault: status " + std::to_string(fault->status) + "\n");
     } else {

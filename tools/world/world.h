@@ -45,9 +45,11 @@ struct ReleaseOptions {
 };
 
 // Misbehaviour for the requests that match a fault key. Every field combines with the others;
-// a request is answered in this order: reset, stall before the head, status, body faults.
+// a request is answered in this order: reset, stall before the head, status or redirect,
+// body faults.
 struct Fault {
   int status = 0;                // answer this status with a short text body instead
+  std::string location;          // redirect here: status (302 when 0) with this Location header
   double stallBeforeHead = 0;    // seconds to wait before anything is sent
   double stallInBody = 0;        // seconds to wait once stallAfterBytes body bytes are sent
   size_t stallAfterBytes = 0;
@@ -89,7 +91,7 @@ class World {
   std::string error() const;
 
   const std::string& folder() const;
-  std::string codexFingerprint() const;   // the manifest's "codex" ("" when the world has none)
+  std::string codexFingerprint() const;   // the manifest's "codex" once started ("" when there is none)
   std::string manifestUrl() const;        // "/kavro-data/manifest.json"
 
   // Every setter below may be called from any thread while the server runs.
