@@ -85,8 +85,9 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 bool writeAtomically(const std::string& path, std::string_view bytes) {
-  std::string temporary = path + ".XXXXXX";
-  Fd fd(::mkstemp(temporary.data()));
+  // A crash may leave the temporary behind; like an unfinished download it ends in ".part".
+  std::string temporary = path + ".XXXXXX.part";
+  Fd fd(::mkstemps(temporary.data(), 5));
   if (fd.get() < 0) return false;
   bool ok = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
             ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -1,6 +1,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
 #include "warden/paths.h"
@@ -76,6 +77,7 @@ std::optional<std::string> KavroWarden::fileFor(const std::string& requestPath) 
 
 void KavroWarden::saveHave() {
   haveDirty_ = false;
+  lastSave_ = platform::clockNow();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();

@@ -169,7 +169,9 @@ void KavroWarden::fileDone(bool ok, bool busy, const std::string& sha, const std
 
 void KavroWarden::progress() {
   double now = platform::clockNow();
-  if (haveDirty_ && now - lastNote_ > 3.0) saveHave();
+  // Saves keep their own 3-second cadence: tied to the notes, which come every 2 seconds, the
+  // have map would not reach the disk until the end, and a crash would forget verified files.
+  if (haveDirty_ && now - lastSave_ > 3.0) saveHave();
   if (now - lastNote_ < 2.0 && !queue_.empty()) return;
   lastNote_ = now;
   if (queue_.empty() && running_ == 0) return;

@@ -121,6 +121,7 @@ class KavroWarden {
   std::deque<std::string> shardOrder_;
 
   double lastNote_ = 0;
+  double lastSave_ = 0;
   double lastCodexAsk_ = 0;
   double pausedUntil_ = 0;
   std::optional<std::string> codexFingerprint_;

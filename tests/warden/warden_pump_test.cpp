@@ -207,3 +207,30 @@ TEST_F(Pump, ProgressNotesComeAtMostEveryTwoSecondsWhileFilesAreQueued) {
   EXPECT_EQ(ui->calls.size(), 2u);
   warden.reset();  // cancels the stalled downloads
 }
+
+TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(7, 1000);
+  startWorld();
+  world::Fault stalled;
+  stalled.stallBeforeHead = 30;
+  server->setFault("/kavro-data/packs/f5.bin", stalled);
+  server->setFault("/kavro-data/packs/f6.bin", stalled);
+  makeWarden();
+  ASSERT_EQ(check(), "ok");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5; }, 20));
+  auto savedEntries = [&] {
+    auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+    return have ? have->MemberCount() : 0u;
+  };
+  EXPECT_EQ(savedEntries(), 0u);  // written when the plan was made, before any file arrived
+  // Notes go out at each call while only the two stalled files run; the map is saved all the same.
+  ui->calls.clear();
+  clock.advance(2.5);
+  warden->progress();
+  clock.advance(1.0);
+  warden->progress();
+  EXPECT_EQ(ui->matching("note data: Saving").size(), 2u);
+  EXPECT_EQ(savedEntries(), 5u);
+  warden.reset();
+}

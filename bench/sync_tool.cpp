@@ -1,0 +1,60 @@
+// Synchronises the game data of a server into a folder, the way the shell does at start, and
+// prints one line of figures: files, bytes, seconds, download starts per second, peak memory.
+// Usage: kavro-sync SERVER_URL DATA_DIR
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "platform/mainloop.h"
+#include "shell/settings.h"
+#include "warden/warden.h"
+
+namespace {
+
+class QuietUI : public KavroUI {
+ public:
+  void wardenStop(const std::string& reason) override { std::fprintf(stderr, "stop: %s\n", reason.c_str()); }
+  void wardenUpdateNeeded(const JsonValue&) override {}
+  void wardenUpdateAvailable(const JsonValue&) override {}
+  void wardenNote(const std::string& kind, const std::optional<std::string>& text) override {
+    if (text) std::fprintf(stderr, "%s: %s\n", kind.c_str(), text->c_str());
+  }
+};
+
+long peakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kavro-sync SERVER_URL DATA_DIR\n");
+    return 2;
+  }
+  std::string dir = argv[2];
+  platform::Defaults defaults(dir + ".defaults.ini");
+  auto ui = std::make_shared<QuietUI>();
+  KavroWarden warden(argv[1], dir, key(), ui, defaults);
+
+  std::string status;
+  double started = platform::monotonicNow();
+  warden.check([&](const std::string& s) { status = s; });
+  platform::MainLoop::runUntil([&] { return !status.empty() && !warden.syncing(); }, 24 * 3600);
+  double seconds = platform::monotonicNow() - started;
+  if (status != "ok") {
+    std::fprintf(stderr, "release check: %s\n", status.c_str());
+    return 1;
+  }
+  std::printf("{\"files\":%lld,\"failed\":%lld,\"bytes\":%lld,\"seconds\":%.3f,\"startsPerSecond\":%.1f,"
+              "\"MBps\":%.1f,\"peakRssKiB\":%ld}\n",
+              static_cast<long long>(warden.doneFiles()), static_cast<long long>(warden.failed()),
+              static_cast<long long>(warden.dataDoneBytes()), seconds, warden.doneFiles() / seconds,
+              warden.dataDoneBytes() / seconds / 1e6, peakRssKiB());
+  return warden.failed() == 0 ? 0 : 1;
+}
