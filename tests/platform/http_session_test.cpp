@@ -35,6 +35,9 @@ struct PrivateTmp {
       path = made;
       g_setenv("TMPDIR", made, TRUE);
     }
+    // As in the application, the main context (and its wake-up descriptor) exists before any
+    // session thread posts to it; made lazily later, ThreadSanitizer cannot see GLib's locking.
+    g_main_context_default();
   }
   ~PrivateTmp() {
     std::error_code ignored;
@@ -130,11 +133,21 @@ TEST_F(HttpSessionTest, StreamHoldsTheBodyUntilTheHeadIsAllowedAndNeverRunsFarAh
 // Ways to stop a stream while the server is still sending.
 enum class StopBy { RefusingTheHead, CancelInsideFirstPiece, CancelFromMainLoopAfterFirstPiece };
 
+gboolean cancelFromOutside(gpointer cancel) {
+  (*static_cast<std::function<void()>*>(cancel))();
+  return G_SOURCE_REMOVE;
+}
+
+void PrintTo(StopBy stopBy, std::ostream* out) {
+  const char* names[] = {"RefusingTheHead", "CancelInsideFirstPiece", "CancelFromMainLoopAfterFirstPiece"};
+  *out << names[static_cast<int>(stopBy)];
+}
+
 class StreamCancelTest : public HttpSessionTest, public testing::WithParamInterface<StopBy> {};
 
 TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo) {
   world::Fault stall;
-  stall.stallAfterBytes = 256 << 10;  // plenty of pieces already posted when the cancel comes
+  stall.stallAfterBytes = 3 << 20;  // plenty of pieces already posted when the cancel comes
   stall.stallInBody = 20;
   server().setFault("/kavro-data/big.bin", stall);
 
@@ -146,7 +159,7 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   bool asked = false;
   FetchId id = 0;
   int64_t postedAtCancel = 0;  // bytes handed to the main loop but not yet to onBody
-  auto cancelNow = [&] {
+  std::function<void()> cancelNow = [&] {
     eventsAtCancel = log->events.size();
     if (auto progress = session.progressOf(id)) postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
     session.cancel(id);
@@ -172,7 +185,8 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
         postMore();
         cancelNow();
       } else {
-        MainLoop::post(cancelNow);
+        // Like a user's click, handled between two batches of posted work.
+        g_idle_add_full(G_PRIORITY_HIGH, cancelFromOutside, &cancelNow, nullptr);
         postMore();
       }
     };
@@ -184,7 +198,9 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   EXPECT_TRUE(server().waitForOpenConnections(0, std::chrono::seconds(5)));
   runFor(0.3);
   EXPECT_EQ(log->events.size(), eventsAtCancel) << "a callback ran after the cancel";
-  if (stopBy != StopBy::RefusingTheHead) EXPECT_GT(postedAtCancel, 0) << "no piece was waiting: the case shows nothing";
+  if (stopBy != StopBy::RefusingTheHead) {
+    EXPECT_GT(postedAtCancel, 0) << "no piece was waiting: the case shows nothing";
+  }
   EXPECT_FALSE(log->done);
   EXPECT_EQ(server().requests("/kavro-data/big.bin"), 1);
 }
@@ -261,6 +277,8 @@ struct IdleCase {
   double stallBeforeHead;
   double stallInBody;
 };
+
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
 
 class IdleTimeoutTest : public HttpSessionTest, public testing::WithParamInterface<IdleCase> {};
 
@@ -465,7 +483,7 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::string file, contents;
   std::optional<HttpSession::Progress> progressInside;
   std::optional<HttpError> error;
-  FetchId id = 0;
+  std::atomic<FetchId> id{0};
   id = session.download(get(world().url("/kavro-data/big.bin")),
                         [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
                           file = path;
@@ -556,6 +574,36 @@ TEST_F(HttpSessionTest, RequestGoesOutAsAskedAndAnHttpErrorStatusIsNoFailure) {
   EXPECT_FALSE(sent->header("Cookie").has_value());
   EXPECT_FALSE(sent->header("Cache-Control").has_value());
   EXPECT_FALSE(sent->header("Pragma").has_value());
+}
+
+TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    long status;
+  };
+  const Case cases[] = {
+      {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200},   {"PUT", "put body", 405},
+      {"DELETE", std::nullopt, 405}, {"POST", std::nullopt, 405}, {"PATCH", "patch body", 405},
+  };
+  HttpSession session;
+  for (const auto& c : cases) {
+    platform::HttpRequest request = get(world().url("/hello.txt"));
+    request.method = c.method;
+    request.body = c.body;
+    Fetched fetched;
+    session.fetch(request, into(fetched));
+    ASSERT_TRUE(runUntil([&] { return fetched.done.load(); }, 10)) << c.method;
+    EXPECT_FALSE(fetched.error.has_value()) << c.method;
+    EXPECT_EQ(fetched.response ? fetched.response->status : 0, c.status) << c.method;
+    if (std::string(c.method) == "HEAD") {
+      EXPECT_EQ(fetched.body, "");
+    }
+    auto sent = server().lastRequest("/hello.txt");
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->method, c.method);
+    EXPECT_EQ(sent->body, c.body.value_or("")) << c.method;
+  }
 }
 
 TEST_F(HttpSessionTest, BadRequestFailsClearlyWithoutReachingTheServer) {

@@ -31,22 +31,6 @@ std::string gzipped(const std::string& plain) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
-struct Fetched {
-  std::atomic<bool> done{false};
-  std::string body;
-  std::optional<HttpResponse> response;
-  std::optional<HttpError> error;
-};
-
-HttpSession::Completion into(Fetched& fetched) {
-  return [&fetched](std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error) {
-    fetched.body = std::move(body);
-    fetched.response = std::move(response);
-    fetched.error = std::move(error);
-    fetched.done = true;
-  };
-}
-
 TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSent) {
   const std::string plain = textLines(2000);
   const std::string coded = gzipped(plain);
@@ -103,6 +87,23 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
     EXPECT_EQ(request.find("Pragma"), std::string::npos) << request;
     EXPECT_EQ(request.find("If-"), std::string::npos) << request;
   }
+}
+
+// httplib ignores the body of a GET, so this one is looked at on the wire.
+TEST(HttpWire, AGetWithABodyStaysAGet) {
+  CannedServer server({"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
+  ASSERT_TRUE(server.ok());
+  HttpSession session;
+  auto request = get(server.url("/query"));
+  request.body = "{\"q\":1}";
+  Fetched fetched;
+  session.fetch(request, into(fetched));
+  ASSERT_TRUE(runUntil([&] { return fetched.done.load(); }));
+  EXPECT_FALSE(fetched.error.has_value());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /query HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nContent-Length: 7\r\n"), std::string::npos) << requests[0];
 }
 
 class HttpRedirect : public testing::Test {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +48,12 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 }
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 class TestWorld {
@@ -138,6 +141,24 @@ inline platform::HttpSession::StreamHandlers recordInto(std::shared_ptr<StreamLo
         log->error = std::move(error);
         log->done = true;
       },
+  };
+}
+
+// What a fetch's completion handed over; done is set last.
+struct Fetched {
+  std::atomic<bool> done{false};
+  std::string body;
+  std::optional<platform::HttpResponse> response;
+  std::optional<platform::HttpError> error;
+};
+
+inline platform::HttpSession::Completion into(Fetched& fetched) {
+  return [&fetched](std::string body, std::optional<platform::HttpResponse> response,
+                    std::optional<platform::HttpError> error) {
+    fetched.body = std::move(body);
+    fetched.response = std::move(response);
+    fetched.error = std::move(error);
+    fetched.done = true;
   };
 }
 

@@ -41,7 +41,10 @@ struct HttpError {
 class HttpSession {
  public:
   HttpSession();
-  ~HttpSession();  // cancels every fetch; no callback runs afterwards
+  // Cancels every fetch; no callback runs afterwards. Returns without waiting for any server,
+  // but waits for a completion already running on the worker (so a completion must not wait
+  // for the main loop while the session may be destroyed there).
+  ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 

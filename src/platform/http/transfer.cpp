@@ -63,8 +63,8 @@ void setMethodAndBody(Options& options, const HttpRequest& request) {
     options.number(CURLOPT_NOBODY, 1L);
   } else if (method == "POST") {
     options.number(CURLOPT_POST, 1L);
-  } else if (method != "GET") {
-    options.text(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET" || body) {
+    options.text(CURLOPT_CUSTOMREQUEST, method.c_str());  // else a body would make curl send POST
   }
   if (body || method == "POST") {
     options.size(CURLOPT_POSTFIELDSIZE_LARGE, body ? static_cast<curl_off_t>(body->size()) : 0);
