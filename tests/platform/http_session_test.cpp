@@ -416,6 +416,47 @@ TEST_F(HttpSessionTest, GzippedAnswerArrivesDecodedWithItsHeadersAsSent) {
 
 // The queued fetches wait about a second for a connection, then a second for the answer: more
 // than their time-out in all, but never that long without data once they run.
+TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCounts) {
+  world::Fault first;
+  first.status = 301;
+  first.location = "/moved/twice";
+  server().setFault("/moved/once", first);
+  world::Fault second;
+  second.location = world().url("/hello.txt");  // 302, absolute
+  server().setFault("/moved/twice", second);
+
+  HttpSession session;
+  auto log = std::make_shared<StreamLog>();
+  session.stream(get(world().url("/moved/once")), recordInto(log));
+  Fetched fetched;
+  session.fetch(get(world().url("/moved/once")), into(fetched));
+  std::atomic<bool> downloaded{false};
+  std::string downloadedBody;
+  std::optional<HttpResponse> downloadedHead;
+  session.download(get(world().url("/moved/once")),
+                   [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                     downloadedBody = readFile(file);
+                     downloadedHead = std::move(response);
+                     downloaded = true;
+                   });
+  ASSERT_TRUE(runUntil([&] { return log->done && fetched.done && downloaded; }));
+
+  const std::string target = world().url("/hello.txt");
+  EXPECT_EQ(std::count(log->events.begin(), log->events.end(), "head"), 1);
+  for (const auto& head : {log->head, fetched.response, downloadedHead}) {
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->url, target);
+    EXPECT_FALSE(headerOf(head->headers, "Location").has_value());
+  }
+  EXPECT_EQ(log->body, TestWorld::hello());
+  EXPECT_EQ(fetched.body, TestWorld::hello());
+  EXPECT_EQ(downloadedBody, TestWorld::hello());
+  EXPECT_EQ(server().requests("/moved/once"), 3);
+  EXPECT_EQ(server().requests("/moved/twice"), 3);
+  EXPECT_EQ(server().requests("/hello.txt"), 3);
+}
+
 TEST_F(HttpSessionTest, NeverMoreThanSixConnectionsToOneHostAndQueuedFetchesDoNotTimeOut) {
   world::Fault slow;
   slow.stallBeforeHead = 1;
