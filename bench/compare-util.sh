@@ -41,6 +41,7 @@ awk "BEGIN{printf \"speed relative to openssl: %.2fx\\n\", $openssl_dgst__sha256
 echo "== memory of the file digest, 64 MiB file vs 1 GiB file =="
 row "kavro-sha256 (64 MiB)" "$build/bench/kavro-sha256" "$work/small.bin"
 
+runs=$((runs * 5))  # inflate runs are short: more of them for a steadier best
 echo "== inflate a $(du -m "$work/shard.json" | cut -f1) MB JSON shard from $(du -k "$work/shard.json.gz" | cut -f1) KB gzip (best of $runs) =="
 row "kavro-gunzip" "$build/bench/kavro-gunzip" "$work/shard.json.gz"
 row "gzip -dc" gzip -dc "$work/shard.json.gz"
