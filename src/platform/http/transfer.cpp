@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/http/request_check.h"
 
@@ -135,8 +136,10 @@ std::optional<HttpError> Transfer::resume() {
 
 HttpError Transfer::errorFor(CURLcode code) const {
   if (idledOut_ && code == CURLE_ABORTED_BY_CALLBACK) {
-    auto seconds = std::chrono::duration<double>(idleLimit_).count();
-    return HttpError{CURLE_OPERATION_TIMEDOUT, "no data arrived for " + std::to_string(seconds) + " seconds", true};
+    char message[64];
+    std::snprintf(message, sizeof message, "no data arrived for %g s",
+                  std::chrono::duration<double>(idleLimit_).count());
+    return HttpError{CURLE_OPERATION_TIMEDOUT, message, true};
   }
   std::string message = !failure_.empty() ? failure_ : errorText_[0] ? errorText_ : curl_easy_strerror(code);
   return HttpError{static_cast<int>(code), std::move(message), code == CURLE_OPERATION_TIMEDOUT};
