@@ -88,6 +88,12 @@ class WardenWorld : public ::testing::Test {
   };
   std::string codex = R"({"0,0":{"blocks":{"1,1,1":"stone","2,2,2":"sand"}},"40,3":{"blocks":{"3,3,3":"water"}}})";
   std::string worldJson = R"({"game":"Quilm","v":5,"shell":{"min":"1.0","latest":"1.2"},"sealed":["/play"]})";
+  // Pages of the test world, by path under pages/, and the world's own blocks (edits.json; none when empty).
+  std::map<std::string, std::string> pages = {
+      {"index.html", "<!doctype html><title>Quilm</title>\n"},
+      {"play.html", "<!doctype html><title>Play</title>\n"},
+  };
+  std::string edits;
 
   // Makes the world from the fields above and starts it.
   void startWorld() {
@@ -96,8 +102,8 @@ class WardenWorld : public ::testing::Test {
     writeFile(src / "world.json", worldJson);
     writeFile(src / "codex.json", codex);
     writeFile(src / "news.json", R"({"items":[]})");
-    writeFile(src / "pages" / "index.html", "<!doctype html><title>Quilm</title>\n");
-    writeFile(src / "pages" / "play.html", "<!doctype html><title>Play</title>\n");
+    for (const auto& [path, bytes] : pages) writeFile(src / "pages" / path, bytes);
+    if (!edits.empty()) writeFile(src / "edits.json", edits);
     for (const auto& [path, bytes] : dataFiles) writeFile(src / "data" / path, bytes);
     world::MakeOptions options;
     options.source = src.string();

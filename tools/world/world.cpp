@@ -93,6 +93,7 @@ struct World::Impl {
     } else {
       reply = Route(*site, snapshot(), req.method, path, req.body);
     }
+    if (fault) reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
     Send(reply, fault ? &*fault : nullptr, res);
   }
 };

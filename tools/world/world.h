@@ -57,6 +57,7 @@ struct Fault {
   bool reset = false;            // close the connection abruptly (TCP reset) without answering
   bool gzip = false;             // send the body gzip-compressed with "Content-Encoding: gzip"
   int times = -1;                // applies to the next `times` matching requests; -1: until cleared
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the answer as they are
 };
 
 // Fault keys: an exact request path, percent-decoded ("/kavro-data/tex/a b.png"); a prefix

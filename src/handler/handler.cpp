@@ -1,0 +1,141 @@
+#include "handler/handler.h"
+
+#include <utility>
+
+#include "handler/routing.h"
+#include "handler/upstream.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t kDiskThreads = 4;
+constexpr size_t kBodyPiece = 65536;
+constexpr size_t kBodyCap = 8 * 1024 * 1024;
+
+}  // namespace
+
+KavroHandler::KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir)
+    : server_(std::move(server)),
+      warden_(warden),
+      ui_(std::move(ui)),
+      resourceDir_(std::move(resourceDir)),
+      disk_(std::make_unique<platform::WorkQueue>(kDiskThreads)),
+      plain_(std::make_unique<platform::HttpSession>()),
+      stream_(std::make_unique<platform::HttpSession>()) {}
+
+KavroHandler::~KavroHandler() {
+  stream_.reset();
+  plain_.reset();  // waits for a completion already running on its worker
+  handOver_.close();
+  disk_.reset();  // file reads end at their next hand-over
+  for (platform::TimerId id : timers_) platform::MainLoop::cancel(id);
+}
+
+void KavroHandler::startURLSchemeTask(Task task) {
+  live_.insert(k(task));
+  const platform::SchemeRequest& request = task->request();
+  RequestTarget target = targetOf(request.url);
+  std::string method = methodOf(request.method);
+  if (mayBeLocalFile(method)) {
+    if (auto local = warden_.fileFor(target.path)) {
+      file(*local, task, method == "HEAD");
+      return;
+    }
+  }
+  // Only the presence of a digest decides here; the page is judged against the digest of its
+  // arrival time.
+  if (mayBeSealedPage(method) && warden_.sealedHashFor(target.path)) {
+    sealed(target.path, target.query, task, false);
+    return;
+  }
+  auto body = bodyOf(request);
+  if (mayBeChunkService(method, target.path) && chunks(task, target.path, target.query, body)) return;
+  pass(task, target.path, target.query, method, std::move(body));
+}
+
+void KavroHandler::stopURLSchemeTask(const Task& task) {
+  std::optional<Fetch> fetch;
+  if (auto found = upstream_.find(k(task)); found != upstream_.end()) fetch = found->second;
+  over(task);
+  if (!fetch) return;
+  streams_.erase(fetch->id);
+  fetch->session->cancel(fetch->id);
+}
+
+void KavroHandler::over(const Task& task) {
+  live_.erase(k(task));
+  answered_.erase(k(task));
+  upstream_.erase(k(task));
+}
+
+void KavroHandler::task(const Task& task, int code, std::optional<platform::Headers> headers,
+                        std::optional<std::string> body) {
+  if (!alive(task)) return;
+  platform::Headers fields = headers ? std::move(*headers) : platform::Headers{};
+  setHeader(fields, "Content-Length", std::to_string(body ? body->size() : 0));
+  task->didReceiveResponse({task->request().url, code, "HTTP/1.1", std::move(fields)});
+  if (body && !body->empty()) task->didReceiveData(*body);
+  task->didFinish();
+  over(task);
+}
+
+void KavroHandler::task(const Task& task, std::optional<platform::SchemeError> failed) {
+  if (!alive(task)) return;
+  task->didFailWithError(failed ? *failed
+                                : platform::SchemeError{platform::kSchemeErrorCannotConnectToHost,
+                                                        "Could not connect to the server."});
+  over(task);
+}
+
+bool KavroHandler::isPage(const Task& task) {
+  const platform::SchemeRequest& request = task->request();
+  return isPageLoad(request.method, request.url, request.mainDocumentURL);
+}
+
+std::optional<std::string> KavroHandler::sleepData() const {
+  return platform::readFile(platform::joinPath(resourceDir_, "sleep.html"));
+}
+
+bool KavroHandler::sleepPage(const Task& task) {
+  auto page = sleepData();
+  if (!page || !alive(task)) return false;
+  answerSleep(task, std::move(*page));
+  return true;
+}
+
+void KavroHandler::answerSleep(const Task& task, std::string page) {
+  this->task(task, 200, platform::Headers{{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}},
+             std::move(page));
+}
+
+std::optional<std::string> KavroHandler::bodyOf(const platform::SchemeRequest& request) {
+  if (request.body) return request.body;
+  if (!request.bodyStream) return std::nullopt;
+  platform::SchemeBodyStream& stream = *request.bodyStream;
+  std::string collected;
+  if (stream.open()) {
+    while (collected.size() < kBodyCap) {
+      auto piece = stream.read(kBodyPiece);
+      if (!piece || piece->empty()) break;
+      collected.append(*piece);
+    }
+  }
+  stream.close();
+  return collected;
+}
+
+void KavroHandler::updateNeeded() {
+  auto ui = ui_.lock();
+  if (!ui) return;
+  if (auto shell = warden_.shell()) {
+    ui->wardenUpdateNeeded(*shell);
+  } else {
+    ui->wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
+  }
+}
+
+void KavroHandler::later(std::function<void()> work) {
+  platform::MainLoop::post([token = std::weak_ptr<bool>(token_), work = std::move(work)] {
+    if (token.lock()) work();
+  });
+}

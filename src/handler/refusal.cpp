@@ -1,0 +1,8 @@
+#include "handler/refusal.h"
+
+Refusal refusalFor(std::string_view path) {
+  if (path == "/play" || path == "/voxel" || path == "/idle") {
+    return {200, "text/html; charset=utf-8", std::string(kRefusalPage)};
+  }
+  return {403, "text/plain", "not sealed"};
+}

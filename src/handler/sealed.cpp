@@ -1,0 +1,74 @@
+#include "handler/handler.h"
+#include "handler/refusal.h"
+#include "handler/upstream.h"
+#include "util/seal.h"
+
+namespace {
+
+constexpr double kRecheckDelay = 2.5;
+
+}  // namespace
+
+struct KavroHandler::SealedResult {
+  Task task;
+  std::optional<platform::HttpResponse> response;
+  std::optional<platform::HttpError> error;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> digest;  // of the body as delivered, content coding removed
+  std::string body;
+  bool again = false;
+};
+
+void KavroHandler::sealed(const std::string& path, const std::optional<std::string>& query, const Task& task,
+                          bool again) {
+  platform::HttpRequest request = toServer(task->request(), path, query, "GET", std::nullopt);
+  removeHeader(request.headers, "Range");  // a sealed page is judged whole
+  auto id = plain_->fetch(std::move(request), [this, task, path, query, again](
+                                                  std::string body, std::optional<platform::HttpResponse> response,
+                                                  std::optional<platform::HttpError> error) {
+    SealedResult result{task, std::move(response), std::move(error), path, query, std::nullopt, std::move(body), again};
+    if (result.response && !result.error) result.digest = KavroSHA256Hex(result.body);
+    later([this, result = std::move(result)]() mutable { sealedArrived(std::move(result)); });
+  });
+  upstream_[k(task)] = Fetch{plain_.get(), id};
+}
+
+void KavroHandler::sealedArrived(SealedResult result) {
+  const Task& task = result.task;
+  if (!alive(task)) return;
+  bool failed = result.error || !result.response;
+  if ((failed || isGatewayFailure(result.response->status)) && isPage(task) && sleepPage(task)) return;
+  if (failed) {
+    this->task(task, result.error ? std::optional(schemeErrorFor(*result.error)) : std::nullopt);
+    return;
+  }
+  // The release may have changed while the page was on its way.
+  auto expected = warden_.sealedHashFor(result.path);
+  bool refused = result.response->status == 200 && ((expected && expected != result.digest) || !warden_.note());
+  if (!refused) {
+    this->task(task, static_cast<int>(result.response->status), headersFrom(result.response->headers),
+               std::move(result.body));
+    return;
+  }
+  if (!result.again) {
+    recheckThenFetchAgain(result.path, result.query, task);
+    return;
+  }
+  Refusal refusal = refusalFor(result.path);
+  this->task(task, refusal.status, platform::Headers{{"Content-Type", refusal.contentType}}, refusal.body);
+  if (auto ui = ui_.lock()) ui->wardenStop("page");
+}
+
+void KavroHandler::recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query,
+                                         const Task& task) {
+  auto timer = std::make_shared<platform::TimerId>(0);
+  *timer = platform::MainLoop::after(kRecheckDelay, [this, timer, path, query, task] {
+    timers_.erase(*timer);
+    // The release check runs even for a task stopped meanwhile; only the second fetch waits on it.
+    warden_.check([this, token = std::weak_ptr<bool>(token_), path, query, task](const std::string&) {
+      if (token.lock() && alive(task)) sealed(path, query, task, true);
+    });
+  });
+  timers_.insert(*timer);
+}

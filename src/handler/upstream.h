@@ -1,0 +1,36 @@
+#pragma once
+// How a page's request becomes a request to the game server, and which parts of the server's
+// answer reach the page. No state; callable from any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/session.h"
+#include "platform/scheme_task.h"
+
+// The server with every trailing "/" removed, then the path, then "?" and the query when the
+// query is not empty. Path and query keep their escapes exactly.
+std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query);
+
+// The page's headers that go to the server, in a fixed order, and the user agent.
+platform::Headers upstreamHeaders(const platform::SchemeRequest& page);
+
+// A request for the server: upstreamURL, the method and body given, upstreamHeaders, and a
+// 30-second time-out.
+platform::HttpRequest toServer(std::string_view server, const platform::SchemeRequest& page, std::string_view path,
+                               const std::optional<std::string>& query, const std::string& method,
+                               std::optional<std::string> body);
+
+// The server's headers without the hop-by-hop, cookie, HSTS and alt-svc ones, and without
+// "content-length" when a content coding was present (the body comes decoded).
+platform::Headers headersFrom(const platform::Headers& response);
+
+// 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
+bool isGatewayFailure(long status);
+
+// The URL loading system's error for a failed fetch.
+platform::SchemeError schemeErrorFor(const platform::HttpError& error);
+
+// Header map edits that compare names without regard to case.
+void setHeader(platform::Headers& headers, std::string_view name, std::string value);
+void removeHeader(platform::Headers& headers, std::string_view name);

@@ -1,0 +1,318 @@
+// The handler's decisions as plain functions, by table.
+#include <gtest/gtest.h>
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+
+#include "handler/chunk_json.h"
+#include "handler/ranges.h"
+#include "handler/refusal.h"
+#include "handler/routing.h"
+#include "handler/upstream.h"
+#include "shell/settings.h"
+
+namespace {
+
+std::string describe(const ByteRange& range) {
+  switch (range.kind) {
+    case ByteRange::Kind::whole:
+      return "whole";
+    case ByteRange::Kind::partial:
+      return std::to_string(range.start) + "-" + std::to_string(range.end);
+    case ByteRange::Kind::unsatisfiable:
+      return "416";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST(Ranges, HostileAndBoundaryValues) {
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 10, "whole"},
+      {"", 10, "whole"},
+      {"bytes=0-", 0, "whole"},  // ranges are only looked at for a non-empty file
+      {"bytes=5-", 0, "whole"},
+      {"bytes=0-0", 1, "0-0"},
+      {"bytes=0-0", 10, "0-0"},
+      {"bytes=9-9", 10, "9-9"},
+      {"bytes=10-10", 10, "416"},
+      {"bytes=-1", 10, "9-9"},
+      {"bytes=-10", 10, "0-9"},
+      {"bytes=-11", 10, "0-9"},
+      {"bytes=3-2", 10, "416"},
+      {"bytes=99999999999999999999999-", 10, "416"},  // clamped to 2^63 - 1
+      {"bytes=0-99999999999999999999999", 10, "0-9"},
+      {"bytes=-99999999999999999999999", 10, "0-9"},
+      {"bytes=0-9223372036854775807", 10, "0-9"},
+      {"bytes=1-2 ", 10, "whole"},
+      {" bytes=1-2", 10, "whole"},
+      {"bytes=1-2\n", 10, "whole"},
+      {"bytes=+1-2", 10, "whole"},
+      {"bytes=1--2", 10, "whole"},
+      {"bytes=1-2-3", 10, "whole"},
+      {"bytes=0x1-2", 10, "whole"},
+      {"bytes=", 10, "whole"},
+      {"bytes 1-2", 10, "whole"},
+      {"bytes=1", 10, "whole"},
+      {"BYTES=1-2", 10, "whole"},
+      {"items=1-2", 10, "whole"},
+      {"bytes=\xd9\xa1-2", 10, "whole"},  // an Arabic-Indic one is no decimal digit here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(none)") + " of " + std::to_string(c.size));
+    EXPECT_EQ(describe(rangeFor(c.value, c.size)), c.expected);
+  }
+  EXPECT_EQ(contentRange(rangeFor("bytes=100-199", 1000), 1000), "bytes 100-199/1000");
+  EXPECT_EQ(unsatisfiableRange(1000), "bytes */1000");
+}
+
+TEST(Ranges, ContentTypeByExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/a.flac", "audio/flac"},        {"/d/a.glb", "model/gltf-binary"}, {"/d/a.gltf", "model/gltf+json"},
+      {"/d/a.json.gz", "application/gzip"}, {"/d/a.jpeg", "image/jpeg"},     {"/d/a.JPG", "image/jpeg"},
+      {"/d/a.json", "application/json"},  {"/d/a.ktx2", "image/ktx2"},       {"/d/a.m4a", "audio/mp4"},
+      {"/d/a.md", "text/plain"},          {"/d/a.mp3", "audio/mpeg"},        {"/d/a.oga", "audio/ogg"},
+      {"/d/a.ogg", "audio/ogg"},          {"/d/a.opus", "audio/ogg"},        {"/d/a.PNG", "image/png"},
+      {"/d/a.txt", "text/plain"},         {"/d/a.wav", "audio/wav"},         {"/d/a.webp", "image/webp"},
+      {"/d/a.js", "application/octet-stream"},  {"/d/a.html", "application/octet-stream"},
+      {"/d/noext", "application/octet-stream"}, {"/d.png/noext", "application/octet-stream"},
+      {"/d/a.", "application/octet-stream"},    {"/d/.png", "image/png"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(contentTypeFor(path), type) << path;
+}
+
+TEST(Upstream, URLKeepsEscapesAndDropsTrailingSlashes) {
+  struct Case {
+    const char* server;
+    const char* path;
+    std::optional<std::string> query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://www.kavro.example", "/play", std::nullopt, "https://www.kavro.example/play"},
+      {"https://www.kavro.example/", "/play", std::nullopt, "https://www.kavro.example/play"},
+      {"https://www.kavro.example///", "/play", std::nullopt, "https://www.kavro.example/play"},
+      {"http://127.0.0.1:8080/", "/a%20b/c%2Fd", "q=%41%2b&x", "http://127.0.0.1:8080/a%20b/c%2Fd?q=%41%2b&x"},
+      {"https://h", "/", std::string(), "https://h/"},  // a bare "?" adds nothing
+      {"https://h/base/", "/api/vox", "a=1", "https://h/base/api/vox?a=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upstreamURL(c.server, c.path, c.query), c.expected) << c.server << c.path;
+}
+
+TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
+  platform::SchemeRequest page;
+  page.headers = {
+      {"cookie", "session=1"},        {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
+      {"accept-language", "fr"},      {"Origin", "kavro-app://www.kavro.example"},
+      {"If-None-Match", "\"e1\""},    {"Accept", "text/html"},
+      {"RANGE", "bytes=0-9"},         {"Content-Type", "application/json"},
+      {"User-Agent", "Mozilla/5.0 AppleWebKit"}, {"X-Other", "1"},
+  };
+  platform::Headers expected = {
+      {"Content-Type", "application/json"}, {"Range", "bytes=0-9"}, {"Accept", "text/html"},
+      {"Accept-Language", "fr"},            {"If-None-Match", "\"e1\""},
+      {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
+      {"User-Agent", "Mozilla/5.0 (Macintosh) " + KavroUserAgentTag()},
+  };
+  EXPECT_EQ(upstreamHeaders(page), expected);
+
+  platform::SchemeRequest ours;
+  ours.headers = {{"user-agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}};
+  EXPECT_EQ(upstreamHeaders(ours), (platform::Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
+  platform::SchemeRequest bare;
+  EXPECT_EQ(upstreamHeaders(bare), (platform::Headers{{"User-Agent", KavroUserAgent()}}));
+
+  auto request = toServer("http://h/", page, "/p", "q", "PUT", std::string("x"));
+  EXPECT_EQ(request.url, "http://h/p?q");
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.body, "x");
+  EXPECT_EQ(request.timeout, 30);
+}
+
+TEST(Upstream, HeaderFilter) {
+  platform::Headers plain = {
+      {"Content-Type", "text/html"}, {"Content-Length", "12"}, {"ETag", "\"a\""}, {"Set-Cookie", "a=1"},
+      {"set-cookie", "b=2"},         {"STRICT-TRANSPORT-SECURITY", "max-age=1"}, {"Alt-Svc", "h3=\":443\""},
+      {"Connection", "keep-alive"},  {"Keep-Alive", "timeout=5"}, {"Transfer-Encoding", "chunked"},
+      {"Content-Range", "bytes 0-1/2"}, {"cache-control", "no-cache"},
+  };
+  EXPECT_EQ(headersFrom(plain), (platform::Headers{{"Content-Type", "text/html"}, {"Content-Length", "12"},
+                                                   {"ETag", "\"a\""}, {"Content-Range", "bytes 0-1/2"},
+                                                   {"cache-control", "no-cache"}}));
+  // A content coding hides the decoded length, wherever the two headers stand.
+  platform::Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
+  EXPECT_EQ(headersFrom(encoded), (platform::Headers{{"ETag", "\"b\""}}));
+}
+
+TEST(Upstream, GatewayFailureStatuses) {
+  for (long status : {502, 503, 504, 520, 521, 525, 530}) EXPECT_TRUE(isGatewayFailure(status)) << status;
+  for (long status : {200, 426, 500, 501, 505, 519, 531, 404}) EXPECT_FALSE(isGatewayFailure(status)) << status;
+}
+
+TEST(Upstream, FetchErrorsBecomeURLErrors) {
+  const std::pair<platform::HttpError, int> cases[] = {
+      {{CURLE_COULDNT_CONNECT, "refused", false}, -1004},
+      {{CURLE_COULDNT_RESOLVE_HOST, "no host", false}, -1003},
+      {{CURLE_OPERATION_TIMEDOUT, "slow", false}, -1001},
+      {{CURLE_RECV_ERROR, "idle", true}, -1001},
+      {{CURLE_PARTIAL_FILE, "short", false}, -1005},
+      {{CURLE_GOT_NOTHING, "empty", false}, -1005},
+      {{CURLE_PEER_FAILED_VERIFICATION, "cert", false}, -1200},
+      {{CURLE_OUT_OF_MEMORY, "other", false}, -1},
+  };
+  for (const auto& [error, code] : cases) {
+    EXPECT_EQ(schemeErrorFor(error).code, code) << error.message;
+    EXPECT_EQ(schemeErrorFor(error).message, error.message);
+  }
+}
+
+TEST(RoutingDecisions, TargetsMethodsAndPageLoads) {
+  struct Case {
+    const char* url;
+    const char* path;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"kavro-app://www.kavro.example", "/", std::nullopt},
+      {"kavro-app://www.kavro.example/", "/", std::nullopt},
+      {"kavro-app://www.kavro.example?x=1", "/", "x=1"},
+      {"kavro-app://www.kavro.example/play?", "/play", ""},
+      {"kavro-app://www.kavro.example/a%20b/../c?q=%41#frag", "/a%20b/../c", "q=%41"},
+      {"kavro-app://www.kavro.example/a#x?y", "/a", std::nullopt},
+      {"kavro-app://www.kavro.example//tex//x.png", "//tex//x.png", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RequestTarget target = targetOf(c.url);
+    EXPECT_EQ(target.path, c.path) << c.url;
+    EXPECT_EQ(target.query, c.query) << c.url;
+  }
+  EXPECT_EQ(methodOf(std::nullopt), "GET");
+  EXPECT_EQ(methodOf("post"), "POST");
+  EXPECT_EQ(methodOf("Head"), "HEAD");
+
+  EXPECT_TRUE(mayBeLocalFile("HEAD"));
+  EXPECT_FALSE(mayBeSealedPage("HEAD"));
+  EXPECT_TRUE(mayBeChunkService("POST", "/api/vox"));
+  EXPECT_FALSE(mayBeChunkService("POST", "/api/vox/"));
+  EXPECT_FALSE(mayBeChunkService("PUT", "/api/vox"));
+
+  const std::string url = "kavro-app://www.kavro.example/play";
+  EXPECT_TRUE(isPageLoad("GET", url, url));
+  EXPECT_TRUE(isPageLoad("get", url, url));
+  EXPECT_TRUE(isPageLoad(std::nullopt, url, url));
+  EXPECT_FALSE(isPageLoad("POST", url, url));
+  EXPECT_FALSE(isPageLoad("GET", url, std::nullopt));
+  EXPECT_FALSE(isPageLoad("GET", url, "kavro-app://www.kavro.example/"));
+
+  EXPECT_TRUE(isApiURL("kavro-app://h/api/hello"));
+  EXPECT_TRUE(isApiURL("kavro-app://h/%61pi/hello"));
+  EXPECT_FALSE(isApiURL("kavro-app://h/api"));
+  EXPECT_FALSE(isApiURL("kavro-app://h/play"));
+  EXPECT_FALSE(isApiURL("kavro-app://h/x/api/hello"));
+}
+
+TEST(Refusal, PagePathsGetTheNoticeOthersA403) {
+  EXPECT_EQ(kRefusalPage.size(), 250u);
+  EXPECT_EQ(kRefusalPage,
+            "<!doctype html><meta charset=utf-8><title>Kavro</title><body style=\"margin:0;height:100vh;display:grid;"
+            "place-items:center;background:#06080a;color:#eef3e6;font:16px/1.5 system-ui\"><p>This page doesn't "
+            "carry Vantor's seal, so Kavro didn't open it.</p>");
+  for (const char* path : {"/play", "/voxel", "/idle"}) {
+    Refusal refusal = refusalFor(path);
+    EXPECT_EQ(refusal.status, 200);
+    EXPECT_EQ(refusal.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(refusal.body, kRefusalPage);
+  }
+  for (const char* path : {"/", "/play/", "/Play", "/js/app.js", "/play.html"}) {
+    Refusal refusal = refusalFor(path);
+    EXPECT_EQ(refusal.status, 403) << path;
+    EXPECT_EQ(refusal.contentType, "text/plain");
+    EXPECT_EQ(refusal.body, "not sealed");
+  }
+}
+
+TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
+  auto held = [](const std::string& key) { return key == "0,0" || key == "40,3"; };
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case declined[] = {
+      {"empty", ""},
+      {"not JSON", "{\"op\":"},
+      {"an array", "[1]"},
+      {"no op", R"({"chunks":["0,0"]})"},
+      {"another op", R"({"op":"edit","chunks":["0,0"]})"},
+      {"op not a string", R"({"op":1,"chunks":["0,0"]})"},
+      {"chunks not an array", R"({"op":"chunks","chunks":"0,0"})"},
+      {"nothing held", R"({"op":"chunks","chunks":["9,9",7,null]})"},
+  };
+  for (const auto& c : declined) EXPECT_FALSE(chunkRequestBody(c.body, held, "fp")) << c.name;
+
+  auto marked = chunkRequestBody(R"({"op":"chunks","chunks":["40,3",5,"9,9","0,0","40,3"],"nocodex":1,"codex":2,"r":{"a":[1.5]}})",
+                                 held, "fp");
+  ASSERT_TRUE(marked);
+  auto doc = JsonParseObject(*marked);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(JsonWrite((*doc)["nocodex"]), R"(["40,3","0,0","40,3"])");
+  EXPECT_EQ(JsonString(*doc, "codex"), "fp");
+  EXPECT_EQ(JsonWrite((*doc)["chunks"]), R"(["40,3",5,"9,9","0,0","40,3"])");
+  EXPECT_EQ(JsonWrite((*doc)["r"]), R"({"a":[1.5]})");
+  EXPECT_EQ(JsonString(*doc, "op"), "chunks");
+}
+
+TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
+  auto blocksFor = [](const std::string& key) -> std::optional<JsonDocument> {
+    if (key == "0,0") return JsonParseObject(R"({"a":1,"b":2,"c":3,"d":4,"e":5})");
+    if (key == "1,0") return JsonParseObject(R"({"x":"codex"})");
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string page;  // what the page gets
+    std::optional<std::string> codex;
+  };
+  const Case cases[] = {
+      {"server blocks win over codex blocks",
+       R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
+       R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},
+      {"a chunk nobody has blocks for disappears",
+       R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})", R"({"edits":{}})", "fp"},
+      {"codex blocks only", R"({"nocodex":["1,0"]})", R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
+      {"edits of another kind are replaced", R"({"edits":[1],"nocodex":["1,0",4]})",
+       R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
+      {"a chunk's edits of another kind are replaced", R"({"edits":{"1,0":"x"},"nocodex":["1,0"]})",
+       R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
+      {"nocodex of another kind is removed, nothing merged", R"({"nocodex":"0,0","edits":{"9,9":{"q":1}}})",
+       R"({"edits":{"9,9":{"q":1}}})", std::nullopt},
+      {"a string codex alone is removed", R"({"codex":"other","edits":{}})", R"({"edits":{}})", "other"},
+      {"a codex of another kind stays", R"({"codex":5, "edits":{}})", R"({"codex":5, "edits":{}})", std::nullopt},
+      {"no marks: unchanged to the byte", R"({ "edits" : {} })", R"({ "edits" : {} })", std::nullopt},
+      {"not an object", R"([{"codex":"fp"}])", R"([{"codex":"fp"}])", std::nullopt},
+      {"not JSON", "<html>", "<html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkAnswer result = completeChunkAnswer(c.answer, blocksFor);
+    auto got = JsonParse(result.body);
+    auto want = JsonParse(c.page);
+    if (want) {
+      ASSERT_TRUE(got) << result.body;
+      EXPECT_TRUE(*got == *want) << result.body;
+    } else {
+      EXPECT_EQ(result.body, c.page);
+    }
+    if (c.page == c.answer) {
+      EXPECT_EQ(result.body, c.answer);
+    }
+    EXPECT_EQ(result.codex, c.codex);
+  }
+}

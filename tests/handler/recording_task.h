@@ -1,0 +1,137 @@
+#pragma once
+// A scheme task that records what the handler writes, checks the order of the answer (one head,
+// pieces, then finish; or a failure), and can be stopped the way the web view stops one: at any
+// turn of the main loop, after which every write fails the test.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handler/handler.h"
+#include "platform/mainloop.h"
+#include "platform/scheme_task.h"
+
+namespace handler_test {
+
+class RecordingTask : public platform::SchemeTask, public std::enable_shared_from_this<RecordingTask> {
+ public:
+  RecordingTask(platform::SchemeRequest request, KavroHandler& handler)
+      : request_(std::move(request)), handler_(handler) {}
+
+  const platform::SchemeRequest& request() const override { return request_; }
+
+  void didReceiveResponse(const platform::SchemeResponse& response) override {
+    if (!writable("head")) return;
+    if (head) ADD_FAILURE() << request_.url << ": a second head";
+    head = response;
+    if (stopAtHead_) stopSoon();
+  }
+  void didReceiveData(std::string_view piece) override {
+    if (!writable("data")) return;
+    if (!head) ADD_FAILURE() << request_.url << ": data before the head";
+    body.append(piece);
+    pieces.push_back(piece.size());
+    if (stopAfter_ && body.size() >= *stopAfter_) stopSoon();
+  }
+  void didFinish() override {
+    if (!writable("finish")) return;
+    if (!head) ADD_FAILURE() << request_.url << ": finished without a head";
+    finished = true;
+  }
+  void didFailWithError(const platform::SchemeError& failure) override {
+    if (!writable("failure")) return;
+    error = failure;
+  }
+
+  // The web view's stop: the handler hears of it, and nothing may be written from now on. A
+  // task that has already ended is not stopped (the web view stops only running tasks).
+  void stop() {
+    if (ended()) return;
+    stopped = true;
+    handler_.stopURLSchemeTask(shared_from_this());
+  }
+  // Stops on the next turn of the main loop, as the web view would after a write.
+  void stopSoon() {
+    platform::MainLoop::post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->stop();
+    });
+  }
+  void stopAtHead() { stopAtHead_ = true; }
+  void stopAfterBytes(size_t count) { stopAfter_ = count; }
+
+  bool ended() const { return finished || error.has_value() || stopped; }
+  int status() const { return head ? head->status : 0; }
+  // A header of the answer's head, by name without regard to case.
+  std::optional<std::string> header(const std::string& name) const {
+    if (!head) return std::nullopt;
+    for (const auto& [key, value] : head->headers) {
+      if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<platform::SchemeResponse> head;
+  std::string body;
+  std::vector<size_t> pieces;
+  bool finished = false;
+  std::optional<platform::SchemeError> error;
+  bool stopped = false;
+  static inline std::atomic<int> writesAfterStop{0};
+
+ private:
+  bool writable(const char* what) {
+    if (!platform::MainLoop::onMainThread()) ADD_FAILURE() << request_.url << ": " << what << " off the main thread";
+    if (stopped) {
+      ++writesAfterStop;
+      ADD_FAILURE() << request_.url << ": " << what << " written after the stop";
+      return false;
+    }
+    if (finished || error) {
+      ADD_FAILURE() << request_.url << ": " << what << " after the answer ended";
+      return false;
+    }
+    return true;
+  }
+
+  platform::SchemeRequest request_;
+  KavroHandler& handler_;
+  bool stopAtHead_ = false;
+  std::optional<size_t> stopAfter_;
+};
+
+// A request body that arrives as a stream, `piece` bytes at most per read; it can fail after
+// `failAfter` bytes.
+class StringBodyStream : public platform::SchemeBodyStream {
+ public:
+  StringBodyStream(std::string bytes, size_t piece, std::optional<size_t> failAfter = std::nullopt)
+      : bytes_(std::move(bytes)), piece_(piece), failAfter_(failAfter) {}
+  bool open() override {
+    opened = true;
+    return true;
+  }
+  std::optional<std::string> read(size_t most) override {
+    EXPECT_TRUE(opened);
+    EXPECT_LE(most, 65536u);
+    if (failAfter_ && offset_ >= *failAfter_) return std::nullopt;
+    std::string piece = bytes_.substr(offset_, std::min(most, piece_));
+    offset_ += piece.size();
+    return piece;
+  }
+  void close() override { closed = true; }
+
+  bool opened = false;
+  bool closed = false;
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  std::optional<size_t> failAfter_;
+  size_t offset_ = 0;
+};
+
+}  // namespace handler_test

@@ -1,0 +1,84 @@
+// Which way a request goes: local file, sealed page, chunk service or the server, in that order.
+#include <gtest/gtest.h>
+
+#include "handler_fixture.h"
+
+using namespace handler_test;
+
+namespace {
+
+class Routing : public HandlerWorld {
+ protected:
+  void SetUp() override {
+    dataFiles["packs/k.bin"] = warden_test::noise(1000, 7);
+    startWorld();
+    // The release also names a digest for a path that is a local file.
+    world::ReleaseOptions options;
+    options.pageDigests = {{"/packs/k.bin", std::string(64, 'b')}};
+    server->setRelease(options);
+    makeWarden();
+    ASSERT_EQ(check(), "ok");
+    ASSERT_TRUE(waitUntilSynced());
+    makeHandler();
+    server->resetCounters();
+  }
+};
+
+}  // namespace
+
+TEST_F(Routing, Precedences) {
+  const std::string heldChunk = R"({"op":"chunks","chunks":["0,0"]})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> method;
+    std::string path;        // with its query
+    std::string body;
+    int status;              // 0: whatever the server says
+    std::string serverPath;  // "" when the server must not be asked
+    std::string serverMethod;
+    std::string serverTarget;
+    bool marked = false;     // the body the server got carries "nocodex"
+  };
+  const Case cases[] = {
+      {"a local file comes before its digest", "GET", "/packs/k.bin", "", 206, "", "", ""},
+      {"HEAD of a local file", "HEAD", "/packs/k.bin", "", 206, "", "", ""},
+      {"no method counts as GET", std::nullopt, "/packs/k.bin", "", 206, "", "", ""},
+      {"POST to a local file goes upstream", "POST", "/packs/k.bin", "x", 405, "/packs/k.bin", "POST", "/packs/k.bin"},
+      {"HEAD of a sealed page goes upstream", "HEAD", "/play", "", 0, "/play", "HEAD", "/play"},
+      {"a sealed page with a query is fetched whole", "GET", "/play?x=1", "", 200, "/play", "GET", "/play?x=1"},
+      {"lower-case post is POST", "post", "/api/vox", heldChunk, 200, "/api/vox", "POST", "/api/vox", true},
+      {"a query on the chunk path travels", "POST", "/api/vox?x=1%202", heldChunk, 200, "/api/vox", "POST",
+       "/api/vox?x=1%202", true},
+      {"a further slash is not the chunk path", "POST", "/api/vox/", heldChunk, 404, "/api/vox/", "POST", "/api/vox/"},
+      {"PUT is not the chunk service", "PUT", "/api/vox", heldChunk, 405, "/api/vox", "PUT", "/api/vox"},
+      {"anything else goes upstream", "DELETE", "/api/thing?a", "", 404, "/api/thing", "DELETE", "/api/thing?a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->resetCounters();
+    auto request = fromPage(c.path, c.method);
+    request.headers = {{"Range", "bytes=0-3"}};
+    if (!c.body.empty()) request.body = c.body;
+    auto task = answer(request);
+    EXPECT_TRUE(task->finished);
+    if (c.status != 0) {
+      EXPECT_EQ(task->status(), c.status);
+    }
+    if (c.serverPath.empty()) {
+      EXPECT_EQ(server->requestCounts().size(), 0u);
+      continue;
+    }
+    auto sent = server->lastRequest(c.serverPath);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, c.serverMethod);
+    EXPECT_EQ(sent->target, c.serverTarget);
+    // Only a sealed page is fetched without the page's range.
+    EXPECT_EQ(sent->header("Range").has_value(), c.serverPath != "/play" || c.serverMethod != "GET");
+    if (c.marked) {
+      EXPECT_NE(sent->body.find("\"nocodex\":[\"0,0\"]"), std::string::npos) << sent->body;
+    } else {
+      EXPECT_EQ(sent->body, c.body);
+    }
+  }
+  EXPECT_TRUE(handlerIdle());
+}

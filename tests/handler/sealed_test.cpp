@@ -1,0 +1,238 @@
+// Pages whose digest the release names: fetched whole, delivered only on an exact match,
+// fetched once more after a release re-check, then refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "handler/refusal.h"
+#include "handler_fixture.h"
+#include "platform/clock.h"
+
+using namespace handler_test;
+
+namespace {
+
+const std::string kWrong(64, 'a');
+
+class Sealed : public HandlerWorld {
+ protected:
+  void SetUp() override {
+    worldJson = R"({"game":"Quilm","v":5,"shell":{"min":"1.0","latest":"1.2"},"sealed":["/play","/js/app.js","/empty"]})";
+    pages["js/app.js"] = "console.log('sealed');\n";
+    pages["empty.html"] = "";
+    startWorld();
+  }
+
+  // A warden that accepted the release (with these digests in place of the true ones) and a
+  // handler; data files are not waited for.
+  void begin(std::map<std::string, std::string> digests = {}) {
+    world::ReleaseOptions options;
+    options.pageDigests = std::move(digests);
+    server->setRelease(options);
+    makeWarden();
+    ASSERT_EQ(check(), "ok");
+    makeHandler();
+  }
+
+  // Waits until the task's first fetch was judged and the re-check is waiting.
+  bool waitingForRecheck() {
+    return MainLoop::runUntil([&] { return handler->timersCount() == 1; }, 10);
+  }
+
+  const std::string& play() { return pages["play.html"]; }
+};
+
+}  // namespace
+
+TEST_F(Sealed, AMatchingPageIsFetchedWholeAndDeliveredAfterItsDigest) {
+  begin();
+  world::Fault slow;
+  slow.stallAfterBytes = 10;
+  slow.stallInBody = 1;
+  server->setFault("/play", slow);
+  auto request = pageLoad("/play?from=launcher");
+  request.headers = {{"Range", "bytes=0-3"}, {"Accept", "text/html"}};
+  auto task = start(request);
+  ASSERT_TRUE(server->waitForRequests("/play", 1, 5s));
+  settle(0.5);
+  EXPECT_FALSE(task->head);  // part of the page has been sent; none of it shows before the digest
+  ASSERT_TRUE(waitFor(*task));
+  ASSERT_TRUE(task->finished);
+  EXPECT_EQ(task->status(), 200);
+  EXPECT_EQ(task->body, play());
+  EXPECT_EQ(task->pieces.size(), 1u);
+  EXPECT_EQ(task->header("Content-Length"), std::to_string(play().size()));
+  EXPECT_EQ(task->header("Content-Type"), "text/html; charset=utf-8");
+  auto logged = server->lastRequest("/play");
+  EXPECT_EQ(logged->target, "/play?from=launcher");
+  EXPECT_FALSE(logged->header("Range"));
+  EXPECT_EQ(logged->header("Accept"), "text/html");
+  EXPECT_EQ(server->requests("/play"), 1);
+
+  // A gzip-coded page is judged and measured decoded.
+  world::Fault zipped;
+  zipped.gzip = true;
+  server->setFault("/js/app.js", zipped);
+  auto script = answer(fromPage("/js/app.js"));
+  EXPECT_EQ(script->body, pages["js/app.js"]);
+  EXPECT_EQ(script->header("Content-Length"), std::to_string(pages["js/app.js"].size()));
+  EXPECT_FALSE(script->header("Content-Encoding"));
+
+  auto empty = answer(fromPage("/empty"));
+  ASSERT_TRUE(empty->finished);
+  EXPECT_EQ(empty->status(), 200);
+  EXPECT_EQ(empty->header("Content-Length"), "0");
+  EXPECT_TRUE(empty->pieces.empty());
+  EXPECT_TRUE(ui->matching("stop").empty());
+  EXPECT_TRUE(handlerIdle());
+}
+
+TEST_F(Sealed, APageThatMatchesAfterTheRecheckIsDelivered) {
+  platform::VirtualClock clock(platform::clockNow());
+  begin({{"/play", kWrong}});
+  int releases = releaseRequests();
+  auto task = start(pageLoad("/play"));
+  ASSERT_TRUE(waitingForRecheck());
+  EXPECT_FALSE(task->head);
+  server->setRelease({});  // the server and its release changed together
+  clock.advance(2.4);
+  settle(0.2);
+  EXPECT_EQ(releaseRequests(), releases);
+  clock.advance(0.1);
+  ASSERT_TRUE(waitFor(*task));
+  ASSERT_TRUE(task->finished);
+  EXPECT_EQ(task->status(), 200);
+  EXPECT_EQ(task->body, play());
+  EXPECT_EQ(releaseRequests(), releases + 1);
+  EXPECT_EQ(server->requests("/play"), 2);
+  EXPECT_TRUE(ui->matching("stop").empty());
+  EXPECT_TRUE(handlerIdle());
+}
+
+TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
+  platform::VirtualClock clock(platform::clockNow());
+  std::string upper = pageDigest(play());
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  ASSERT_NE(upper, pageDigest(play()));
+  // The same digest in capitals never matches: digests compare as exact strings.
+  begin({{"/play", upper}, {"/js/app.js", kWrong}});
+  auto page = start(pageLoad("/play"));
+  auto script = start(fromPage("/js/app.js"));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return handler->timersCount() == 2; }, 10));
+  clock.advance(2.5);
+  ASSERT_TRUE(waitFor(*page));
+  ASSERT_TRUE(waitFor(*script));
+
+  ASSERT_TRUE(page->finished);
+  EXPECT_EQ(page->status(), 200);
+  EXPECT_EQ(page->body, kRefusalPage);
+  EXPECT_EQ(page->head->headers, (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
+
+  ASSERT_TRUE(script->finished);
+  EXPECT_EQ(script->status(), 403);
+  EXPECT_EQ(script->body, "not sealed");
+  EXPECT_EQ(script->head->headers, (platform::Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
+
+  EXPECT_EQ(ui->matching("stop"), (std::vector<std::string>{"stop page", "stop page"}));
+  EXPECT_EQ(server->requests("/play"), 2);
+  EXPECT_EQ(server->requests("/js/app.js"), 2);
+  EXPECT_TRUE(handlerIdle());
+}
+
+TEST_F(Sealed, OtherStatusesPassUncheckedAndGatewayFailuresOfPageLoadsSleep) {
+  begin({{"/play", kWrong}, {"/js/app.js", kWrong}});
+  struct Case {
+    const char* name;
+    int status;
+    bool reset;
+    bool pageLoad;
+    std::string expected;  // "sleep", "error", or the status passed through
+  };
+  const Case cases[] = {
+      {"404 page", 404, false, true, "404"},   {"500 script", 500, false, false, "500"},
+      {"304 script", 304, false, false, "304"}, {"502 page", 502, false, true, "sleep"},
+      {"530 page", 530, false, true, "sleep"}, {"502 script", 502, false, false, "502"},
+      {"reset page", 0, true, true, "sleep"},  {"reset script", 0, true, false, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::Fault fault;
+    fault.status = c.status;
+    fault.reset = c.reset;
+    server->setFault("/play", fault);
+    server->setFault("/js/app.js", fault);
+    auto task = answer(c.pageLoad ? pageLoad("/play") : fromPage("/js/app.js"));
+    EXPECT_EQ(handler->timersCount(), 0u);  // never re-checked
+    if (c.expected == "sleep") {
+      ASSERT_TRUE(task->finished);
+      EXPECT_EQ(task->header("Cache-Control"), "no-store");
+      EXPECT_EQ(task->status(), 200);
+    } else if (c.expected == "error") {
+      EXPECT_TRUE(task->error);
+    } else {
+      ASSERT_TRUE(task->finished);
+      EXPECT_EQ(std::to_string(task->status()), c.expected);
+    }
+  }
+  EXPECT_TRUE(ui->matching("stop").empty());
+}
+
+TEST_F(Sealed, AStopDuringTheWaitStillRechecksButNeverFetchesAgain) {
+  platform::VirtualClock clock(platform::clockNow());
+  begin({{"/play", kWrong}});
+  int releases = releaseRequests();
+  auto task = start(pageLoad("/play"));
+  ASSERT_TRUE(waitingForRecheck());
+  task->stop();
+  clock.advance(2.5);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == releases + 1 && !warden->checking(); }, 10));
+  settle(0.5);
+  EXPECT_EQ(server->requests("/play"), 1);
+  EXPECT_FALSE(task->head);
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  EXPECT_TRUE(ui->matching("stop").empty());
+  EXPECT_TRUE(handlerIdle());
+  EXPECT_EQ(handler->timersCount(), 0u);
+}
+
+TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
+  platform::VirtualClock clock(platform::clockNow());
+  begin();
+  world::Fault slow;
+  slow.stallBeforeHead = 1;
+  server->setFault("/play", slow);
+  auto task = start(pageLoad("/play"));
+  ASSERT_TRUE(server->waitForRequests("/play", 1, 5s));
+  // The periodic re-check finds a release under another key while the page is on its way.
+  world::ReleaseOptions forged;
+  forged.keyPath = world::otherPrivateKeyPath();
+  server->setRelease(forged);
+  ASSERT_EQ(check(), "bad");
+  ASSERT_FALSE(warden->note());
+  ASSERT_TRUE(waitingForRecheck());  // the matching page is refused for now
+  EXPECT_FALSE(task->head);
+  clock.advance(2.5);
+  ASSERT_TRUE(waitFor(*task));
+  ASSERT_TRUE(task->finished);
+  EXPECT_EQ(task->body, kRefusalPage);
+  EXPECT_EQ(server->requests("/play"), 2);
+  EXPECT_EQ(ui->matching("stop page").size(), 1u);
+}
+
+TEST_F(Sealed, AStopDuringTheFetchCancelsIt) {
+  begin();
+  startOwnServer();
+  world::Fault stall;
+  stall.stallBeforeHead = 10;
+  own->setFault("/play", stall);
+  auto task = start(pageLoad("/play"));
+  ASSERT_TRUE(own->waitForRequests("/play", 1, 5s));
+  ASSERT_EQ(own->openConnections(), 1);
+  task->stop();
+  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
+  settle();
+  EXPECT_FALSE(task->head);
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  EXPECT_TRUE(handlerIdle());
+}
