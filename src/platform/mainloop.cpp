@@ -16,8 +16,9 @@
 namespace platform {
 namespace {
 
-// Recorded during static initialisation, which runs on the process's main thread.
-const std::thread::id gMainThread = std::this_thread::get_id();
+// Recorded during static initialisation, which runs on the process's main thread. The default
+// context is made here too, before any thread can post to it.
+const std::thread::id gMainThread = (g_main_context_default(), std::this_thread::get_id());
 
 std::atomic<bool> gVirtual{false};
 std::atomic<double> gVirtualNow{0};
