@@ -1,0 +1,6 @@
+#pragma once
+// The hello probe's verdict: the world answers when "/api/hello" says it is "Quilm".
+#include <string_view>
+
+// status 0: no HTTP answer arrived.
+bool helloAnswered(long status, std::string_view body, bool failed);

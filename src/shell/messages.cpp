@@ -1,0 +1,25 @@
+#include "shell/messages.h"
+
+#include "shell/policy.h"
+#include "util/json.h"
+
+MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost) {
+  if (!message.fromMainView || !message.fromMainFrame) return {};
+  auto body = JsonParseObject(message.body);
+  if (!body) return {};
+  std::string op(JsonString(*body, "op").value_or(""));
+  bool own = ours(message.frameURL, serverHost);
+
+  if (inLauncher && op == "launcher-ready") return {MessageAction::LauncherReady};
+  if (inLauncher && op == "play") return {MessageAction::Play};
+  if (op == "mouse_lock" && own) return {MessageAction::Lock, JsonBool(*body, "on").value_or(false)};
+  if (op == "fullscreen") return {MessageAction::FullScreen};
+  if (op == "retry") return {MessageAction::Retry};
+  if (op == "reconnect" && own) return {MessageAction::Reconnect};
+  if (!own) {
+    if (op == "update") return {MessageAction::Update};
+    if (op == "recheck") return {MessageAction::Recheck};
+    if (op == "site") return {MessageAction::Site};
+  }
+  return {};
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The documents and scripts built into the program from resources/, byte for byte.
+#include <string_view>
+
+namespace resources {
+extern const std::string_view launcherHtml;  // launcher.html
+extern const std::string_view offlineHtml;   // offline.html
+extern const std::string_view noticeHtml;    // notice.html: the template with slots {{1}} to {{5}}
+extern const std::string_view bridgeJs;      // bridge.js: page world, top frame
+extern const std::string_view relayJs;       // relay.js: the shell's world, top frame
+extern const std::string_view guardJs;       // guard.js: page world, every frame
+extern const std::string_view selftestJs;    // selftest.js: the self-test probe expression
+}  // namespace resources

@@ -1,0 +1,77 @@
+#include "shell/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/settings.h"
+
+namespace {
+
+const std::string ownPage = std::string(KavroScheme) + "://" + KavroHost + "/play";
+const std::string launcherPage = std::string(KavroScheme) + "://" + KavroHost + "/launcher";
+const std::string screen = "about:blank";
+
+platform::ScriptMessage message(std::string body, std::string frame) {
+  return {true, true, std::move(body), std::move(frame)};
+}
+
+}  // namespace
+
+TEST(ShellMessages, EachMessageTakesTheFirstMatchingRow) {
+  using A = MessageAction;
+  struct Case {
+    const char* body;
+    const std::string& frame;
+    bool inLauncher;
+    MessageAction action;
+    bool on;
+  };
+  const Case cases[] = {
+      {R"({"op":"launcher-ready"})", launcherPage, true, A::LauncherReady, false},
+      {R"({"op":"launcher-ready"})", launcherPage, false, A::Ignore, false},
+      {R"({"op":"play"})", launcherPage, true, A::Play, false},
+      {R"({"op":"play"})", ownPage, false, A::Ignore, false},
+      {R"({"op":"mouse_lock","on":true})", ownPage, false, A::Lock, true},
+      {R"({"op":"mouse_lock","on":false})", ownPage, false, A::Lock, false},
+      {R"({"op":"mouse_lock"})", ownPage, false, A::Lock, false},
+      {R"({"op":"mouse_lock","on":"yes"})", ownPage, false, A::Lock, false},
+      {R"({"op":"mouse_lock","on":true})", screen, false, A::Ignore, false},
+      {R"({"op":"fullscreen"})", screen, false, A::FullScreen, false},
+      {R"({"op":"fullscreen"})", ownPage, true, A::FullScreen, false},
+      {R"({"op":"retry"})", screen, false, A::Retry, false},
+      {R"({"op":"retry"})", ownPage, false, A::Retry, false},
+      {R"({"op":"reconnect"})", ownPage, false, A::Reconnect, false},
+      {R"({"op":"reconnect"})", screen, false, A::Ignore, false},
+      {R"({"op":"update"})", screen, false, A::Update, false},
+      {R"({"op":"recheck"})", screen, false, A::Recheck, false},
+      {R"({"op":"site"})", screen, false, A::Site, false},
+      {R"({"op":"update"})", ownPage, false, A::Ignore, false},
+      {R"({"op":"recheck"})", launcherPage, true, A::Ignore, false},
+      {R"({"op":"site"})", "https://127.0.0.1:8931/", false, A::Ignore, false},
+      {R"({"op":"site"})", "https://elsewhere.example/", false, A::Site, false},
+      {R"({"op":"idle"})", ownPage, false, A::Ignore, false},
+      {R"({"op":"nonsense"})", ownPage, false, A::Ignore, false},
+      {R"({"op":7})", ownPage, false, A::Ignore, false},
+      {R"({})", screen, false, A::Ignore, false},
+      {R"(["op","fullscreen"])", screen, false, A::Ignore, false},
+      {R"("fullscreen")", screen, false, A::Ignore, false},
+      {"", screen, false, A::Ignore, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " from " + c.frame + (c.inLauncher ? " in the launcher" : ""));
+    MessageRoute route = routeMessage(message(c.body, c.frame), c.inLauncher, "127.0.0.1");
+    EXPECT_EQ(route.action, c.action);
+    EXPECT_EQ(route.on, c.on);
+  }
+}
+
+TEST(ShellMessages, MessagesFromPopupsAndFramesInsideAPageAreIgnored) {
+  for (const char* op : {"fullscreen", "retry", "mouse_lock", "update"}) {
+    std::string body = std::string(R"({"on":true,"op":")") + op + "\"}";
+    SCOPED_TRACE(body);
+    EXPECT_EQ(routeMessage({false, true, body, ownPage}, false, "127.0.0.1").action, MessageAction::Ignore);
+    EXPECT_EQ(routeMessage({true, false, body, ownPage}, false, "127.0.0.1").action, MessageAction::Ignore);
+    EXPECT_EQ(routeMessage({true, false, body, screen}, false, "127.0.0.1").action, MessageAction::Ignore);
+  }
+}

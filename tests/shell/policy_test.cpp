@@ -1,0 +1,177 @@
+#include "shell/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/settings.h"
+
+namespace {
+
+const std::string app = std::string(KavroScheme) + "://" + KavroHost;
+const std::string site = std::string("https://") + KavroHost;
+const std::string apex = std::string("https://") + KavroSiteDomain;
+const std::string serverHost = "127.0.0.1";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+TEST(ShellPolicy, OursAcceptsTheAppHostAndTheServerSiteAndApexOnly) {
+  struct Case {
+    std::string url;
+    bool own;
+  };
+  const Case cases[] = {
+      {app + "/play", true},
+      {std::string(KavroScheme) + "://" + upper(KavroHost) + "/", true},  // hosts compare lower-cased
+      {std::string(KavroScheme) + "://elsewhere.example/", false},
+      {std::string(KavroScheme) + ":/no-host", false},
+      {"http://127.0.0.1:8931/api", true},
+      {"https://127.0.0.1:1/", true},  // the port plays no part
+      {"ftp://127.0.0.1/", false},
+      {site + "/x?y#z", true},
+      {apex + "/", true},
+      {"http://" + std::string(KavroSiteDomain), true},
+      {"https://evil." + std::string(KavroSiteDomain) + "/", false},
+      {"https://elsewhere.example/", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+      {"blob:" + app + "/0b1c", false},
+      {"mailto:someone@" + std::string(KavroSiteDomain), false},
+      {"https:///nohost", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ours(c.url, serverHost), c.own);
+  }
+  EXPECT_FALSE(ours("https:///path", "")) << "an empty server host matches nothing";
+}
+
+TEST(ShellPolicy, ServerHostIsTheLowerCasedHostOfTheServer) {
+  EXPECT_EQ(serverHostOf("http://127.0.0.1:8931/base/"), "127.0.0.1");
+  EXPECT_EQ(serverHostOf("https://Play.Example"), "play.example");
+  EXPECT_EQ(serverHostOf("nonsense"), "");
+}
+
+TEST(ShellPolicy, InAppKeepsPathQueryAndFragmentAsEncoded) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {site + "/play?world=1&name=a%20b#spawn", app + "/play?world=1&name=a%20b#spawn"},
+      {site, app + "/"},
+      {site + "/", app + "/"},
+      {"http://user:pw@127.0.0.1:8080/a/b%2Fc", app + "/a/b%2Fc"},
+      {site + "/play?", app + "/play"},  // an empty query is dropped
+      {site + "/play#", app + "/play"},
+      {site + "/p%C3%A4th/../x", app + "/p%C3%A4th/../x"},  // not resolved
+      {app + "/idle?x=1", app + "/idle?x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(inApp(c.url), c.expected);
+  }
+}
+
+TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
+  struct Case {
+    const char* name;
+    platform::NavigationAction action;
+    bool stopped, blocked;
+    bool allow;
+    std::optional<std::string> loadInApp, openOutside;
+  };
+  auto main = [](std::string url) { return platform::NavigationAction{true, true, true, std::move(url)}; };
+  auto newWindow = [](std::string url) { return platform::NavigationAction{true, false, false, std::move(url)}; };
+  const Case cases[] = {
+      {"popup view: anything goes", {false, true, true, "https://elsewhere.example/"}, true, true, true, {}, {}},
+      {"frame in a page", {true, true, false, "https://video.example/embed"}, false, false, true, {}, {}},
+      {"frame in a page while stopped", {true, true, false, app + "/x"}, true, false, true, {}, {}},
+      {"about", main("about:blank"), true, true, true, {}, {}},
+      {"data, any case", main("DATA:text/html,x"), true, true, true, {}, {}},
+      {"blob", main("blob:" + app + "/1"), false, false, true, {}, {}},
+      {"own in-app page", main(app + "/play"), false, false, true, {}, {}},
+      {"own in-app page while stopped", main(app + "/play"), true, false, false, {}, {}},
+      {"own in-app page while blocked", main(app + "/launcher"), false, true, false, {}, {}},
+      {"in-app scheme on another host", main(std::string(KavroScheme) + "://other.example/"), false, false, false,
+       {}, {}},
+      {"own https link stays in the app", main(site + "/news?id=3#top"), false, false, false,
+       app + "/news?id=3#top", {}},
+      {"own server link stays in the app", main("http://127.0.0.1:8931/play"), false, false, false, app + "/play",
+       {}},
+      {"own link while stopped still goes in-app", main(apex + "/"), true, false, false, app + "/", {}},
+      {"foreign link opens outside", main("https://elsewhere.example/a"), false, false, false, {},
+       "https://elsewhere.example/a"},
+      {"mailto goes to the system", main("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
+      {"new window to a foreign site", newWindow("https://elsewhere.example/"), false, false, false, {},
+       "https://elsewhere.example/"},
+      {"new window to an own page", newWindow(app + "/play"), false, false, true, {}, {}},
+      {"no URL at all", main(""), false, false, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NavigationDecision decision = decideNavigation(c.action, c.stopped, c.blocked, serverHost);
+    EXPECT_EQ(decision.allow, c.allow);
+    EXPECT_EQ(decision.loadInApp, c.loadInApp);
+    EXPECT_EQ(decision.openOutside, c.openOutside);
+  }
+}
+
+TEST(ShellPolicy, ResponsesTheViewCannotShowGoToTheBrowserInServerForm) {
+  struct Case {
+    const char* name;
+    platform::NavigationResponse response;
+    std::string server;
+    bool allow;
+    std::optional<std::string> openOutside;
+  };
+  const Case cases[] = {
+      {"shown", {true, true, true, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
+      {"a frame's download", {true, false, false, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
+      {"in-app download, query dropped", {true, false, true, app + "/download/kavro.zip?v=2#f"},
+       "http://127.0.0.1:8931/base///", false, "http://127.0.0.1:8931/base/download/kavro.zip"},
+      {"in-app root", {true, false, true, app}, "https://play.example/", false, "https://play.example/"},
+      {"other scheme kept", {true, false, true, "https://cdn.example/a.dmg"}, "https://play.example", false,
+       "https://cdn.example/a.dmg"},
+      {"scheme compared as written", {true, false, true, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+       "https://play.example", false, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+      {"no URL", {true, false, true, ""}, "https://play.example", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseDecision decision = decideResponse(c.response, c.server);
+    EXPECT_EQ(decision.allow, c.allow);
+    EXPECT_EQ(decision.openOutside, c.openOutside);
+  }
+}
+
+TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
+  struct Case {
+    const char* domain;
+    int code;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"WebKitNetworkError", 302, true},   // cancelled
+      {"WebKitPolicyError", 102, true},    // interrupted by a policy change
+      {"WebKitPluginError", 204, true},    // a plug-in takes the load
+      {"WebKitNetworkError", 399, false},  // transport
+      {"WebKitNetworkError", 301, false},  // unknown protocol
+      {"WebKitPolicyError", 101, false},   // cannot show the MIME type
+      {"WebKitPluginError", 203, false},
+      {"KavroURLError", -1004, false},     // the handler could not reach the server
+      {"KavroURLError", -999, false},
+      {"g-io-error-quark", 19, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
+    EXPECT_EQ(failureIgnored(c.domain, c.code), c.ignored);
+  }
+}
