@@ -9,6 +9,8 @@ struct NavigationAction {
   bool hasTargetFrame = true;    // false: the navigation would open a new window
   bool targetIsMainFrame = true;
   std::string url;
+  // false: the engine did not say which frame navigates (see ShellDelegate::mainFrameStarted)
+  bool frameKnown = true;
 };
 
 struct NavigationResponse {

@@ -85,6 +85,11 @@ ResponseDecision decideResponse(const platform::NavigationResponse& response, st
   return decision;
 }
 
+bool webURL(std::string_view url) {
+  std::string scheme = schemeOf(url);
+  return scheme == "http" || scheme == "https";
+}
+
 bool failureIgnored(std::string_view domain, int code) {
   if (domain == "WebKitNetworkError") return code == 302;  // cancelled
   if (domain == "WebKitPolicyError") return code == 102;   // interrupted by a policy change

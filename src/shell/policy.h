@@ -31,6 +31,11 @@ struct ResponseDecision {
 
 ResponseDecision decideResponse(const platform::NavigationResponse& response, std::string_view server);
 
+// An http or https URL. When the engine does not tell the frame of such a navigation, it is let
+// through and answered once the main frame is seen loading it: a frame inside a page may show a
+// web page, the main frame never does.
+bool webURL(std::string_view url);
+
 // Load failures that are not worth the offline page: a cancelled load, a load interrupted by a
 // policy decision, a load a plug-in takes over. domain is the error domain's name.
 bool failureIgnored(std::string_view domain, int code);

@@ -175,3 +175,12 @@ TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
     EXPECT_EQ(failureIgnored(c.domain, c.code), c.ignored);
   }
 }
+
+TEST(ShellPolicy, WebURLsAreHttpAndHttpsOnly) {
+  EXPECT_TRUE(webURL("https://elsewhere.example/embed"));
+  EXPECT_TRUE(webURL("HTTP://127.0.0.1:8931/"));
+  EXPECT_FALSE(webURL(app + "/"));
+  EXPECT_FALSE(webURL("mailto:a@b.example"));
+  EXPECT_FALSE(webURL("about:blank"));
+  EXPECT_FALSE(webURL(""));
+}

@@ -1,0 +1,215 @@
+#include "platform/gtk/piece_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+struct State {
+  std::deque<GBytes*> pieces;
+  size_t offset = 0;  // into the first piece
+  bool finished = false;
+  std::optional<std::string> failure;
+  bool stopped = false;  // the reader went away before the end
+  std::function<void()> onStop;
+  GTask* parked = nullptr;  // a read waiting for data
+  char* parkedBuffer = nullptr;
+  gsize parkedCount = 0;
+  gulong cancelHandler = 0;
+};
+
+}  // namespace
+
+struct KavroPieceStream {
+  GInputStream parent;
+  State* state;
+};
+
+struct KavroPieceStreamClass {
+  GInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(KavroPieceStream, kavro_piece_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+State& stateOf(gpointer stream) { return *reinterpret_cast<KavroPieceStream*>(stream)->state; }
+
+bool atEnd(const State& s) { return s.pieces.empty() && (s.finished || s.failure); }
+
+// Copies queued bytes into buffer; answers how many.
+gsize take(State& s, char* buffer, gsize count) {
+  gsize copied = 0;
+  while (copied < count && !s.pieces.empty()) {
+    gsize size = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(s.pieces.front(), &size));
+    gsize n = std::min(count - copied, size - s.offset);
+    std::memcpy(buffer + copied, data + s.offset, n);
+    copied += n;
+    s.offset += n;
+    if (s.offset == size) {
+      g_bytes_unref(s.pieces.front());
+      s.pieces.pop_front();
+      s.offset = 0;
+    }
+  }
+  return copied;
+}
+
+void stop(State& s) {
+  if (s.stopped || (s.finished && s.pieces.empty())) return;
+  s.stopped = true;
+  if (auto onStop = std::exchange(s.onStop, nullptr)) onStop();
+}
+
+// Answers a read from the queue: bytes, the end, or the failure.
+void answer(GTask* task, State& s, char* buffer, gsize count) {
+  if (!s.pieces.empty()) {
+    g_task_return_int(task, static_cast<gssize>(take(s, buffer, count)));
+  } else if (s.failure) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", s.failure->c_str());
+  } else {
+    g_task_return_int(task, 0);
+  }
+}
+
+// Takes the parked read out of the state; the caller answers it.
+GTask* unpark(State& s) {
+  GTask* task = std::exchange(s.parked, nullptr);
+  if (task && s.cancelHandler) g_cancellable_disconnect(g_task_get_cancellable(task), s.cancelHandler);
+  s.cancelHandler = 0;
+  return task;
+}
+
+// The parked read can go on: clear it first, since the reader starts its next read at once.
+void wake(State& s) {
+  if (!s.parked || (s.pieces.empty() && !atEnd(s))) return;
+  GTask* task = unpark(s);
+  answer(task, s, s.parkedBuffer, s.parkedCount);
+  g_object_unref(task);
+}
+
+void cancelled(GCancellable*, gpointer stream) {
+  // Runs inside g_cancellable_cancel; answer the parked read from an idle callback instead, where
+  // disconnecting the handler is allowed.
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+    State& s = stateOf(data);
+    if (GTask* task = unpark(s)) {
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
+      g_object_unref(task);
+    }
+    stop(s);
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(stream), g_object_unref);
+}
+
+void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer data) {
+  State& s = stateOf(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  if (g_task_return_error_if_cancelled(task)) {
+    g_object_unref(task);
+    stop(s);
+    return;
+  }
+  if (!s.pieces.empty() || atEnd(s)) {
+    answer(task, s, static_cast<char*>(buffer), count);
+    g_object_unref(task);
+    return;
+  }
+  s.parked = task;
+  s.parkedBuffer = static_cast<char*>(buffer);
+  s.parkedCount = count;
+  if (cancellable) s.cancelHandler = g_cancellable_connect(cancellable, G_CALLBACK(cancelled), stream, nullptr);
+}
+
+gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+gssize readSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  State& s = stateOf(stream);
+  if (!s.pieces.empty()) return static_cast<gssize>(take(s, static_cast<char*>(buffer), count));
+  if (s.failure) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", s.failure->c_str());
+    return -1;
+  }
+  if (s.finished) return 0;
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "No data yet");
+  return -1;
+}
+
+gboolean closeSync(GInputStream* stream, GCancellable*, GError**) {
+  stop(stateOf(stream));
+  return TRUE;
+}
+
+// Closing runs here, on the main thread, never on a worker thread as the default would.
+void closeAsync(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  stop(stateOf(stream));
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_return_boolean(task, TRUE);
+  g_object_unref(task);
+}
+
+gboolean closeFinish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+}  // namespace
+
+static void kavro_piece_stream_init(KavroPieceStream* stream) { stream->state = new State(); }
+
+static void kavro_piece_stream_finalize(GObject* object) {
+  State* s = reinterpret_cast<KavroPieceStream*>(object)->state;
+  stop(*s);
+  for (GBytes* piece : s->pieces) g_bytes_unref(piece);
+  delete s;
+  G_OBJECT_CLASS(kavro_piece_stream_parent_class)->finalize(object);
+}
+
+static void kavro_piece_stream_class_init(KavroPieceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = kavro_piece_stream_finalize;
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = readSync;
+  input->read_async = readAsync;
+  input->read_finish = readFinish;
+  input->close_fn = closeSync;
+  input->close_async = closeAsync;
+  input->close_finish = closeFinish;
+}
+
+namespace platform {
+
+GInputStream* pieceStreamNew() { return G_INPUT_STREAM(g_object_new(kavro_piece_stream_get_type(), nullptr)); }
+
+void pieceStreamPush(GInputStream* stream, std::string_view piece) {
+  State& s = stateOf(stream);
+  if (piece.empty() || s.stopped || s.finished || s.failure) return;
+  s.pieces.push_back(g_bytes_new(piece.data(), piece.size()));
+  wake(s);
+}
+
+void pieceStreamFinish(GInputStream* stream) {
+  State& s = stateOf(stream);
+  s.finished = true;
+  wake(s);
+}
+
+void pieceStreamFail(GInputStream* stream, const char* message) {
+  State& s = stateOf(stream);
+  if (s.finished) return;
+  s.failure = message;
+  wake(s);
+}
+
+void pieceStreamOnStop(GInputStream* stream, std::function<void()> stopped) {
+  stateOf(stream).onStop = std::move(stopped);
+}
+
+}  // namespace platform

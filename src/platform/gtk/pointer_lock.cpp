@@ -1,0 +1,73 @@
+#include "platform/gtk/pointer_lock.h"
+
+#include <cmath>
+
+namespace platform {
+namespace {
+
+GdkDevice* pointerOf(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+}  // namespace
+
+PointerLock::PointerLock(GtkWindow* window, GtkWidget* view) : window_(window), view_(view) {
+  // Connected before the view's own handler runs, so the event can be rewritten or swallowed.
+  motionHandler_ = g_signal_connect(view_, "motion-notify-event", G_CALLBACK(motion), this);
+}
+
+PointerLock::~PointerLock() {
+  unlock();
+  if (motionHandler_) g_signal_handler_disconnect(view_, motionHandler_);
+}
+
+void PointerLock::lock() {
+  if (locked_) return;
+  GdkWindow* frame = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(view_);
+  if (!frame || !display) return;
+  GdkRectangle extents;
+  gdk_window_get_frame_extents(frame, &extents);
+  centreX_ = extents.x + extents.width / 2.0;
+  centreY_ = extents.y + extents.height / 2.0;
+
+  GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkGrabStatus status = gdk_seat_grab(seat, gtk_widget_get_window(view_), GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE,
+                                       blank, nullptr, nullptr, nullptr);
+  g_object_unref(blank);
+  if (status != GDK_GRAB_SUCCESS) return;
+  locked_ = true;
+  virtualX_ = centreX_;
+  virtualY_ = centreY_;
+  park();
+}
+
+void PointerLock::unlock() {
+  if (!locked_) return;
+  locked_ = false;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_))) gdk_seat_ungrab(seat);
+}
+
+void PointerLock::park() {
+  if (GdkDevice* pointer = pointerOf(view_)) {
+    gdk_device_warp(pointer, gtk_widget_get_screen(view_), static_cast<int>(std::lround(centreX_)),
+                    static_cast<int>(std::lround(centreY_)));
+  }
+}
+
+gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) {
+  if (!self->locked_) return GDK_EVENT_PROPAGATE;
+  double dx = event->x_root - std::lround(self->centreX_);
+  double dy = event->y_root - std::lround(self->centreY_);
+  if (dx == 0 && dy == 0) return GDK_EVENT_STOP;  // the cursor arriving where it was parked
+  self->virtualX_ += dx;
+  self->virtualY_ += dy;
+  event->x_root = self->virtualX_;
+  event->y_root = self->virtualY_;
+  self->park();
+  return GDK_EVENT_PROPAGATE;
+}
+
+}  // namespace platform

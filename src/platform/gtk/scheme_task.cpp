@@ -1,0 +1,159 @@
+#include "platform/gtk/scheme_task.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/piece_stream.h"
+
+namespace platform {
+namespace {
+
+// The request's body, read from the engine's in-memory stream.
+class BodyStream final : public SchemeBodyStream {
+ public:
+  explicit BodyStream(GInputStream* stream) : stream_(GRef<GInputStream>::adopt(stream)) {}
+  bool open() override { return true; }
+  std::optional<std::string> read(size_t most) override {
+    std::string buffer(most, '\0');
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream_.get(), buffer.data(), most, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+  }
+  void close() override { g_input_stream_close(stream_.get(), nullptr, nullptr); }
+
+ private:
+  GRef<GInputStream> stream_;
+};
+
+Headers headersOf(SoupMessageHeaders* soup) {
+  Headers headers;
+  if (!soup) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace_back(name, value);
+  return headers;
+}
+
+bool mayHaveBody(const std::optional<std::string>& method) {
+  return method && *method != "GET" && *method != "HEAD";
+}
+
+class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_this<GtkSchemeTask> {
+ public:
+  GtkSchemeTask(WebKitURISchemeRequest* request, SchemeCallbacks& callbacks)
+      : request_(request), callbacks_(callbacks) {
+    g_object_weak_ref(G_OBJECT(request_), requestFreed, this);
+    info_.url = webkit_uri_scheme_request_get_uri(request);
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) info_.method = method;
+    info_.headers = headersOf(webkit_uri_scheme_request_get_http_headers(request));
+    if (mayHaveBody(info_.method)) {
+      if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        info_.bodyStream = std::make_shared<BodyStream>(body);
+      }
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      if (const char* page = webkit_web_view_get_uri(view)) info_.mainDocumentURL = page;
+    }
+  }
+
+  ~GtkSchemeTask() override {
+    if (request_) g_object_weak_unref(G_OBJECT(request_), requestFreed, this);
+  }
+
+  const SchemeRequest& request() const override { return info_; }
+
+  void didReceiveResponse(const SchemeResponse& response) override {
+    if (stopped_ || headSent_ || !request_) return;
+    headSent_ = true;
+    body_ = GRef<GInputStream>::adopt(pieceStreamNew());
+    std::weak_ptr<GtkSchemeTask> weak = weak_from_this();
+    pieceStreamOnStop(body_.get(), [weak] {
+      if (auto self = weak.lock()) self->stop();
+    });
+    auto answer = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body_.get(), -1));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+        webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+      }
+    }
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request_, answer.get());
+  }
+
+  void didReceiveData(std::string_view piece) override {
+    if (stopped_ || !body_) return;
+    pieceStreamPush(body_.get(), piece);
+  }
+
+  void didFinish() override {
+    if (stopped_) return;
+    if (!headSent_) didReceiveResponse(SchemeResponse{info_.url, 200, "HTTP/1.1", {}});
+    if (body_) pieceStreamFinish(body_.get());
+  }
+
+  void didFailWithError(const SchemeError& error) override {
+    if (stopped_) return;
+    if (headSent_) {
+      if (body_) pieceStreamFail(body_.get(), error.message.c_str());
+      return;
+    }
+    if (!request_) return;
+    headSent_ = true;
+    GError* failure = g_error_new_literal(g_quark_from_static_string("KavroURLError"), error.code,
+                                          error.message.empty() ? "The request failed" : error.message.c_str());
+    webkit_uri_scheme_request_finish_error(request_, failure);
+    g_error_free(failure);
+  }
+
+ private:
+  // The web view dropped the request before its answer began.
+  static void requestFreed(gpointer data, GObject*) {
+    auto* self = static_cast<GtkSchemeTask*>(data);
+    self->request_ = nullptr;
+    if (!self->headSent_) self->stop();
+  }
+
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    auto self = weak_from_this().lock();
+    if (self && callbacks_.stopped) callbacks_.stopped(self);
+  }
+
+  WebKitURISchemeRequest* request_;  // weak: freed by the engine when it gives the load up
+  SchemeCallbacks& callbacks_;
+  SchemeRequest info_;
+  GRef<GInputStream> body_;
+  bool headSent_ = false;
+  bool stopped_ = false;
+};
+
+void startTask(WebKitURISchemeRequest* request, gpointer data) {
+  auto* callbacks = static_cast<SchemeCallbacks*>(data);
+  auto task = std::make_shared<GtkSchemeTask>(request, *callbacks);
+  if (callbacks->started) callbacks->started(std::move(task));
+}
+
+}  // namespace
+
+void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks* callbacks) {
+  webkit_web_context_register_uri_scheme(context, scheme, startTask, callbacks, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+}  // namespace platform

@@ -1,0 +1,281 @@
+#include "platform/gtk/shell_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/banner.h"
+#include "platform/gtk/data_overlay.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/pointer_lock.h"
+#include "platform/gtk/scheme_task.h"
+#include "platform/gtk/web_signals.h"
+
+namespace platform {
+
+struct ShellWindow::Impl {
+  Impl(ShellDelegate& d, const WebSetup& web, const WindowSetup& window);
+  ~Impl();
+
+  void buildWebView(const WebSetup& web);
+  void buildWindow(const WindowSetup& setup);
+  void restoreFrame(const std::optional<std::string>& saved);
+  void scheduleFrameSave();
+
+  ShellDelegate& delegate;
+  WebSetup web;
+  WindowSetup setup;
+  SchemeCallbacks scheme;
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
+  GtkWindow* window = nullptr;  // a reference of our own, destroyed with the shell
+  GtkOverlay* overlay = nullptr;
+  WebKitWebView* view = nullptr;  // a reference of our own
+  std::unique_ptr<WebSignals> signals;
+  std::unique_ptr<Banner> banner;
+  std::unique_ptr<DataOverlay> data;
+  std::unique_ptr<PointerLock> pointer;
+  std::vector<gulong> windowHandlers;
+  guint frameTimer = 0;
+  bool fullScreen = false;
+};
+
+namespace {
+
+const char* kStyle = R"(
+#kavro-banner { background-color: rgba(30, 31, 34, 0.92); border-bottom: 1px solid rgba(255, 255, 255, 0.08); }
+#kavro-banner-text { color: rgba(235, 235, 235, 1); }
+#kavro-data-layer { background-color: rgba(6, 8, 10, 0.88); }
+#kavro-data-card { background-color: rgb(18, 26, 17); border: 1px solid rgb(41, 54, 36); border-radius: 14px; }
+#kavro-data-title { color: rgb(237, 242, 230); font-size: 14px; font-weight: 500; }
+#kavro-data-body { color: rgb(153, 173, 143); font-size: 12px; }
+#kavro-data-bar trough, #kavro-data-bar progress { min-height: 8px; }
+)";
+
+void installStyle(const std::string& background) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string text = std::string(kStyle) + "window.kavro-main { background-color: " + background + "; }\n";
+  gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s)
+    : delegate(d), web(w), setup(s) {
+  buildWebView(w);
+  buildWindow(s);
+}
+
+ShellWindow::Impl::~Impl() {
+  if (frameTimer) g_source_remove(frameTimer);
+  // Disconnect before destroying, so no callback reaches a shell that is going away.
+  pointer.reset();
+  signals.reset();
+  for (gulong handler : windowHandlers) g_signal_handler_disconnect(window, handler);
+  gtk_widget_destroy(GTK_WIDGET(window));
+  g_object_unref(view);
+  g_object_unref(window);
+}
+
+void ShellWindow::Impl::buildWebView(const WebSetup& w) {
+  auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", w.dataDir.c_str(), "base-cache-directory", w.cacheDir.c_str(), nullptr));
+  context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  std::string cookies = w.dataDir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  scheme.started = [this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); };
+  scheme.stopped = [this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); };
+  registerAppScheme(context.get(), w.scheme.c_str(), &scheme);
+
+  content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                       nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  // The relay listens before the page's stand-in can post.
+  addScript(w.relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, w.shellWorld.c_str());
+  addScript(w.everyFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  addScript(w.topFrameScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), w.channel.c_str(),
+                                                                       w.shellWorld.c_str());
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  std::string name = w.applicationName.substr(0, w.applicationName.find('/'));
+  std::string version = w.applicationName.find('/') == std::string::npos
+                            ? std::string()
+                            : w.applicationName.substr(w.applicationName.find('/') + 1);
+  webkit_settings_set_user_agent_with_application_details(settings, name.c_str(), version.c_str());
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                      content.get(), "settings", settings, "website-policies", policies, nullptr));
+  g_object_ref_sink(view);
+  g_object_unref(settings);
+  g_object_unref(policies);
+  signals = std::make_unique<WebSignals>(view, content.get(), w.channel, delegate);
+}
+
+void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
+  installStyle(s.background);
+  GApplication* application = g_application_get_default();
+  window = GTK_WINDOW(application ? gtk_application_window_new(GTK_APPLICATION(application))
+                                  : gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref(window);
+  gtk_window_set_title(window, s.title.c_str());
+  gtk_window_set_default_size(window, s.width, s.height);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), "kavro-main");
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  restoreFrame(s.savedFrame);
+
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, s.background.c_str())) webkit_web_view_set_background_color(view, &background);
+
+  overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_widget_set_size_request(GTK_WIDGET(overlay), s.minWidth, s.minHeight);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  banner = std::make_unique<Banner>(overlay, [this] { delegate.downloadUpdate(); });
+  data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
+
+  windowHandlers.push_back(g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
+    self->delegate.windowWillClose();
+    return GDK_EVENT_PROPAGATE;
+  }), this));
+  windowHandlers.push_back(g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, Impl* self) {
+    if (!gtk_window_is_active(GTK_WINDOW(w))) self->delegate.windowResignedKey();
+  }), this));
+  windowHandlers.push_back(g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, Impl* self) {
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+      self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+      self->delegate.fullScreenChanged(self->fullScreen);
+    }
+    return GDK_EVENT_PROPAGATE;
+  }), this));
+  windowHandlers.push_back(g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
+    self->scheduleFrameSave();
+    return GDK_EVENT_PROPAGATE;
+  }), this));
+
+  pointer = std::make_unique<PointerLock>(window, GTK_WIDGET(view));
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_window_present(window);
+}
+
+void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!saved || std::sscanf(saved->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return;
+  if (width < setup.minWidth || height < setup.minHeight) return;
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_move(window, x, y);
+}
+
+// The frame is saved once it has stopped changing for a moment, and never while full screen
+// or maximized, so the next start gets the ordinary frame back.
+void ShellWindow::Impl::scheduleFrameSave() {
+  if (frameTimer) g_source_remove(frameTimer);
+  frameTimer = g_timeout_add(400, [](gpointer impl) -> gboolean {
+    auto* self = static_cast<Impl*>(impl);
+    self->frameTimer = 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window));
+    if (!gdk || !self->setup.saveFrame) return G_SOURCE_REMOVE;
+    if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return G_SOURCE_REMOVE;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(self->window, &x, &y);
+    gtk_window_get_size(self->window, &width, &height);
+    self->setup.saveFrame(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+                          std::to_string(height));
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+ShellWindow::ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
+    : impl_(std::make_unique<Impl>(delegate, web, window)) {}
+
+ShellWindow::~ShellWindow() = default;
+
+void ShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+
+void ShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
+  webkit_web_view_load_html(impl_->view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+}
+
+void ShellWindow::reload() { webkit_web_view_reload(impl_->view); }
+
+void ShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view); }
+
+std::string ShellWindow::currentURL() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  return uri ? uri : "";
+}
+
+void ShellWindow::evaluate(const std::string& script, Evaluated done) { evaluateIn(impl_->view, script, std::move(done)); }
+
+void ShellWindow::present() { gtk_window_present(impl_->window); }
+
+bool ShellWindow::isKey() const { return gtk_window_is_active(impl_->window); }
+
+void ShellWindow::toggleFullScreen() {
+  if (impl_->fullScreen) {
+    gtk_window_unfullscreen(impl_->window);
+  } else {
+    gtk_window_fullscreen(impl_->window);
+  }
+}
+
+bool ShellWindow::isFullScreen() const { return impl_->fullScreen; }
+
+void ShellWindow::lockPointer(bool on) {
+  if (on) {
+    impl_->pointer->lock();
+  } else {
+    impl_->pointer->unlock();
+  }
+}
+
+void ShellWindow::setBanner(const std::string& text, bool updateButton, bool visible) {
+  impl_->banner->set(text, updateButton, visible);
+}
+
+bool ShellWindow::hasDataOverlay() const { return impl_->data->shown(); }
+void ShellWindow::showDataOverlay(const std::string& title, const std::string& body) { impl_->data->show(title, body); }
+void ShellWindow::setDataTitle(const std::string& title) { impl_->data->setTitle(title); }
+void ShellWindow::setDataProgress(double value, double maximum) { impl_->data->setProgress(value, maximum); }
+void ShellWindow::hideDataBar() { impl_->data->hideBar(); }
+void ShellWindow::removeDataOverlay() { impl_->data->remove(); }
+
+void ShellWindow::openOutside(const std::string& url) {
+  // Nothing to do when no application takes the address.
+  gtk_show_uri_on_window(impl_->window, url.c_str(), GDK_CURRENT_TIME, nullptr);
+}
+
+void ShellWindow::showAbout(const std::string& credits) {
+  GtkWidget* about = gtk_about_dialog_new();
+  gtk_window_set_transient_for(GTK_WINDOW(about), impl_->window);
+  gtk_window_set_modal(GTK_WINDOW(about), TRUE);
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), impl_->setup.title.c_str());
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), impl_->setup.version.c_str());
+  gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), credits.c_str());
+  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(about);
+}
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+#include "shell/app.h"
+
+#include <glib.h>
+
+#include <utility>
+
+#include "handler/handler.h"
+#include "shell/resources.h"
+#include "shell/policy.h"
+#include "shell/settings.h"
+#include "warden/warden.h"
+
+namespace {
+
+std::string userDir(const char* base, const char* leaf) {
+  gchar* path = g_build_filename(base, "Kavro", leaf, nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
+    : resourceDir_(std::move(resourceDir)), defaults_(defaults) {}
+
+KavroApp::~KavroApp() = default;
+
+void KavroApp::applicationDidFinishLaunching() {
+  server_ = serverURL(defaults_);
+  serverHost_ = serverHostOf(server_);
+  notes_.clear();
+  std::weak_ptr<KavroApp> weak = weak_from_this();
+  auto on = [weak](void (KavroApp::*action)()) {
+    return [weak, action] {
+      if (auto self = weak.lock()) ((*self).*action)();
+    };
+  };
+  platform::Application::buildMenu(on(&KavroApp::about), on(&KavroApp::reloadPage), on(&KavroApp::castleMenu));
+  warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, defaults_);
+  handler_ = std::make_unique<KavroHandler>(server_, *warden_, weak, resourceDir_);
+  shared_ = std::make_unique<platform::HttpSession>();
+
+  platform::WebSetup web;
+  web.scheme = KavroScheme;
+  web.applicationName = KavroUserAgentTag();
+  web.dataDir = userDir(g_get_user_data_dir(), "website");
+  web.cacheDir = userDir(g_get_user_cache_dir(), "website");
+  web.channel = "kavro";
+  web.shellWorld = "kavro";
+  web.topFrameScript = std::string(resources::bridgeJs);
+  web.relayScript = std::string(resources::relayJs);
+  web.everyFrameScript = std::string(resources::guardJs);
+
+  platform::WindowSetup frame;
+  frame.title = "Kavro";
+  frame.width = 1280;
+  frame.height = 800;
+  frame.minWidth = 800;
+  frame.minHeight = 560;
+  frame.background = "#06080A";
+  frame.version = KavroAppVersion;
+  frame.savedFrame = defaults_.string("KavroMain");
+  frame.saveFrame = [weak](const std::string& value) {
+    if (auto self = weak.lock()) self->defaults_.setString("KavroMain", value);
+  };
+  window_ = std::make_unique<platform::ShellWindow>(*this, web, frame);
+
+  showLauncher("Checking for the new Kavro\u2026");
+  warden_->check([weak](const std::string& status) {
+    if (auto self = weak.lock()) self->startupChecked(status);
+  });
+  if (defaults_.boolean("KavroFullScreen")) {
+    later([](KavroApp& self) { self.toggleFullScreen(); }, 0.8);
+  }
+}
+
+void KavroApp::startupChecked(const std::string& status) {
+  if (status == "bad") return;
+  if (fetching || !inLauncher) return;
+  launcherSay(status == "unreachable" ? "The world isn't answering right now. Press Play to wait for it."
+                                      : "Kavro is up to date.",
+              -1, true);
+}
+
+void KavroApp::applicationShouldHandleReopen() {
+  if (window_) window_->present();
+}
+
+void KavroApp::applicationWillTerminate() { lock(false); }
+
+void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
+  if (handler_) handler_->startURLSchemeTask(std::move(task));
+}
+
+void KavroApp::schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& task) {
+  if (handler_) handler_->stopURLSchemeTask(task);
+}
+
+void KavroApp::event(const std::string& line) { g_log("Kavro", G_LOG_LEVEL_DEBUG, "%s", line.c_str()); }
+
+void KavroApp::about() {
+  if (window_) {
+    window_->showAbout(
+        "Vantor's seal proves the pages, the download and the game data came from Kavro's server unchanged. It "
+        "can't stop someone changing the copy on their own Mac: the server deciding every hit, item, coin and "
+        "block keeps the game fair.");
+  }
+}
+
+void KavroApp::castleMenu() { castle(); }
+
+void KavroApp::openOutside(const std::string& url) {
+  if (window_) window_->openOutside(url);
+}
+
+void KavroApp::later(std::function<void(KavroApp&)> work, double seconds) {
+  std::weak_ptr<KavroApp> weak = weak_from_this();
+  auto run = [weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  };
+  if (seconds > 0) {
+    platform::MainLoop::after(seconds, std::move(run));
+  } else {
+    platform::MainLoop::post(std::move(run));
+  }
+}

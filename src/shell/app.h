@@ -1,0 +1,107 @@
+#pragma once
+// KavroApp: the one application object. It starts everything, hosts the main web view, answers
+// its policy questions and script messages, and is the user interface through which the warden
+// and the request handler report. Everything runs on the main thread.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/defaults.h"
+#include "platform/gtk/shell_window.h"
+#include "platform/http/session.h"
+#include "platform/mainloop.h"
+#include "util/json.h"
+#include "warden/ui.h"
+
+class KavroWarden;
+class KavroHandler;
+
+class KavroApp final : public KavroUI, public platform::ShellDelegate, public std::enable_shared_from_this<KavroApp> {
+ public:
+  // resourceDir holds sleep.html; defaults is the store the settings are read from.
+  KavroApp(std::string resourceDir, platform::Defaults& defaults = platform::Defaults::standard());
+  ~KavroApp() override;
+
+  // Application.
+  void applicationDidFinishLaunching();
+  void applicationShouldHandleReopen();
+  void applicationWillTerminate() override;
+
+  // Web view host and navigation policy.
+  bool ours(const std::string& url) const;
+  std::string inApp(const std::string& url) const;
+  void go(const std::string& path);
+  void castle();
+  void screen(const std::string& html);
+  void showOff();
+  // The hello probe: yes when "/api/hello" names the game within 4 seconds.
+  void check(std::function<void(bool)> completion);
+  void reloadPage() override;
+
+  // Bridge, pointer lock, full screen.
+  void lock(bool on);
+  void event(const std::string& line);
+
+  // Menu.
+  void about();
+  void castleMenu() override;
+
+  // Notices.
+  void wardenStop(const std::string& reason) override;
+  void wardenUpdateNeeded(const JsonValue& shell) override;
+  void wardenUpdateAvailable(const JsonValue& shell) override;
+  void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
+  void say(const std::string& text);
+  void playNowFromData() override;
+
+  // Launcher.
+  void showLauncher(const std::string& text);
+  void launcherSay(const std::optional<std::string>& text, double progress, bool ready);
+
+  // Updater entry points (the updater itself comes later).
+  void downloadUpdate() override;
+  void installUpdate(const JsonValue& shell, bool needed);
+
+  // State, for the self-test and the end-to-end tests.
+  bool offline = false, locked = false, checking = false, stopped = false, blocked = false, fetching = false,
+       inLauncher = false, launchReady = false;
+  std::string launchText;
+  double launchProgress = 0;
+
+ private:
+  // Web view callbacks.
+  bool navigationAction(const platform::NavigationAction& action) override;
+  bool navigationResponse(const platform::NavigationResponse& response) override;
+  void loadFailed(const platform::LoadFailure& failure) override;
+  void mainFrameStarted(const std::string& url) override;
+  void loadFinished(bool mainView) override;
+  void followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside);
+  void pageProcessEnded(bool mainView) override;
+  void scriptMessage(const platform::ScriptMessage& message) override;
+  void schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) override;
+  void schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& task) override;
+  void windowWillClose() override;
+  void windowResignedKey() override;
+  void fullScreenChanged(bool entered) override;
+
+  void startupChecked(const std::string& status);
+  void recheck();
+  void selfTest();
+  void toggleFullScreen();
+  void openOutside(const std::string& url);
+  // Runs work on the main loop unless the app is gone by then.
+  void later(std::function<void(KavroApp&)> work, double seconds = 0);
+
+  std::string resourceDir_;
+  platform::Defaults& defaults_;
+  std::string server_;
+  std::string serverHost_;
+  std::unique_ptr<KavroWarden> warden_;
+  std::unique_ptr<KavroHandler> handler_;
+  std::unique_ptr<platform::ShellWindow> window_;
+  std::unique_ptr<platform::HttpSession> shared_;
+  std::map<std::string, std::string> notes_;
+  JsonDocument newer_;
+};

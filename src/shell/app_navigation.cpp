@@ -1,0 +1,120 @@
+// Web view host and navigation policy: own URLs, loading pages and screens, the offline page,
+// the hello probe, the policy questions, failures and the self-test.
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/url.h"
+#include "shell/app.h"
+#include "shell/hello.h"
+#include "shell/policy.h"
+#include "shell/resources.h"
+#include "shell/settings.h"
+
+bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
+
+std::string KavroApp::inApp(const std::string& url) const { return ::inApp(url); }
+
+void KavroApp::go(const std::string& path) {
+  if (stopped || blocked) return;
+  offline = false;
+  inLauncher = false;
+  window_->loadURL(KavroAppURL(path));
+}
+
+void KavroApp::castle() { go("/"); }
+
+void KavroApp::screen(const std::string& html) {
+  lock(false);
+  inLauncher = false;
+  window_->loadHTML(html, std::nullopt);
+}
+
+void KavroApp::showOff() {
+  if (offline || stopped || blocked) return;
+  offline = true;
+  screen(std::string(resources::offlineHtml));
+}
+
+void KavroApp::check(std::function<void(bool)> completion) {
+  platform::HttpRequest request;
+  request.url = serverBase(server_) + "/api/hello";
+  request.timeout = 4;
+  std::weak_ptr<KavroApp> weak = weak_from_this();
+  auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
+  shared_->fetch(std::move(request), [weak, done](std::string body, std::optional<platform::HttpResponse> response,
+                                                  std::optional<platform::HttpError> error) {
+    bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
+    platform::MainLoop::post([weak, done, good] {
+      if (weak.lock() && *done) (*done)(good);
+    });
+  });
+}
+
+void KavroApp::reloadPage() {
+  if (offline) {
+    castle();
+  } else if (!stopped && !blocked) {
+    window_->reload();
+  }
+}
+
+bool KavroApp::navigationAction(const platform::NavigationAction& action) {
+  if (!action.frameKnown && action.mainView && webURL(action.url)) return true;  // see mainFrameStarted
+  NavigationDecision decision = decideNavigation(action, stopped, blocked, serverHost_);
+  followUp(decision.loadInApp, decision.openOutside);
+  return decision.allow;
+}
+
+void KavroApp::mainFrameStarted(const std::string& url) {
+  if (!webURL(url)) return;
+  window_->stopLoading();
+  platform::NavigationAction action;
+  action.url = url;
+  NavigationDecision decision = decideNavigation(action, stopped, blocked, serverHost_);
+  followUp(decision.loadInApp, decision.openOutside);
+}
+
+// Follow-ups run once the engine has its answer.
+void KavroApp::followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside) {
+  if (loadInApp) later([url = *loadInApp](KavroApp& self) { self.window_->loadURL(url); });
+  if (openOutside) later([url = *openOutside](KavroApp& self) { self.openOutside(url); });
+}
+
+bool KavroApp::navigationResponse(const platform::NavigationResponse& response) {
+  // A web page reaching the main frame was already answered when it started.
+  if (response.mainFrame && webURL(response.url)) return false;
+  ResponseDecision decision = decideResponse(response, server_);
+  followUp(std::nullopt, decision.openOutside);
+  return decision.allow;
+}
+
+void KavroApp::loadFailed(const platform::LoadFailure& failure) {
+  if (!failure.mainView || failureIgnored(failure.domain, failure.code)) return;
+  showOff();
+}
+
+void KavroApp::pageProcessEnded(bool mainView) {
+  if (!mainView) return;
+  lock(false);
+  castle();
+}
+
+void KavroApp::loadFinished(bool mainView) {
+  if (!mainView || !std::getenv("KAVRO_SELFTEST") || inLauncher) return;
+  selfTest();
+}
+
+void KavroApp::selfTest() {
+  std::weak_ptr<KavroApp> weak = weak_from_this();
+  window_->evaluate(std::string(resources::selftestJs), [weak](bool, const std::string& result) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::fprintf(stdout, "SELFTEST %s\n", result.c_str());
+    std::fflush(stdout);
+    auto parts = platform::parseUrl(self->window_->currentURL());
+    if (parts && parts->scheme == KavroScheme && !std::getenv("KAVRO_SELFTEST_STAY")) {
+      platform::Application::quit();
+    }
+  });
+}

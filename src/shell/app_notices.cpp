@@ -1,0 +1,125 @@
+// The warden's notices (stop and update-needed pages, banner notes, data overlay), the launcher,
+// and the updater's entry points.
+#include "notices/banner_text.h"
+#include "notices/launcher.h"
+#include "notices/notice_page.h"
+#include "shell/app.h"
+#include "shell/resources.h"
+#include "shell/settings.h"
+#include "warden/warden.h"
+
+namespace {
+
+constexpr int64_t kOverlayBytes = 100'000'000;
+
+}  // namespace
+
+void KavroApp::wardenStop(const std::string& reason) {
+  event("stop " + reason);
+  stopped = true;
+  screen(stopPage(reason.empty() ? std::nullopt : std::optional<std::string>(reason)));
+}
+
+void KavroApp::wardenUpdateNeeded(const JsonValue& shell) {
+  if (inLauncher) {
+    installUpdate(shell, true);
+    return;
+  }
+  if (blocked || fetching) return;
+  event("update-needed");
+  blocked = true;
+  newer_.CopyFrom(shell, newer_.GetAllocator());
+  screen(updateNeededPage(shell));
+}
+
+void KavroApp::wardenUpdateAvailable(const JsonValue& shell) {
+  newer_.CopyFrom(shell, newer_.GetAllocator());
+  event("update-available");
+  if (inLauncher) {
+    installUpdate(shell, false);
+    return;
+  }
+  auto latest = shell.IsObject() ? JsonString(shell, "latest") : std::nullopt;
+  wardenNote("update", "A new Kavro (" + std::string(latest.value_or("newer")) + ") is ready.");
+}
+
+void KavroApp::wardenNote(const std::string& kind, const std::optional<std::string>& text) {
+  if (kind == "data" && window_) {
+    int64_t need = warden_ ? warden_->dataNeedBytes() : 0;
+    int64_t done = warden_ ? warden_->dataDoneBytes() : 0;
+    if (!window_->hasDataOverlay() && need >= kOverlayBytes && text) {
+      window_->showDataOverlay("Saving Kavro\u2019s world on this Mac\u2026",
+                               "This Mac loads Kavro faster once the world is saved. You can play meanwhile.");
+    }
+    if (window_->hasDataOverlay()) {
+      if (!text) {
+        window_->setDataTitle("Kavro\u2019s world is saved on this Mac.");
+        window_->hideDataBar();
+        later([](KavroApp& self) { self.playNowFromData(); }, 3);
+      } else {
+        window_->setDataTitle(*text);
+        if (need > 0) window_->setDataProgress(static_cast<double>(done), static_cast<double>(need));
+      }
+    }
+  }
+  if (text) {
+    notes_[kind] = *text;
+  } else {
+    notes_.erase(kind);
+  }
+  if (window_) {
+    BannerState banner = bannerFor(notes_);
+    window_->setBanner(banner.text, banner.updateButton, banner.visible);
+  }
+  if (text) event("note " + kind + ": " + *text);
+}
+
+void KavroApp::say(const std::string& text) {
+  if (!blocked && !stopped) {
+    wardenNote("update", text);
+    return;
+  }
+  if (window_) window_->evaluate(noticeMessageScript(text));
+}
+
+void KavroApp::playNowFromData() {
+  if (window_) window_->removeDataOverlay();
+}
+
+void KavroApp::showLauncher(const std::string& text) {
+  lock(false);
+  launchText = text;
+  launchProgress = -1.0;
+  launchReady = false;
+  inLauncher = true;
+  window_->loadHTML(std::string(resources::launcherHtml), KavroAppURL("/launcher"));
+}
+
+void KavroApp::launcherSay(const std::optional<std::string>& text, double progress, bool ready) {
+  launchText = text.value_or("");
+  launchProgress = progress;
+  launchReady = ready;
+  event(launcherEventLine(text, ready));
+  if (!inLauncher || !window_) return;
+  window_->evaluate(launcherStatusScript(text, progress, ready));
+}
+
+// Until the updater lands, "Update" and "Install the new Kavro" open the site, where the new
+// Kavro can be downloaded; nothing pretends to install.
+void KavroApp::downloadUpdate() {
+  if (fetching) return;
+  openOutside(KavroSiteURL);
+}
+
+// Until the updater lands: a needed update shows the update-needed page, an optional one the
+// banner note, as they would outside the launcher.
+void KavroApp::installUpdate(const JsonValue& shell, bool needed) {
+  newer_.CopyFrom(shell, newer_.GetAllocator());
+  if (needed) {
+    inLauncher = false;
+    wardenUpdateNeeded(shell);
+    return;
+  }
+  auto latest = shell.IsObject() ? JsonString(shell, "latest") : std::nullopt;
+  wardenNote("update", "A new Kavro (" + std::string(latest.value_or("newer")) + ") is ready.");
+}

@@ -1,0 +1,35 @@
+// The program Kavro: one application object for the life of the process.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/shell_window.h"
+#include "shell/app.h"
+
+namespace {
+
+// The install is Kavro.app/Contents/MacOS/Kavro, with its resources in Contents/Resources.
+std::string resourceDir() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "Resources";
+  std::string exe(path, static_cast<size_t>(n));
+  std::string dir = exe.substr(0, exe.find_last_of('/'));
+  return dir.substr(0, dir.find_last_of('/')) + "/Resources";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A page that stops reading an answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  auto app = std::make_shared<KavroApp>(resourceDir());
+  platform::Application application("org.kavro.Kavro");
+  application.run(
+      argc, argv, [app] { app->applicationDidFinishLaunching(); }, [app] { app->applicationShouldHandleReopen(); },
+      [app] { app->applicationWillTerminate(); });
+  return 0;
+}
