@@ -73,8 +73,10 @@ void KavroHandler::task(const Task& task, int code, std::optional<platform::Head
   if (!alive(task)) return;
   platform::Headers fields = headers ? std::move(*headers) : platform::Headers{};
   setHeader(fields, "Content-Length", std::to_string(body ? body->size() : 0));
+  // Each write is checked anew: the web view may stop the task from inside one.
   task->didReceiveResponse({task->request().url, code, "HTTP/1.1", std::move(fields)});
-  if (body && !body->empty()) task->didReceiveData(*body);
+  if (body && !body->empty() && alive(task)) task->didReceiveData(*body);
+  if (!alive(task)) return;
   task->didFinish();
   over(task);
 }

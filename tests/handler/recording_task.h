@@ -30,13 +30,17 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     if (head) ADD_FAILURE() << request_.url << ": a second head";
     head = response;
     if (stopAtHead_) stopSoon();
+    if (stopInsideHead_) stop();
   }
   void didReceiveData(std::string_view piece) override {
     if (!writable("data")) return;
     if (!head) ADD_FAILURE() << request_.url << ": data before the head";
-    body.append(piece);
-    pieces.push_back(piece.size());
-    if (stopAfter_ && body.size() >= *stopAfter_) stopSoon();
+    received += piece.size();
+    if (keepBody) {
+      body.append(piece);
+      pieces.push_back(piece.size());
+    }
+    if (stopAfter_ && received >= *stopAfter_) stopSoon();
   }
   void didFinish() override {
     if (!writable("finish")) return;
@@ -62,6 +66,8 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     });
   }
   void stopAtHead() { stopAtHead_ = true; }
+  // A web view that stops the task from inside the call that hands over the head.
+  void stopInsideHead() { stopInsideHead_ = true; }
   void stopAfterBytes(size_t count) { stopAfter_ = count; }
 
   bool ended() const { return finished || error.has_value() || stopped; }
@@ -75,7 +81,9 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     return std::nullopt;
   }
 
+  bool keepBody = true;  // off: only count the bytes
   std::optional<platform::SchemeResponse> head;
+  size_t received = 0;
   std::string body;
   std::vector<size_t> pieces;
   bool finished = false;
@@ -101,6 +109,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   platform::SchemeRequest request_;
   KavroHandler& handler_;
   bool stopAtHead_ = false;
+  bool stopInsideHead_ = false;
   std::optional<size_t> stopAfter_;
 };
 

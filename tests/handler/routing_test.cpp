@@ -82,3 +82,35 @@ TEST_F(Routing, Precedences) {
   }
   EXPECT_TRUE(handlerIdle());
 }
+
+TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
+  world::Fault busy;
+  busy.status = 503;
+  server->setFault("/sleepy", busy);
+  auto withRange = fromPage("/packs/k.bin");
+  withRange.headers = {{"Range", "bytes=5000-"}};
+  auto chunk = fromPage("/api/vox", "POST");
+  chunk.body = R"({"op":"chunks","chunks":["0,0"]})";
+  const std::pair<const char*, platform::SchemeRequest> cases[] = {
+      {"local file", fromPage("/packs/k.bin")},
+      {"416", withRange},
+      {"pass-through", fromPage("/api/news")},
+      {"sealed page", pageLoad("/play")},
+      {"chunk service", chunk},
+      {"sleep page", pageLoad("/sleepy")},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    auto task = std::make_shared<RecordingTask>(request, *handler);
+    task->stopInsideHead();
+    handler->startURLSchemeTask(task);
+    ASSERT_TRUE(waitFor(*task));
+    settle(0.2);
+    EXPECT_TRUE(task->head);
+    EXPECT_TRUE(task->stopped);
+    EXPECT_EQ(task->received, 0u);
+    EXPECT_FALSE(task->finished);
+    EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+    EXPECT_TRUE(handlerIdle());
+  }
+}
