@@ -1,0 +1,109 @@
+#include "desktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A polite end, so the server removes its lock file and socket.
+void stop(GSubprocess*& process) {
+  if (!process) return;
+  g_subprocess_send_signal(process, SIGTERM);
+  g_subprocess_wait(process, nullptr, nullptr);
+  g_clear_object(&process);
+}
+
+bool reachable(const std::string& display) {
+  Display* x11 = XOpenDisplay(display.c_str());
+  if (x11) XCloseDisplay(x11);
+  return x11 != nullptr;
+}
+
+bool managed(const std::string& display) {
+  Display* x11 = XOpenDisplay(display.c_str());
+  if (!x11) return false;
+  Atom check = XInternAtom(x11, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x11, DefaultRootWindow(x11), check, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                     &data);
+  if (data) XFree(data);
+  XCloseDisplay(x11);
+  return items > 0;
+}
+
+}  // namespace
+
+Desktop::Desktop() {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error_ = "pipe failed";
+    return;
+  }
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_take_fd(launcher, fds[1], 3);  // Xvfb writes the display number it took here
+  GError* error = nullptr;
+  server_ = g_subprocess_launcher_spawn(launcher, &error, "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                        "-nolisten", "tcp", nullptr);
+  g_object_unref(launcher);
+  if (!server_) {
+    error_ = error->message;
+    g_error_free(error);
+    close(fds[0]);
+    return;
+  }
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    error_ = "Xvfb did not start";
+    return;
+  }
+  display_ = ":" + number;
+
+  for (int i = 0; i < 250 && !reachable(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // openbox now and then fails to take a display that has only just opened: try again.
+  for (int attempt = 0; attempt < 5 && !managed(display_); ++attempt) {
+    stop(manager_);
+    launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher, "DISPLAY", display_.c_str(), TRUE);
+    manager_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
+    g_object_unref(launcher);
+    for (int i = 0; i < 50 && !managed(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!managed(display_)) error_ = "openbox did not start on " + display_;
+}
+
+Desktop::~Desktop() {
+  stop(manager_);
+  stop(server_);
+}
+
+std::string Desktop::xdotool(const std::string& arguments) const {
+  std::string command = "env DISPLAY=" + display_ + " xdotool " + arguments;
+  gchar* out = nullptr;
+  g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+  std::string result = out ? out : "";
+  g_free(out);
+  return result;
+}
+
+unsigned Desktop::pixel(int x, int y) const {
+  Display* x11 = XOpenDisplay(display_.c_str());
+  if (!x11) return 0;
+  XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, 1, 1, AllPlanes, ZPixmap);
+  unsigned value = image ? static_cast<unsigned>(XGetPixel(image, 0, 0)) & 0xffffff : 0;
+  if (image) XDestroyImage(image);
+  XCloseDisplay(x11);
+  return value;
+}

@@ -1,0 +1,155 @@
+#include "shell_run.h"
+
+#include <glib/gstdio.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace {
+
+// "(Kavro:123): Kavro-DEBUG: 10:00:00.000: text" -> "text"
+std::optional<std::string> eventText(const std::string& line) {
+  size_t at = line.find("Kavro-DEBUG: ");
+  if (at == std::string::npos) return std::nullopt;
+  size_t text = line.find(": ", at + 13);
+  if (text == std::string::npos) return std::nullopt;
+  return line.substr(text + 2);
+}
+
+}  // namespace
+
+ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions options)
+    : desktop_(desktop), profile_(std::move(profile)) {
+  // A profile used before keeps what the program wrote into it.
+  platform::createDirectories(profile_ + "/config/Kavro");
+  std::string path = profile_ + "/config/Kavro/defaults.ini";
+  if (!platform::fileExists(path)) {
+    std::string ini = "[Kavro]\nKavroServer=" + options.server + "\n";
+    for (const auto& [key, value] : options.defaults) ini += key + "=" + value + "\n";
+    platform::writeAtomically(path, ini);
+  }
+
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  auto set = [&](const char* name, const std::string& value) {
+    g_subprocess_launcher_setenv(launcher, name, value.c_str(), TRUE);
+  };
+  set("DISPLAY", desktop.display());
+  set("GDK_BACKEND", "x11");
+  set("XDG_CONFIG_HOME", profile_ + "/config");
+  set("XDG_DATA_HOME", profile_ + "/data");
+  set("XDG_CACHE_HOME", profile_ + "/cache");
+  set("XDG_RUNTIME_DIR", profile_ + "/runtime");
+  set("G_MESSAGES_DEBUG", "Kavro");
+  set("KAVRO_SELFTEST", "1");
+  set("NO_AT_BRIDGE", "1");
+  // No session bus: every run is its own instance.
+  set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile_ + "/no-bus");
+  if (options.stay) set("KAVRO_SELFTEST_STAY", "1");
+  platform::createDirectories(profile_ + "/runtime");
+  g_chmod((profile_ + "/runtime").c_str(), 0700);
+
+  GError* error = nullptr;
+  process_ = g_subprocess_launcher_spawn(launcher, &error, KAVRO_BINARY, nullptr);
+  g_object_unref(launcher);
+  if (!process_) {
+    lines_.push_back(std::string("spawn failed: ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  reader_ = std::thread([this] { readLines(); });
+}
+
+ShellRun::~ShellRun() {
+  if (process_) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+  }
+  if (reader_.joinable()) reader_.join();
+  g_clear_object(&process_);
+}
+
+void ShellRun::readLines() {
+  GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  while (gchar* line = g_data_input_stream_read_line_utf8(in, nullptr, nullptr, nullptr)) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+    g_free(line);
+    arrived_.notify_all();
+  }
+  g_object_unref(in);
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  arrived_.notify_all();
+}
+
+std::optional<std::string> ShellRun::take(const std::function<bool(const std::string&)>& wanted, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    for (; taken_ < lines_.size(); ++taken_) {
+      if (wanted(lines_[taken_])) return lines_[taken_++];
+    }
+    if (ended_) return std::nullopt;
+    if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout && taken_ == lines_.size()) return std::nullopt;
+  }
+}
+
+std::optional<std::string> ShellRun::event(const std::string& prefix, double seconds) {
+  auto line = take([&](const std::string& l) {
+    auto text = eventText(l);
+    return text && text->rfind(prefix, 0) == 0;
+  }, seconds);
+  if (!line) return std::nullopt;
+  return eventText(*line);
+}
+
+std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds) {
+  std::optional<JsonDocument> found;
+  take([&](const std::string& l) {
+    if (l.rfind("SELFTEST ", 0) != 0) return false;
+    auto object = JsonParseObject(std::string_view(l).substr(9));
+    auto href = object ? JsonString(*object, "href") : std::nullopt;
+    if (!href || href->rfind(hrefPrefix, 0) != 0) return false;
+    found = std::move(object);
+    return true;
+  }, seconds);
+  return found;
+}
+
+std::string ShellRun::transcript() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& line : lines_) text += line + "\n";
+  return text;
+}
+
+void ShellRun::key(const std::string& keys) {
+  std::string window = desktop_.xdotool("search --sync --name '^Kavro$'");
+  window = window.substr(0, window.find('\n'));
+  desktop_.xdotool("windowactivate " + window);
+  for (int i = 0; i < 100; ++i) {
+    std::string active = desktop_.xdotool("getactivewindow");
+    if (active.substr(0, active.find('\n')) == window) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  desktop_.xdotool("key --clearmodifiers " + keys);
+}
+
+std::optional<int> ShellRun::exited(double seconds) {
+  if (!process_) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  // The identifier goes away once the program has ended and been reaped.
+  while (g_subprocess_get_identifier(process_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+}
+
+std::string ShellRun::defaultsText() const {
+  return platform::readFile(profile_ + "/config/Kavro/defaults.ini").value_or("");
+}
