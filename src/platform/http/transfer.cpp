@@ -107,6 +107,9 @@ std::optional<HttpError> Transfer::configure() {
   options.number(CURLOPT_MAXREDIRS, kMaxRedirects);
   options.text(CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode; bodies arrive decoded
   options.number(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Pieces of up to 128 KiB (curl's default is 16 KiB): eight times fewer hand-overs to the
+  // main loop for a streamed body; the curl program itself reads 100 KiB at a time.
+  options.number(CURLOPT_BUFFERSIZE, 128L * 1024);
   options.pointer(CURLOPT_HTTPHEADER, headerList_.get());
   setMethodAndBody(options, request_);
   // "No data for N seconds": curl limits the connect; the progress callback watches the rest.
