@@ -118,6 +118,7 @@ struct Rig {
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, ui, *defaults);
     handler = std::make_unique<KavroHandler>(server->url(), *warden, ui, KAVRO_RESOURCES_DIR);
+    ::sync();  // the files' write-back is over before anything is timed
   }
   ~Rig() {
     handler.reset();
@@ -149,6 +150,7 @@ Rig& rig() {
 }
 
 void BM_LocalFile_Handler(benchmark::State& state) {
+  rig();  // made before the clock starts
   for (auto _ : state) {
     auto task = rig().get("/packs/big.bin");
     if (task->received != kLocalSize) state.SkipWithError("short answer");
@@ -173,6 +175,7 @@ void BM_LocalFile_Read512K(benchmark::State& state) {
 BENCHMARK(BM_LocalFile_Read512K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_PassThrough256MB_Handler(benchmark::State& state) {
+  rig();  // made before the clock starts
   for (auto _ : state) {
     auto task = rig().get("/p256.bin");
     if (task->received != kStreamSize) state.SkipWithError("short answer");
@@ -195,6 +198,7 @@ double curlSeconds(const std::string& url) {
 }
 
 void BM_PassThrough256MB_Curl(benchmark::State& state) {
+  rig();  // made before the clock starts
   for (auto _ : state) {
     double seconds = curlSeconds(rig().server->url() + "/p256.bin");
     if (seconds <= 0) state.SkipWithError("curl failed");
@@ -251,6 +255,7 @@ void BM_Small_CurlProgram(benchmark::State& state) {
 BENCHMARK(BM_Small_CurlProgram)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 void BM_Stream1GB_Resident(benchmark::State& state) {
+  rig();  // made before the clock starts
   for (auto _ : state) {
     rig().get("/small.txt");
     long before = residentKiB();
@@ -278,7 +283,7 @@ struct ChunkRig {
       std::string key = std::to_string(x) + "," + std::to_string(z);
       nocodex.PushBack(JsonValue(key.c_str(), a), a);
       JsonValue blocks(rapidjson::kObjectType);
-      for (int b = 0; b < 140; ++b) {
+      for (int b = 0; b < 300; ++b) {
         std::string block = std::to_string(b % 16) + "," + std::to_string(b / 16) + "," + std::to_string(i % 9);
         blocks.AddMember(JsonValue(block.c_str(), a), JsonValue(rapidjson::StringRef(b % 2 ? "torch" : "planks")), a);
       }

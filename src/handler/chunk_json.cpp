@@ -1,6 +1,7 @@
 #include "handler/chunk_json.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -11,19 +12,39 @@ void removeAll(JsonValue& object, const char* name) {
   }
 }
 
-// The server's blocks of one chunk, then every local codex block under a key it did not send.
-JsonValue mergedBlocks(JsonValue* server, const std::optional<JsonDocument>& codex, Allocator& a) {
-  JsonValue blocks(rapidjson::kObjectType);
-  std::unordered_set<std::string> sent;
-  if (server && server->IsObject()) {
-    blocks.Swap(*server);
-    for (const auto& block : blocks.GetObject()) sent.emplace(block.name.GetString(), block.name.GetStringLength());
+// Codex documents whose values were moved into the answer; they must outlive its writing.
+using Borrowed = std::vector<JsonDocument>;
+
+std::string_view nameOf(const JsonValue::Member& member) {
+  return {member.name.GetString(), member.name.GetStringLength()};
+}
+
+// Moves every codex block whose key the server did not send into `blocks`.
+void addMissing(JsonValue& blocks, JsonDocument& codex, Allocator& a) {
+  std::vector<std::string_view> sent;
+  sent.reserve(blocks.MemberCount());
+  for (const auto& block : blocks.GetObject()) sent.push_back(nameOf(block));
+  std::sort(sent.begin(), sent.end());
+  std::vector<JsonValue::Member*> missing;
+  for (auto& block : codex.GetObject()) {
+    if (!std::binary_search(sent.begin(), sent.end(), nameOf(block))) missing.push_back(&block);
   }
-  if (codex && codex->IsObject()) {
-    for (const auto& block : codex->GetObject()) {
-      if (sent.count(std::string(block.name.GetString(), block.name.GetStringLength()))) continue;
-      blocks.AddMember(JsonValue(block.name, a), JsonValue(block.value, a), a);
-    }
+  // Only now is `blocks` changed: the names in `sent` point into it.
+  for (JsonValue::Member* block : missing) blocks.AddMember(block->name, block->value, a);
+}
+
+// The server's blocks of one chunk, then every local codex block under a key it did not send.
+JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Borrowed& borrowed, Allocator& a) {
+  JsonValue blocks(rapidjson::kObjectType);
+  bool fromServer = server && server->IsObject();
+  if (fromServer) blocks.Swap(*server);
+  if (!codex || !codex->IsObject() || codex->MemberCount() == 0) return blocks;
+  borrowed.push_back(std::move(*codex));
+  JsonDocument& local = borrowed.back();
+  if (fromServer) {
+    addMissing(blocks, local, a);
+  } else {
+    blocks.Swap(local);
   }
   return blocks;
 }
@@ -40,14 +61,16 @@ JsonValue& editsOf(JsonDocument& answer) {
   return found->value;
 }
 
-void completeEdits(JsonValue& edits, const JsonValue& nocodex, const CodexBlocks& blocksFor, Allocator& a) {
+void completeEdits(JsonValue& edits, const JsonValue& nocodex, const CodexBlocks& blocksFor, Borrowed& borrowed,
+                   Allocator& a) {
+  borrowed.reserve(nocodex.Size());
   for (const auto& entry : nocodex.GetArray()) {
     auto key = JsonStringOf(entry);
     if (!key) continue;
     std::string chunk(*key);
     auto own = edits.FindMember(JsonValue(rapidjson::StringRef(chunk.data(), chunk.size())));
     bool present = own != edits.MemberEnd();
-    JsonValue blocks = mergedBlocks(present ? &own->value : nullptr, blocksFor(chunk), a);
+    JsonValue blocks = mergedBlocks(present ? &own->value : nullptr, blocksFor(chunk), borrowed, a);
     if (blocks.MemberCount() == 0) {
       if (present) edits.RemoveMember(own);
     } else if (present) {
@@ -91,10 +114,11 @@ ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) 
   }
   auto codex = JsonString(*answer, "codex");
   if (codex) result.codex = std::string(*codex);
+  Borrowed borrowed;  // codex documents lent to the answer, alive until it is written
   if (JsonArray(*answer, "nocodex")) {
     // Made before "nocodex" is looked up: adding "edits" may move the answer's members.
     JsonValue& edits = editsOf(*answer);
-    completeEdits(edits, *JsonArray(*answer, "nocodex"), blocksFor, answer->GetAllocator());
+    completeEdits(edits, *JsonArray(*answer, "nocodex"), blocksFor, borrowed, answer->GetAllocator());
   }
   if (!codex && !answer->HasMember("nocodex")) {
     result.body = std::move(body);

@@ -1,17 +1,15 @@
 #include "handler/hand_over.h"
 
+#include <cassert>
+
 #include "platform/mainloop.h"
 
 HandOver::HandOver() : state_(std::make_shared<State>()) {}
 
-bool HandOver::run(std::function<void()> work) {
-  if (platform::MainLoop::onMainThread()) {
-    if (state_->closed) return false;
-    work();
-    return true;
-  }
-  auto done = std::make_shared<bool>(false);  // guarded by state_->mutex
-  platform::MainLoop::post([state = state_, done, work = std::move(work)] {
+HandOver::Pending HandOver::post(std::function<void()> work) {
+  Pending pending;
+  pending.done_ = std::make_shared<bool>(false);
+  platform::MainLoop::post([state = state_, done = pending.done_, work = std::move(work)] {
     {
       std::lock_guard lock(state->mutex);
       if (state->closed) return;
@@ -22,9 +20,15 @@ bool HandOver::run(std::function<void()> work) {
     *done = true;
     state->changed.notify_all();
   });
+  return pending;
+}
+
+bool HandOver::wait(const Pending& pending) {
+  if (!pending.valid()) return false;
+  assert(!platform::MainLoop::onMainThread());  // it would wait for itself
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return *done || state_->closed; });
-  return *done;
+  state_->changed.wait(lock, [&] { return *pending.done_ || state_->closed; });
+  return *pending.done_;
 }
 
 void HandOver::close() {

@@ -9,13 +9,27 @@
 
 class HandOver {
  public:
+  // Work queued for the main loop, to be waited for once.
+  class Pending {
+   public:
+    bool valid() const { return done_ != nullptr; }
+
+   private:
+    friend class HandOver;
+    std::shared_ptr<bool> done_;  // guarded by the hand-over's mutex
+  };
+
   HandOver();
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
 
-  // Worker thread: runs work on the main loop and waits until it has run. False when the
-  // hand-over was closed first (work then never runs).
-  bool run(std::function<void()> work);
+  // Worker thread: queues work for the main loop and returns at once, so the worker can go on
+  // (reading the next piece) while the main loop runs it.
+  Pending post(std::function<void()> work);
+  // Worker thread: waits until the work has run. False when the hand-over was closed first
+  // (the work then never runs).
+  bool wait(const Pending& pending);
+  bool run(std::function<void()> work) { return wait(post(std::move(work))); }
   // Main thread.
   void close();
 

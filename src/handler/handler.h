@@ -88,7 +88,6 @@ class KavroHandler {
 
   void serveFile(const std::string& path, const std::optional<std::string>& range, const std::string& url,
                  const Task& task, bool head);
-  bool sendPieces(const std::string& path, uint64_t start, uint64_t length, const Task& task);
   void sealedArrived(SealedResult result);
   void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);
   void chunksArrived(const Task& task, const std::optional<platform::HttpResponse>& response,

@@ -14,26 +14,43 @@ namespace {
 
 constexpr uint64_t kPiece = 512 * 1024;
 
-class ReadOnlyFile {
+// Reads a byte range in pieces of 512 KiB, alternating between two buffers, so one piece can
+// be read while the main loop takes the one before it.
+class PieceReader {
  public:
-  explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
+  PieceReader(const std::string& path, uint64_t start, uint64_t length)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), offset_(start), remaining_(length) {}
+  ~PieceReader() {
     if (fd_ >= 0) ::close(fd_);
   }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
 
-  // Bytes read at offset; 0 at the end of the file, on an error, or when the file did not open.
-  size_t readAt(char* into, size_t most, uint64_t offset) const {
-    if (fd_ < 0) return 0;
+  // The next piece; empty at the end of the range, or when the file is shorter than its size
+  // said or could not be opened. It stays valid until the call after next.
+  std::string_view next() {
+    if (fd_ < 0 || remaining_ == 0) return {};
+    auto& buffer = buffers_[turn_ ^= 1];
+    size_t most = static_cast<size_t>(std::min(remaining_, kPiece));
+    if (!buffer) buffer = std::make_unique<char[]>(most);
     ssize_t n;
-    do n = ::pread(fd_, into, most, static_cast<off_t>(offset));
+    do n = ::pread(fd_, buffer.get(), most, static_cast<off_t>(offset_));
     while (n < 0 && errno == EINTR);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    if (n <= 0) {
+      remaining_ = 0;
+      return {};
+    }
+    offset_ += static_cast<uint64_t>(n);
+    remaining_ -= static_cast<uint64_t>(n);
+    return {buffer.get(), static_cast<size_t>(n)};
   }
 
  private:
   int fd_;
+  uint64_t offset_;
+  uint64_t remaining_;
+  std::unique_ptr<char[]> buffers_[2];
+  int turn_ = 1;
 };
 
 }  // namespace
@@ -62,37 +79,27 @@ void KavroHandler::serveFile(const std::string& path, const std::optional<std::s
   uint64_t length = size == 0 ? 0 : bytes.end - bytes.start + 1;
   headers.emplace_back("Content-Length", std::to_string(length));
   platform::SchemeResponse response{url, status, "HTTP/1.1", std::move(headers)};
+  // Set on the main loop during a hand-over, read here once the hand-over has returned.
   bool serving = false;
-  handOver_.run([&] {
+  auto headGiven = handOver_.post([&] {
     serving = alive(task);
     if (serving) task->didReceiveResponse(response);
   });
-  if (!serving) return;
-  if (!head && length > 0 && !sendPieces(path, bytes.start, length, task)) return;
+  PieceReader reader(path, bytes.start, head ? 0 : length);
+  std::string_view piece = reader.next();
+  if (!handOver_.wait(headGiven) || !serving) return;
+  while (!piece.empty()) {
+    auto pieceGiven = handOver_.post([&, piece] {
+      serving = alive(task);
+      if (serving) task->didReceiveData(piece);
+    });
+    std::string_view following = reader.next();
+    if (!handOver_.wait(pieceGiven) || !serving) return;
+    piece = following;
+  }
   later([this, task] {
     if (!alive(task)) return;
     task->didFinish();
     over(task);
   });
-}
-
-bool KavroHandler::sendPieces(const std::string& path, uint64_t start, uint64_t length, const Task& task) {
-  ReadOnlyFile file(path);
-  auto buffer = std::make_unique<char[]>(static_cast<size_t>(std::min(length, kPiece)));
-  uint64_t offset = start;
-  uint64_t remaining = length;
-  while (remaining > 0) {
-    // A file shorter than its size said ends the body early; the answer still finishes.
-    size_t got = file.readAt(buffer.get(), static_cast<size_t>(std::min(remaining, kPiece)), offset);
-    if (got == 0) return true;
-    bool serving = false;
-    handOver_.run([&] {
-      serving = alive(task);
-      if (serving) task->didReceiveData(std::string_view(buffer.get(), got));
-    });
-    if (!serving) return false;
-    offset += got;
-    remaining -= got;
-  }
-  return true;
 }
