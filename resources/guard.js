@@ -17,17 +17,46 @@
            (typeof FormData !== "undefined" && body instanceof FormData);
   }
 
+  // The bytes of a Blob, or of a FormData as multipart/form-data, with their content type.
+  var encoder = new TextEncoder();
+  function quoted(name) { return String(name).replace(/"/g, "%22").replace(/\r/g, "%0D").replace(/\n/g, "%0A"); }
+  function flatten(body) {
+    if (body instanceof Blob) {
+      return body.arrayBuffer().then(function (bytes) { return {bytes: bytes, type: body.type}; });
+    }
+    var boundary = "----KavroFormBoundary" + Math.random().toString(36).slice(2) + Date.now().toString(36);
+    var parts = [];
+    body.forEach(function (value, name) {
+      var head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(name) + "\"";
+      if (value instanceof Blob) {
+        var file = value.name === undefined ? "blob" : value.name;
+        head += "; filename=\"" + quoted(file) + "\"\r\nContent-Type: " + (value.type || "application/octet-stream");
+        parts.push(encoder.encode(head + "\r\n\r\n"), value.arrayBuffer(), encoder.encode("\r\n"));
+      } else {
+        parts.push(encoder.encode(head + "\r\n\r\n" + value + "\r\n"));
+      }
+    });
+    parts.push(encoder.encode("--" + boundary + "--\r\n"));
+    return Promise.all(parts).then(function (pieces) {
+      var size = pieces.reduce(function (sum, piece) { return sum + piece.byteLength; }, 0);
+      var bytes = new Uint8Array(size);
+      var at = 0;
+      pieces.forEach(function (piece) { bytes.set(new Uint8Array(piece), at); at += piece.byteLength; });
+      return {bytes: bytes.buffer, type: "multipart/form-data; boundary=" + boundary};
+    });
+  }
+
   // fetch
   var originalFetch = window.fetch;
   window.fetch = function (input, init) {
-    var request;
-    try { request = new Request(input, init); } catch (e) { return originalFetch.apply(this, arguments); }
-    var bodied = request.method !== "GET" && request.method !== "HEAD" && request.body !== null;
-    var risky = init && "body" in init ? needsBytes(init.body) : (input instanceof Request && bodied);
-    if (!risky || !isApp(request.url)) return originalFetch.apply(this, arguments);
+    var body = init ? init.body : undefined;
+    var url = input instanceof Request ? input.url : String(input);
+    if (!needsBytes(body) || !isApp(url)) return originalFetch.apply(this, arguments);
     var self = this;
-    return request.clone().arrayBuffer().then(function (bytes) {
-      return originalFetch.call(self, new Request(request, {body: bytes}));
+    return flatten(body).then(function (flat) {
+      var headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
+      if (flat.type && !headers.has("Content-Type")) headers.set("Content-Type", flat.type);
+      return originalFetch.call(self, input, Object.assign({}, init, {body: flat.bytes, headers: headers}));
     });
   };
 
@@ -49,11 +78,9 @@
     var state = xhrState.get(this);
     if (!state || !state.async || !needsBytes(body) || !isApp(state.url)) return xhrSend.apply(this, arguments);
     var xhr = this;
-    var wrapped = new Response(body);
-    var type = wrapped.headers.get("content-type");
-    wrapped.arrayBuffer().then(function (bytes) {
-      if (type && !state.type) xhrSetHeader.call(xhr, "Content-Type", type);
-      xhrSend.call(xhr, bytes);
+    flatten(body).then(function (flat) {
+      if (flat.type && !state.type) xhrSetHeader.call(xhr, "Content-Type", flat.type);
+      xhrSend.call(xhr, flat.bytes);
     });
   };
 
@@ -62,10 +89,8 @@
     var beacon = navigator.sendBeacon;
     navigator.sendBeacon = function (url, data) {
       if (!needsBytes(data) || !isApp(url)) return beacon.apply(this, arguments);
-      var wrapped = new Response(data);
-      var type = wrapped.headers.get("content-type");
-      wrapped.arrayBuffer().then(function (bytes) {
-        beacon.call(navigator, url, type ? new Blob([bytes], {type: type}) : bytes);
+      flatten(data).then(function (flat) {
+        beacon.call(navigator, url, flat.type ? new Blob([flat.bytes], {type: flat.type}) : flat.bytes);
       });
       return true;
     };

@@ -39,14 +39,14 @@ void PointerLock::lock() {
   g_object_unref(blank);
   if (status != GDK_GRAB_SUCCESS) return;
   locked_ = true;
-  virtualX_ = centreX_;
-  virtualY_ = centreY_;
   park();
 }
 
 void PointerLock::unlock() {
   if (!locked_) return;
   locked_ = false;
+  offsetX_ = shownX_ - std::lround(centreX_);
+  offsetY_ = shownY_ - std::lround(centreY_);
   if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_))) gdk_seat_ungrab(seat);
 }
 
@@ -58,15 +58,20 @@ void PointerLock::park() {
 }
 
 gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) {
-  if (!self->locked_) return GDK_EVENT_PROPAGATE;
-  double dx = event->x_root - std::lround(self->centreX_);
-  double dy = event->y_root - std::lround(self->centreY_);
-  if (dx == 0 && dy == 0) return GDK_EVENT_STOP;  // the cursor arriving where it was parked
-  self->virtualX_ += dx;
-  self->virtualY_ += dy;
-  event->x_root = self->virtualX_;
-  event->y_root = self->virtualY_;
-  self->park();
+  if (!self->locked_) {
+    event->x_root += self->offsetX_;
+    event->y_root += self->offsetY_;
+  } else {
+    double dx = event->x_root - std::lround(self->centreX_);
+    double dy = event->y_root - std::lround(self->centreY_);
+    // The cursor arriving where it was parked shows as no movement; it also gives the view a
+    // starting point when the pointer has just come into it.
+    event->x_root = self->shownX_ + dx;
+    event->y_root = self->shownY_ + dy;
+    if (dx != 0 || dy != 0) self->park();
+  }
+  self->shownX_ = event->x_root;
+  self->shownY_ = event->y_root;
   return GDK_EVENT_PROPAGATE;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Pointer lock on X11 through GDK: the cursor is hidden by a grab, parked at the window's centre
 // after every movement, and the web view still sees the movement. The engine computes each
-// event's movement from its root coordinates and the previous event's, so while locked those
-// coordinates are rewritten into a virtual position that moves by each real step, and the
-// motion caused by parking the cursor is swallowed.
+// event's movement from its root coordinates and the previous event's, so the root coordinates
+// it is shown form one continuous path: while locked they move by each real step away from the
+// centre (parking the cursor shows as no movement), and after the lock they go on
+// from where that path ended.
 #include <gtk/gtk.h>
 
 namespace platform {
@@ -27,8 +28,9 @@ class PointerLock {
   GtkWidget* view_;
   gulong motionHandler_ = 0;
   bool locked_ = false;
-  double centreX_ = 0, centreY_ = 0;      // root coordinates of the window's centre
-  double virtualX_ = 0, virtualY_ = 0;    // the root position the view is told
+  double centreX_ = 0, centreY_ = 0;  // root coordinates of the window's centre
+  double shownX_ = 0, shownY_ = 0;    // the last root position the view was shown
+  double offsetX_ = 0, offsetY_ = 0;  // shown minus real, while unlocked
 };
 
 }  // namespace platform

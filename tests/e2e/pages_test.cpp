@@ -1,0 +1,176 @@
+// Pages in the real web view: local data with ranges, chunks from local shards, request bodies,
+// sound from the local copy, and frames that try to use the channel.
+#include <fstream>
+#include <string>
+
+#include "page_fixture.h"
+
+namespace e2e {
+namespace {
+
+using Pages = PageTest;
+
+TEST_F(Pages, ARangeOfALocalDataFileComesFromDiskWithStatus206) {
+  auto result = play({.pages = {{"index.html", checkPage(R"(
+    const response = await fetch("/tex/grass.png", {headers: {Range: "bytes=10-19"}});
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return {status: response.status, range: response.headers.get("Content-Range"), bytes: Array.from(bytes)};
+  )")}}});
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonNumber(*result, "status"), 206) << JsonWrite(*result);
+  std::string file = readAll(world_->folder() + "/data/tex/grass.png");
+  ASSERT_GT(file.size(), 20u);
+  EXPECT_EQ(JsonString(*result, "range"), "bytes 10-19/" + std::to_string(file.size()));
+  const JsonValue* bytes = JsonArray(*result, "bytes");
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(bytes->Size(), 10u);
+  for (rapidjson::SizeType i = 0; i < 10; ++i) {
+    EXPECT_EQ(bytes->GetArray()[i].GetInt(), static_cast<unsigned char>(file[10 + i])) << "byte " << 10 + i;
+  }
+  EXPECT_EQ(world_->requests("/tex/grass.png"), 0) << "served from the local copy";
+}
+
+TEST_F(Pages, AChunkRequestIsCompletedFromLocalShards) {
+  auto result = play({.pages = {{"index.html", checkPage(R"(
+    const response = await fetch("/api/vox", {method: "POST", headers: {"Content-Type": "application/json"},
+                                              body: JSON.stringify({op: "chunks", chunks: ["0,0"]})});
+    const answer = await response.json();
+    const blocks = (answer.edits || {})["0,0"];
+    return {status: response.status, blocks: blocks ? Object.keys(blocks).length : 0,
+            extra: "codex" in answer || "nocodex" in answer};
+  )")}}});
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonNumber(*result, "status"), 200) << JsonWrite(*result);
+  EXPECT_GT(JsonNumber(*result, "blocks").value_or(0), 0) << JsonWrite(*result);
+  EXPECT_EQ(JsonBool(*result, "extra"), false) << "the service's own fields never reach the page";
+  // The server was told the shard is held, so the codex blocks came from disk.
+  auto sent = world_->lastRequest("/api/vox");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->body.find(R"("nocodex":["0,0"])"), std::string::npos) << sent->body;
+}
+
+TEST_F(Pages, ARequestBodyOfTenMebibytesReachesTheServerCutAtTheCap) {
+  auto result = play({.pages = {{"index.html", checkPage(R"(
+    const body = "0123456789abcdef".repeat(10 * 1024 * 1024 / 16);
+    const response = await fetch("/api/big", {method: "POST", body});
+    return {status: response.status};
+  )")}}}, false);
+  ASSERT_TRUE(result) << transcript();
+  auto sent = world_->lastRequest("/api/big");
+  ASSERT_TRUE(sent) << JsonWrite(*result);
+  EXPECT_GE(sent->body.size(), 8u * 1024 * 1024);
+  EXPECT_LT(sent->body.size(), 10u * 1024 * 1024);
+  EXPECT_EQ(sent->body.substr(0, 32), "0123456789abcdef0123456789abcdef");
+}
+
+TEST_F(Pages, BlobFileAndFormDataBodiesArriveWholeAndNothingCrashes) {
+  auto result = play({.pages = {{"index.html", checkPage(R"(
+    const statuses = [];
+    statuses.push((await fetch("/api/blob", {method: "POST", body: new Blob(["blob bytes"], {type: "text/plain"})})).status);
+    const form = new FormData();
+    form.append("name", "quilm");
+    form.append("file", new File(["file bytes"], "a.txt", {type: "text/plain"}));
+    // The world's server keeps no raw body for a multipart type: name another one to see the bytes.
+    statuses.push((await fetch("/api/form", {method: "POST", body: form,
+                                             headers: {"Content-Type": "application/x-form-bytes"}})).status);
+    statuses.push((await fetch("/api/form-type", {method: "POST", body: form})).status);
+    statuses.push(await new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open("POST", "/api/xhr");
+      xhr.onloadend = () => resolve(xhr.status);
+      xhr.send(new Blob(["xhr bytes"]));
+    }));
+    return {statuses};
+  )")}}}, false);
+  ASSERT_TRUE(result) << transcript();
+  const JsonValue* statuses = JsonArray(*result, "statuses");
+  ASSERT_NE(statuses, nullptr) << JsonWrite(*result);
+  EXPECT_EQ(JsonWrite(*statuses), "[404,404,404,404]") << "each reached the world";
+  auto blob = world_->lastRequest("/api/blob");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->body, "blob bytes");
+  auto form = world_->lastRequest("/api/form");
+  ASSERT_TRUE(form);
+  EXPECT_NE(form->body.find("name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nfile bytes\r\n"),
+            std::string::npos)
+      << form->body;
+  EXPECT_NE(form->body.find("name=\"name\"\r\n\r\nquilm\r\n"), std::string::npos) << form->body;
+  auto typed = world_->lastRequest("/api/form-type");
+  ASSERT_TRUE(typed);
+  EXPECT_NE(typed->header("Content-Type").value_or("").find("multipart/form-data; boundary="), std::string::npos);
+  auto xhr = world_->lastRequest("/api/xhr");
+  ASSERT_TRUE(xhr);
+  EXPECT_EQ(xhr->body, "xhr bytes");
+}
+
+TEST_F(Pages, AnAudioElementPlaysASoundtrackFileFromTheLocalCopy) {
+  auto result = play({.pages = {{"index.html", checkPage(R"(
+    const audio = new Audio("/soundtrack/theme.wav");
+    const playing = new Promise((resolve) => audio.addEventListener("playing", () => resolve(true)));
+    const failed = new Promise((resolve) => audio.addEventListener("error", () => resolve(false)));
+    await audio.play();
+    const ok = await Promise.race([playing, failed]);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return {playing: ok, time: audio.currentTime};
+  )")}}});
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonBool(*result, "playing"), true) << JsonWrite(*result);
+  EXPECT_GT(JsonNumber(*result, "time").value_or(0), 0.1) << JsonWrite(*result);
+  EXPECT_EQ(world_->requests("/soundtrack/theme.wav"), 0) << "played from the local copy";
+}
+
+TEST_F(Pages, AFrameInsideAPageCannotUseTheChannel) {
+  const char* frame = R"(<!doctype html><body><script>
+    try { window.webkit.messageHandlers.kavro.postMessage({op: "fullscreen"}); } catch (e) {}
+    try { pywebview.api.fullscreen(); } catch (e) {}
+    document.dispatchEvent(new CustomEvent("kavro-message", {detail: JSON.stringify({op: "fullscreen"})}));
+    document.dispatchEvent(new CustomEvent("kavro-message", {detail: JSON.stringify({op: "mouse_lock", on: true})}));
+  </script></body>)";
+  auto result = play({.pages = {{"frame.html", frame},
+                                {"index.html", checkPage(R"(
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    return {frameHasBridge: typeof document.querySelector("iframe").contentWindow.kavroApp};
+  )", R"(<iframe src="/frame.html"></iframe>)")}}}, false);
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonString(*result, "frameHasBridge"), std::string_view("undefined"));
+  EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << "the frame's messages were ignored";
+  // A locked pointer would be parked again at once; a free one stays where it is put.
+  desktop_.xdotool("mousemove 100 100");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string location = desktop_.xdotool("getmouselocation");
+  EXPECT_EQ(location.rfind("x:100 y:100", 0), 0u) << "the pointer is free: " << location;
+  // The same message from the page itself is taken.
+  shell_->key("F11");
+  bool written = false;
+  for (int i = 0; i < 50 && !written; ++i) {
+    written = shell_->defaultsText().find("KavroFullScreen=true") != std::string::npos;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(written) << shell_->defaultsText();
+}
+
+TEST_F(Pages, PointerLockParksTheCursorAndThePageStillGetsRelativeMovement) {
+  ASSERT_TRUE(start({.pages = {{"index.html", checkPage(R"(
+    let moved = 0, events = 0;
+    addEventListener("mousemove", (event) => { moved += event.movementX; events += 1; });
+    await pywebview.api.mouse_lock(true);
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    return {moved, events};
+  )")}}}, false)) << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 20)) << transcript();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::string parked = desktop_.xdotool("getmouselocation");
+  for (int i = 0; i < 3; ++i) {
+    desktop_.xdotool("mousemove_relative -- 30 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::string after = desktop_.xdotool("getmouselocation");
+  EXPECT_EQ(after.substr(0, after.find(" screen")), parked.substr(0, parked.find(" screen")))
+      << "the cursor stays parked";
+  auto result = this->result();
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonNumber(*result, "moved").value_or(0), 90) << JsonWrite(*result);
+}
+
+}  // namespace
+}  // namespace e2e
