@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <cerrno>
 #include <memory>
 
@@ -13,9 +15,11 @@
 namespace {
 
 constexpr uint64_t kPiece = 512 * 1024;
+// Pieces read ahead of the main loop: reading goes on while earlier pieces are handed over.
+constexpr size_t kAhead = 4;
 
-// Reads a byte range in pieces of 512 KiB, alternating between two buffers, so one piece can
-// be read while the main loop takes the one before it.
+// Reads a byte range in pieces of 512 KiB into a ring of buffers; a piece stays valid until
+// kAhead more pieces have been read.
 class PieceReader {
  public:
   PieceReader(const std::string& path, uint64_t start, uint64_t length)
@@ -27,10 +31,10 @@ class PieceReader {
   PieceReader& operator=(const PieceReader&) = delete;
 
   // The next piece; empty at the end of the range, or when the file is shorter than its size
-  // said or could not be opened. It stays valid until the call after next.
+  // said or could not be opened.
   std::string_view next() {
     if (fd_ < 0 || remaining_ == 0) return {};
-    auto& buffer = buffers_[turn_ ^= 1];
+    auto& buffer = buffers_[turn_++ % kAhead];
     size_t most = static_cast<size_t>(std::min(remaining_, kPiece));
     if (!buffer) buffer = std::make_unique<char[]>(most);
     ssize_t n;
@@ -49,8 +53,8 @@ class PieceReader {
   int fd_;
   uint64_t offset_;
   uint64_t remaining_;
-  std::unique_ptr<char[]> buffers_[2];
-  int turn_ = 1;
+  std::unique_ptr<char[]> buffers_[kAhead];
+  size_t turn_ = 0;
 };
 
 }  // namespace
@@ -79,24 +83,38 @@ void KavroHandler::serveFile(const std::string& path, const std::optional<std::s
   uint64_t length = size == 0 ? 0 : bytes.end - bytes.start + 1;
   headers.emplace_back("Content-Length", std::to_string(length));
   platform::SchemeResponse response{url, status, "HTTP/1.1", std::move(headers)};
-  // Set on the main loop during a hand-over, read here once the hand-over has returned.
-  bool serving = false;
-  auto headGiven = handOver_.post([&] {
+  // Set on the main loop by the hand-overs; read here once one of them has returned.
+  std::atomic<bool> serving = false;
+  // Queued hand-overs use this function's locals, so none may be left queued when it returns;
+  // a closed hand-over runs none of them.
+  std::deque<HandOver::Pending> given;
+  auto takeOldest = [&] {
+    bool ran = handOver_.wait(given.front());
+    given.pop_front();
+    return ran;
+  };
+  given.push_back(handOver_.post([&] {
     serving = alive(task);
     if (serving) task->didReceiveResponse(response);
-  });
+  }));
   PieceReader reader(path, bytes.start, head ? 0 : length);
-  std::string_view piece = reader.next();
-  if (!handOver_.wait(headGiven) || !serving) return;
-  while (!piece.empty()) {
-    auto pieceGiven = handOver_.post([&, piece] {
-      serving = alive(task);
+  for (;;) {
+    // The oldest piece must be taken before its buffer is read into again.
+    if (given.size() == kAhead) {
+      if (!takeOldest()) return;
+      if (!serving) break;
+    }
+    std::string_view piece = reader.next();
+    if (piece.empty()) break;
+    given.push_back(handOver_.post([&, piece] {
+      if (serving && !alive(task)) serving = false;
       if (serving) task->didReceiveData(piece);
-    });
-    std::string_view following = reader.next();
-    if (!handOver_.wait(pieceGiven) || !serving) return;
-    piece = following;
+    }));
   }
+  while (!given.empty()) {
+    if (!takeOldest()) return;
+  }
+  if (!serving) return;
   later([this, task] {
     if (!alive(task)) return;
     task->didFinish();

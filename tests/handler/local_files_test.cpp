@@ -12,6 +12,7 @@ class LocalFiles : public HandlerWorld {
   void SetUp() override {
     dataFiles["packs/k.bin"] = warden_test::noise(1000, 7);
     dataFiles["packs/big.bin"] = warden_test::noise(1300000, 8);
+    dataFiles["packs/huge.bin"] = warden_test::noise(8 << 20, 10);
     dataFiles["packs/empty.bin"] = "";
     dataFiles["tex/LOUD.PNG"] = warden_test::noise(10, 9);
     dataFiles["packs/app.js"] = "let a = 1;\n";
@@ -113,7 +114,7 @@ TEST_F(LocalFiles, ContentTypes) {
 }
 
 TEST_F(LocalFiles, AStopMidBodyEndsTheReading) {
-  auto request = fromPage("/packs/big.bin");
+  auto request = fromPage("/packs/huge.bin");
   auto task = std::make_shared<RecordingTask>(request, *handler);
   task->stopAfterBytes(1);
   handler->startURLSchemeTask(task);
@@ -121,7 +122,8 @@ TEST_F(LocalFiles, AStopMidBodyEndsTheReading) {
   settle();
   EXPECT_TRUE(task->stopped);
   EXPECT_FALSE(task->finished);
-  EXPECT_LT(task->body.size(), dataFiles["packs/big.bin"].size());
+  // Reading runs at most four pieces ahead of the main loop.
+  EXPECT_LE(task->body.size(), 4u * 524288);
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
   EXPECT_TRUE(handlerIdle());
 }
