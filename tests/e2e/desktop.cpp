@@ -99,8 +99,14 @@ std::string Desktop::xdotool(const std::string& arguments) const {
 }
 
 unsigned Desktop::pixel(int x, int y) const {
+  // A point off the screen answers 0 instead of ending the program through Xlib's error handler.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* x11 = XOpenDisplay(display_.c_str());
   if (!x11) return 0;
+  if (x < 0 || y < 0 || x >= DisplayWidth(x11, DefaultScreen(x11)) || y >= DisplayHeight(x11, DefaultScreen(x11))) {
+    XCloseDisplay(x11);
+    return 0;
+  }
   XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, 1, 1, AllPlanes, ZPixmap);
   unsigned value = image ? static_cast<unsigned>(XGetPixel(image, 0, 0)) & 0xffffff : 0;
   if (image) XDestroyImage(image);

@@ -33,7 +33,7 @@ class PageTest : public ShellTest {
     source.pages.emplace("done.html", kDonePage);
     serve(source);
     shell_ = launch({.stay = true});
-    if (!shell_->event("launcher ready: Kavro is up to date.", 30)) return false;
+    if (!shell_->event("launcher ready: Kavro is up to date.", 30) || !shell_->launcherLoaded()) return false;
     if (waitForData && !shell_->event("note data: Kavro's world is saved", 60)) return false;
     shell_->key("Return");
     return true;

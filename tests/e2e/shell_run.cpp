@@ -120,6 +120,25 @@ std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, do
   return found;
 }
 
+size_t ShellRun::count(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& line : lines_) {
+    auto text = eventText(line);
+    if (text && text->rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+bool ShellRun::launcherLoaded(double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  while (count("launcher ") < 2) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 std::string ShellRun::transcript() const {
   std::lock_guard lock(mutex_);
   std::string text;
@@ -128,7 +147,7 @@ std::string ShellRun::transcript() const {
 }
 
 void ShellRun::key(const std::string& keys) {
-  std::string window = desktop_.xdotool("search --sync --name '^Kavro$'");
+  std::string window = desktop_.xdotool("search --sync --onlyvisible --name '^Kavro$'");
   window = window.substr(0, window.find('\n'));
   desktop_.xdotool("windowactivate " + window);
   for (int i = 0; i < 100; ++i) {

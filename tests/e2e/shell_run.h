@@ -34,6 +34,11 @@ class ShellRun {
   std::optional<std::string> event(const std::string& prefix, double seconds = 20);
   // The next self-test line's object whose "href" starts with hrefPrefix.
   std::optional<JsonDocument> selfTest(const std::string& hrefPrefix, double seconds = 20);
+  // How many event lines so far start with prefix, taken or not.
+  size_t count(const std::string& prefix) const;
+  // Waits until the launcher page has run its script: it announces itself once loaded, and the
+  // shell answers with one more "launcher" event line besides the start-up check's.
+  bool launcherLoaded(double seconds = 10);
   // Every line so far, for messages on failure.
   std::string transcript() const;
 

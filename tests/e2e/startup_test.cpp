@@ -12,6 +12,7 @@ TEST_F(Startup, LauncherReportsUpToDateAndEnterPlaysTheRootPage) {
   serve({});
   auto shell = launch({});
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   shell->key("Return");
   auto page = shell->selfTest(kApp + "/");
   ASSERT_TRUE(page) << shell->transcript();
@@ -38,6 +39,7 @@ TEST_F(Startup, AWorldThatIsDownLeavesPlayEnabledAndTheOfflinePageWaitsForIt) {
   auto shell = launch({.server = url, .stay = true});
   ASSERT_TRUE(shell->event("launcher ready: The world isn't answering right now. Press Play to wait for it.", 30))
       << shell->transcript();
+  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   shell->key("Return");
   // The root page's load fails: the sleep page stands in for it and hands over to the offline page.
   auto offline = shell->selfTest("about:");
@@ -76,6 +78,7 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
   {
     auto first = launch({});
     ASSERT_TRUE(first->event("launcher ready: Kavro is up to date.", 30)) << first->transcript();
+  ASSERT_TRUE(first->launcherLoaded()) << first->transcript();
     EXPECT_NE(first->defaultsText().find("=5\n"), std::string::npos) << first->defaultsText();
   }
   world.setRelease({});

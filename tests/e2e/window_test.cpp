@@ -1,0 +1,106 @@
+// The window's own behaviour end to end: sealed pages that never match, the data overlay, and
+// full screen with its saved preference.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "page_fixture.h"
+
+namespace e2e {
+namespace {
+
+using Window = PageTest;
+
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Frame frameOf(const Desktop& desktop) {
+  Frame frame;
+  std::string text = desktop.xdotool("search --onlyvisible --name '^Kavro$' getwindowgeometry");
+  std::sscanf(text.c_str() + text.find("Position: ") + 10, "%d,%d", &frame.x, &frame.y);
+  std::sscanf(text.c_str() + text.find("Geometry: ") + 10, "%dx%d", &frame.width, &frame.height);
+  return frame;
+}
+
+bool near(unsigned pixel, unsigned expected) {
+  for (int shift : {0, 8, 16}) {
+    int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((expected >> shift) & 0xff);
+    if (std::abs(a - b) > 3) return false;
+  }
+  return true;
+}
+
+// Whether the overlay's card shows: its background colour just inside its left edge.
+bool cardShows(const Desktop& desktop) {
+  Frame frame = frameOf(desktop);
+  int x = frame.x + frame.width / 2 - 232;
+  for (int dy = -30; dy <= 30; dy += 10) {
+    if (near(desktop.pixel(x, frame.y + frame.height / 2 + dy), 0x121a11)) return true;
+  }
+  return false;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST_F(Window, ASealedPageThatNeverMatchesIsRefusedWithTheStopPage) {
+  auto& world = serve({.pages = {{"index.html", "<!doctype html><script>location.replace('/play')</script>"},
+                                 {"play.html", "<!doctype html><title>Play</title>tampered"}},
+                       .sealed = {"/play"}});
+  world::ReleaseOptions wrong;
+  wrong.pageDigests["/play"] = std::string(64, '0');
+  world.setRelease(wrong);
+  auto shell = launch({.stay = true});
+  ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
+  shell->key("Return");
+  ASSERT_TRUE(shell->event("stop page", 30)) << shell->transcript();
+  auto stop = shell->selfTest("about:");
+  ASSERT_TRUE(stop) << shell->transcript();
+  EXPECT_NE(text(*stop, "text").find("A page of the game didn't match Vantor's seal, so Kavro didn't open it."),
+            std::string::npos)
+      << text(*stop, "text");
+  EXPECT_EQ(world.requests("/play"), 2) << "fetched again once after a release re-check";
+}
+
+TEST_F(Window, ALargeSaveOfTheWorldShowsTheOverlayUntilItIsDone) {
+  serve({.extraPackMegabytes = 100});
+  auto shell = launch({});
+  ASSERT_TRUE(shell->event("note data: Saving", 60)) << shell->transcript();
+  ASSERT_TRUE(waitFor([&] { return cardShows(desktop_); }, 10)) << "the overlay's card";
+  ASSERT_TRUE(shell->event("note data: Kavro's world is saved", 120)) << shell->transcript();
+  EXPECT_TRUE(cardShows(desktop_)) << "the card stays a moment with its final title";
+  // The saved note goes 8 seconds later; the overlay then shows its final title for 3 seconds.
+  EXPECT_TRUE(waitFor([&] { return !cardShows(desktop_); }, 15)) << "and is gone after its final title";
+}
+
+TEST_F(Window, FullScreenFollowsF11AndIsRestoredAtTheNextStart) {
+  serve({});
+  {
+    auto shell = launch({});
+    ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
+    shell->key("F11");
+    EXPECT_TRUE(waitFor([&] { return shell->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5));
+    EXPECT_TRUE(waitFor([&] { return frameOf(desktop_).width == 1280 && frameOf(desktop_).height == 1024; }, 5));
+    shell->key("F11");
+    EXPECT_TRUE(waitFor([&] { return shell->defaultsText().find("KavroFullScreen=false") != std::string::npos; }, 5));
+    shell->key("ctrl+super+f");
+    EXPECT_TRUE(waitFor([&] { return shell->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5))
+        << "the menu's Toggle Full Screen";
+  }
+  auto shell = launch({});
+  ASSERT_TRUE(shell->event("launcher ready:", 30)) << shell->transcript();
+  EXPECT_TRUE(waitFor([&] { return frameOf(desktop_).height == 1024; }, 5)) << "full screen again after start";
+}
+
+}  // namespace
+}  // namespace e2e
