@@ -152,14 +152,25 @@ TEST_F(Pages, AFrameInsideAPageCannotUseTheChannel) {
 TEST_F(Pages, PointerLockParksTheCursorAndThePageStillGetsRelativeMovement) {
   ASSERT_TRUE(start({.pages = {{"index.html", checkPage(R"(
     let moved = 0, events = 0;
+    await new Promise((resolve) => addEventListener("click", resolve, {once: true}));
     addEventListener("mousemove", (event) => { moved += event.movementX; events += 1; });
     await pywebview.api.mouse_lock(true);
-    await new Promise((resolve) => setTimeout(resolve, 6000));
+    await new Promise((resolve) => setTimeout(resolve, 4000));
     return {moved, events};
   )")}}}, false)) << transcript();
   ASSERT_TRUE(shell_->selfTest(kApp + "/", 20)) << transcript();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  std::string parked = desktop_.xdotool("getmouselocation");
+  // A click away from the window's centre asks for the lock; the lock parks the cursor there.
+  desktop_.xdotool("search --onlyvisible --name '^Kavro$' mousemove --window %1 900 600");
+  std::string clicked = desktop_.xdotool("getmouselocation");
+  desktop_.xdotool("click 1");
+  std::string parked;
+  for (int i = 0; i < 100 && parked.empty(); ++i) {
+    std::string location = desktop_.xdotool("getmouselocation");
+    if (location != clicked) parked = location;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(parked.empty()) << "the cursor was parked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 3; ++i) {
     desktop_.xdotool("mousemove_relative -- 30 0");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -45,16 +45,21 @@ void PointerLock::lock() {
 void PointerLock::unlock() {
   if (!locked_) return;
   locked_ = false;
-  offsetX_ = shownX_ - std::lround(centreX_);
-  offsetY_ = shownY_ - std::lround(centreY_);
+  offsetX_ = shownX_ - parkedX_;
+  offsetY_ = shownY_ - parkedY_;
   if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_))) gdk_seat_ungrab(seat);
 }
 
 void PointerLock::park() {
-  if (GdkDevice* pointer = pointerOf(view_)) {
-    gdk_device_warp(pointer, gtk_widget_get_screen(view_), static_cast<int>(std::lround(centreX_)),
-                    static_cast<int>(std::lround(centreY_)));
-  }
+  GdkDevice* pointer = pointerOf(view_);
+  if (!pointer) return;
+  gdk_device_warp(pointer, gtk_widget_get_screen(view_), static_cast<int>(std::lround(centreX_)),
+                  static_cast<int>(std::lround(centreY_)));
+  // Where the cursor really landed: the motion that reports arriving there is not a movement.
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  parkedX_ = x;
+  parkedY_ = y;
 }
 
 gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) {
@@ -62,13 +67,13 @@ gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* sel
     event->x_root += self->offsetX_;
     event->y_root += self->offsetY_;
   } else {
-    double dx = event->x_root - std::lround(self->centreX_);
-    double dy = event->y_root - std::lround(self->centreY_);
-    // The cursor arriving where it was parked shows as no movement; it also gives the view a
-    // starting point when the pointer has just come into it.
+    double dx = event->x_root - self->parkedX_;
+    double dy = event->y_root - self->parkedY_;
+    // Swallowed, not shown as a zero step: the view drops a queued step when the next arrives.
+    if (dx == 0 && dy == 0) return GDK_EVENT_STOP;
     event->x_root = self->shownX_ + dx;
     event->y_root = self->shownY_ + dy;
-    if (dx != 0 || dy != 0) self->park();
+    self->park();
   }
   self->shownX_ = event->x_root;
   self->shownY_ = event->y_root;

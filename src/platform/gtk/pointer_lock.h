@@ -3,7 +3,7 @@
 // after every movement, and the web view still sees the movement. The engine computes each
 // event's movement from its root coordinates and the previous event's, so the root coordinates
 // it is shown form one continuous path: while locked they move by each real step away from the
-// centre (parking the cursor shows as no movement), and after the lock they go on
+// parked point (the motion of parking itself is swallowed), and after the lock they go on
 // from where that path ended.
 #include <gtk/gtk.h>
 
@@ -29,6 +29,7 @@ class PointerLock {
   gulong motionHandler_ = 0;
   bool locked_ = false;
   double centreX_ = 0, centreY_ = 0;  // root coordinates of the window's centre
+  double parkedX_ = 0, parkedY_ = 0;  // where the cursor landed when parked
   double shownX_ = 0, shownY_ = 0;    // the last root position the view was shown
   double offsetX_ = 0, offsetY_ = 0;  // shown minus real, while unlocked
 };
