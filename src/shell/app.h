@@ -54,7 +54,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void wardenUpdateAvailable(const JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
   void say(const std::string& text);
-  void playNowFromData() override;
+  void playNowFromData() override;  // the overlay's button
+  void removeDataOverlay();
 
   // Launcher.
   void showLauncher(const std::string& text);
@@ -103,5 +104,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   std::unique_ptr<platform::ShellWindow> window_;
   std::unique_ptr<platform::HttpSession> shared_;
   std::map<std::string, std::string> notes_;
+  // "Play now" holds for the rest of the save: the overlay is not built again until it ends.
+  bool dataDismissed_ = false;
   JsonDocument newer_;
 };

@@ -47,7 +47,8 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
   if (kind == "data" && window_) {
     int64_t need = warden_ ? warden_->dataNeedBytes() : 0;
     int64_t done = warden_ ? warden_->dataDoneBytes() : 0;
-    if (!window_->hasDataOverlay() && need >= kOverlayBytes && text) {
+    if (!text) dataDismissed_ = false;
+    if (!window_->hasDataOverlay() && need >= kOverlayBytes && text && !dataDismissed_) {
       window_->showDataOverlay("Saving Kavro\u2019s world on this Mac\u2026",
                                "This Mac loads Kavro faster once the world is saved. You can play meanwhile.");
     }
@@ -55,7 +56,7 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
       if (!text) {
         window_->setDataTitle("Kavro\u2019s world is saved on this Mac.");
         window_->hideDataBar();
-        later([](KavroApp& self) { self.playNowFromData(); }, 3);
+        later([](KavroApp& self) { self.removeDataOverlay(); }, 3);
       } else {
         window_->setDataTitle(*text);
         if (need > 0) window_->setDataProgress(static_cast<double>(done), static_cast<double>(need));
@@ -83,6 +84,11 @@ void KavroApp::say(const std::string& text) {
 }
 
 void KavroApp::playNowFromData() {
+  if (window_ && window_->hasDataOverlay()) dataDismissed_ = true;
+  removeDataOverlay();
+}
+
+void KavroApp::removeDataOverlay() {
   if (window_) window_->removeDataOverlay();
 }
 
