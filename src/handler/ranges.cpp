@@ -30,11 +30,11 @@ uint64_t decimal(std::string_view digits) {
 std::optional<std::pair<std::string_view, std::string_view>> rangeGroups(std::string_view value) {
   constexpr std::string_view unit = "bytes=";
   if (value.substr(0, unit.size()) != unit) return std::nullopt;
-  std::string_view spec = value.substr(unit.size());
-  size_t dash = spec.find('-');
+  std::string_view bounds = value.substr(unit.size());
+  size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view first = spec.substr(0, dash);
-  std::string_view last = spec.substr(dash + 1);
+  std::string_view first = bounds.substr(0, dash);
+  std::string_view last = bounds.substr(dash + 1);
   if (!allDigits(first) || !allDigits(last)) return std::nullopt;
   return std::pair{first, last};
 }
