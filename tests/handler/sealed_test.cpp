@@ -200,7 +200,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   platform::VirtualClock clock(platform::clockNow());
   begin();
   world::Fault slow;
-  slow.stallBeforeHead = 1;
+  slow.stallBeforeHead = 2;  // time for a release check while the page is on its way
   server->setFault("/play", slow);
   auto task = start(pageLoad("/play"));
   ASSERT_TRUE(server->waitForRequests("/play", 1, 5s));
