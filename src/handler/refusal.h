@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-// resources/refusal.html, built in byte for byte.
-extern const std::string_view kRefusalPage;
+namespace resources {
+extern const std::string_view refusalHtml;  // refusal.html
+}  // namespace resources
 
 struct Refusal {
   int status = 403;

@@ -219,8 +219,8 @@ TEST(RoutingDecisions, TargetsMethodsAndPageLoads) {
 }
 
 TEST(Refusal, PagePathsGetTheNoticeOthersA403) {
-  EXPECT_EQ(kRefusalPage.size(), 250u);
-  EXPECT_EQ(kRefusalPage,
+  EXPECT_EQ(resources::refusalHtml.size(), 250u);
+  EXPECT_EQ(resources::refusalHtml,
             "<!doctype html><meta charset=utf-8><title>Kavro</title><body style=\"margin:0;height:100vh;display:grid;"
             "place-items:center;background:#06080a;color:#eef3e6;font:16px/1.5 system-ui\"><p>This page doesn't "
             "carry Vantor's seal, so Kavro didn't open it.</p>");
@@ -228,7 +228,7 @@ TEST(Refusal, PagePathsGetTheNoticeOthersA403) {
     Refusal refusal = refusalFor(path);
     EXPECT_EQ(refusal.status, 200);
     EXPECT_EQ(refusal.contentType, "text/html; charset=utf-8");
-    EXPECT_EQ(refusal.body, kRefusalPage);
+    EXPECT_EQ(refusal.body, resources::refusalHtml);
   }
   for (const char* path : {"/", "/play/", "/Play", "/js/app.js", "/play.html"}) {
     Refusal refusal = refusalFor(path);

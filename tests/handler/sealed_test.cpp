@@ -126,7 +126,7 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
 
   ASSERT_TRUE(page->finished);
   EXPECT_EQ(page->status(), 200);
-  EXPECT_EQ(page->body, kRefusalPage);
+  EXPECT_EQ(page->body, resources::refusalHtml);
   EXPECT_EQ(page->head->headers, (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
 
   ASSERT_TRUE(script->finished);
@@ -215,7 +215,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   clock.advance(2.5);
   ASSERT_TRUE(waitFor(*task));
   ASSERT_TRUE(task->finished);
-  EXPECT_EQ(task->body, kRefusalPage);
+  EXPECT_EQ(task->body, resources::refusalHtml);
   EXPECT_EQ(server->requests("/play"), 2);
   EXPECT_EQ(ui->matching("stop page").size(), 1u);
 }
