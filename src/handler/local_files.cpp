@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cerrno>
@@ -15,11 +16,15 @@
 namespace {
 
 constexpr uint64_t kPiece = 512 * 1024;
-// Pieces read ahead of the main loop: reading goes on while earlier pieces are handed over.
-constexpr size_t kAhead = 4;
+// Pieces handed over together: every hand-over wakes the main loop, and on this machine the
+// wake-up costs the reading thread about a sixth of the time it takes to read a piece.
+constexpr size_t kBatch = 2;
+// Hand-overs in flight: reading goes on while earlier pieces are delivered.
+constexpr size_t kInFlight = 2;
+constexpr size_t kBuffers = kBatch * kInFlight;
 
 // Reads a byte range in pieces of 512 KiB into a ring of buffers; a piece stays valid until
-// kAhead more pieces have been read.
+// kBuffers more pieces have been read.
 class PieceReader {
  public:
   PieceReader(const std::string& path, uint64_t start, uint64_t length)
@@ -34,7 +39,7 @@ class PieceReader {
   // said or could not be opened.
   std::string_view next() {
     if (fd_ < 0 || remaining_ == 0) return {};
-    auto& buffer = buffers_[turn_++ % kAhead];
+    auto& buffer = buffers_[turn_++ % kBuffers];
     size_t most = static_cast<size_t>(std::min(remaining_, kPiece));
     if (!buffer) buffer = std::make_unique<char[]>(most);
     ssize_t n;
@@ -53,7 +58,7 @@ class PieceReader {
   int fd_;
   uint64_t offset_;
   uint64_t remaining_;
-  std::unique_ptr<char[]> buffers_[kAhead];
+  std::unique_ptr<char[]> buffers_[kBuffers];
   size_t turn_ = 0;
 };
 
@@ -99,17 +104,23 @@ void KavroHandler::serveFile(const std::string& path, const std::optional<std::s
   }));
   PieceReader reader(path, bytes.start, head ? 0 : length);
   for (;;) {
-    // The oldest piece must be taken before its buffer is read into again.
-    if (given.size() == kAhead) {
+    // The oldest pieces must be taken before their buffers are read into again.
+    if (given.size() == kInFlight) {
       if (!takeOldest()) return;
       if (!serving) break;
     }
-    std::string_view piece = reader.next();
-    if (piece.empty()) break;
-    given.push_back(handOver_.post([&, piece] {
-      if (serving && !alive(task)) serving = false;
-      if (serving) task->didReceiveData(piece);
+    std::array<std::string_view, kBatch> batch;
+    size_t count = 0;
+    while (count < kBatch && !(batch[count] = reader.next()).empty()) ++count;
+    if (count == 0) break;
+    given.push_back(handOver_.post([&, batch, count] {
+      // One piece at a time: a stop during one of them is seen before the next.
+      for (size_t i = 0; i < count; ++i) {
+        if (serving && !alive(task)) serving = false;
+        if (serving) task->didReceiveData(batch[i]);
+      }
     }));
+    if (count < kBatch) break;
   }
   while (!given.empty()) {
     if (!takeOldest()) return;

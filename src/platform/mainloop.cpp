@@ -41,18 +41,25 @@ Timers& timers() {
   return t;
 }
 
-// Posted work: one queue, drained in order by a single idle source.
+// Posted work: one queue, drained in order by one source that stays attached to the main
+// context. A post only sets a flag and wakes the context: making and attaching a new source for
+// every post took the posting thread about 15 microseconds, a real cost for a thread handing over
+// a stream piece by piece.
 struct Posted {
+  Posted();
   std::mutex mutex;
   std::deque<Task> tasks;
-  bool scheduled = false;
+  std::atomic<bool> scheduled = false;  // set under the mutex; read by the source without it
 };
-Posted& posted() {
-  static Posted p;
-  return p;
-}
+Posted& posted();
 
-gboolean dispatchPosted(gpointer) {
+gboolean postedReady(GSource*, gint* timeout) {
+  *timeout = -1;
+  return posted().scheduled.load();
+}
+gboolean postedCheck(GSource*) { return posted().scheduled.load(); }
+
+gboolean dispatchPosted(GSource*, GSourceFunc, gpointer) {
   std::deque<Task> batch;
   {
     std::lock_guard lock(posted().mutex);
@@ -60,7 +67,23 @@ gboolean dispatchPosted(gpointer) {
     posted().scheduled = false;
   }
   for (auto& task : batch) task();
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs gPostedFuncs = {postedReady, postedCheck, dispatchPosted, nullptr, nullptr, nullptr};
+
+Posted::Posted() {
+  GSource* source = g_source_new(&gPostedFuncs, sizeof(GSource));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  // Work posted while posted work runs a nested loop (a modal dialog, a wait) still runs.
+  g_source_set_can_recurse(source, TRUE);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+Posted& posted() {
+  static Posted p;
+  return p;
 }
 
 void rearm();
@@ -131,11 +154,13 @@ double monotonicNow() {
 
 void MainLoop::post(Task task) {
   auto& p = posted();
-  std::lock_guard lock(p.mutex);
-  p.tasks.push_back(std::move(task));
-  if (p.scheduled) return;
-  p.scheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, dispatchPosted, nullptr, nullptr);
+  {
+    std::lock_guard lock(p.mutex);
+    p.tasks.push_back(std::move(task));
+    if (p.scheduled.load()) return;
+    p.scheduled = true;
+  }
+  g_main_context_wakeup(nullptr);
 }
 
 TimerId MainLoop::after(double seconds, Task task) { return addTimer(seconds, 0, std::move(task)); }

@@ -43,6 +43,24 @@ TEST(MainLoop, SyncWaitsForTheMainLoop) {
   EXPECT_TRUE(inline_ran);
 }
 
+// A posted task that waits in a nested loop (a modal dialog does) must still see later posts run,
+// and a thread blocked on the main loop must not wait for the outer task to return.
+TEST(MainLoop, WorkPostedDuringANestedLoopRunsInsideIt) {
+  bool innerRan = false;
+  bool nestedSawIt = false;
+  std::atomic<bool> workerDone{false};
+  MainLoop::post([&] {
+    std::thread worker([&] {
+      MainLoop::sync([&] { innerRan = true; });
+      workerDone = true;
+    });
+    nestedSawIt = MainLoop::runUntil([&] { return workerDone.load(); }, 5);
+    worker.join();
+  });
+  ASSERT_TRUE(MainLoop::runUntil([&] { return nestedSawIt; }, 10));
+  EXPECT_TRUE(innerRan);
+}
+
 TEST(MainLoop, RealTimersFireAfterTheirDelay) {
   bool fired = false;
   double start = platform::monotonicNow();
