@@ -1,6 +1,7 @@
 // Pages in the real web view: local data with ranges, chunks from local shards, request bodies,
 // sound from the local copy, and frames that try to use the channel.
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "page_fixture.h"
@@ -101,6 +102,65 @@ TEST_F(Pages, BlobFileAndFormDataBodiesArriveWholeAndNothingCrashes) {
   auto xhr = world_->lastRequest("/api/xhr");
   ASSERT_TRUE(xhr);
   EXPECT_EQ(xhr->body, "xhr bytes");
+}
+
+// The bodies the page cannot hand over asynchronously: a synchronous XHR, a worker's request
+// and a form with a chosen file, posted into a frame so the page stays to report.
+TEST_F(Pages, SynchronousWorkerAndFormFileBodiesArriveWholeAndNothingCrashes) {
+  const std::string worker = R"(
+    fetch("/api/worker", {method: "POST", body: new Blob(["worker bytes"])})
+      .then((response) => postMessage(response.status), (error) => postMessage(String(error)));
+  )";
+  auto result = play({.pages = {{"worker.js", worker}, {"index.html", checkPage(R"(
+    const statuses = [];
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", "/api/sync", false);
+    xhr.send(new Blob(["sync bytes"]));
+    statuses.push(xhr.status);
+    const form = new FormData();
+    form.append("file", new File(["sync file"], "s.txt", {type: "text/plain"}));
+    const formXhr = new XMLHttpRequest();
+    formXhr.open("POST", "/api/sync-form", false);
+    formXhr.setRequestHeader("Content-Type", "application/x-form-bytes");
+    formXhr.send(form);
+    statuses.push(formXhr.status);
+    statuses.push(await new Promise((resolve) => {
+      const job = new Worker("/worker.js");
+      job.onmessage = (event) => resolve(event.data);
+      job.onerror = (event) => resolve("worker error " + event.message);
+    }));
+    const files = new DataTransfer();
+    files.items.add(new File(["upload bytes"], "u.txt", {type: "text/plain"}));
+    document.getElementById("upload").files = files.files;
+    const sunk = new Promise((resolve) => document.getElementById("sink").addEventListener("load", resolve, {once: true}));
+    document.getElementById("send").requestSubmit();
+    await sunk;
+    return {statuses};
+  )", R"(<iframe name="sink" id="sink"></iframe>
+      <form id="send" method="post" action="/api/upload" enctype="multipart/form-data" target="sink">
+      <input name="label" value="quilm"><input type="file" name="upload" id="upload"></form>)")}}},
+                     false);
+  ASSERT_TRUE(result) << transcript();
+  const JsonValue* statuses = JsonArray(*result, "statuses");
+  ASSERT_NE(statuses, nullptr) << JsonWrite(*result);
+  EXPECT_EQ(JsonWrite(*statuses), "[404,404,404]") << "each reached the world";
+  auto sync = world_->lastRequest("/api/sync");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->body, "sync bytes");
+  auto syncForm = world_->lastRequest("/api/sync-form");
+  ASSERT_TRUE(syncForm);
+  EXPECT_NE(syncForm->body.find("filename=\"s.txt\"\r\nContent-Type: text/plain\r\n\r\nsync file\r\n"),
+            std::string::npos)
+      << syncForm->body;
+  auto fromWorker = world_->lastRequest("/api/worker");
+  ASSERT_TRUE(fromWorker);
+  EXPECT_EQ(fromWorker->body, "worker bytes");
+  auto upload = world_->lastRequest("/api/upload");
+  ASSERT_TRUE(upload);
+  std::map<std::string, std::string> parts;
+  for (const auto& part : upload->parts) parts[part.name] = part.filename + "|" + part.contentType + "|" + part.content;
+  EXPECT_EQ(parts["upload"], "u.txt|text/plain|upload bytes");
+  EXPECT_EQ(parts["label"], "||quilm");
 }
 
 TEST_F(Pages, AnAudioElementPlaysASoundtrackFileFromTheLocalCopy) {

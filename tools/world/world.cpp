@@ -39,10 +39,11 @@ bool AddedByHttplib(const std::string& name) {
 }
 
 LoggedRequest Logged(const httplib::Request& req, const std::string& path) {
-  LoggedRequest logged{req.method, path, req.target, {}, req.body};
+  LoggedRequest logged{req.method, path, req.target, {}, req.body, {}};
   for (const auto& [name, value] : req.headers) {
     if (!AddedByHttplib(name)) logged.headers.emplace_back(name, value);
   }
+  for (const auto& [name, part] : req.files) logged.parts.push_back({name, part.filename, part.content_type, part.content});
   return logged;
 }
 

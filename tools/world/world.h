@@ -65,12 +65,21 @@ struct Fault {
 // except the manifest. An exact key wins over kAnyDataFile, which wins over the longest prefix.
 inline constexpr const char* kAnyDataFile = "<data files>";
 
+// One part of a multipart/form-data body, as the server parsed it (the raw body is not kept).
+struct LoggedPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;      // percent-decoded, without the query
   std::string target;    // exactly as sent: path and query, percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::vector<LoggedPart> parts;
 
   // The first header of that name (case-insensitive), or nothing.
   std::optional<std::string> header(const std::string& name) const;
