@@ -1,0 +1,557 @@
+#!/usr/bin/env python3
+"""The desktop shell against a bare WebKitGTK window, on the X display in $DISPLAY.
+
+  shell_bench.py startup BUILD [--rounds N] [--settle S]
+      Start-up time and resident memory: the shell and bare_window start in turn, each with a
+      fresh profile, against one kavro-world serving the demo world.
+  shell_bench.py fetch BUILD [--rounds N] [--megabytes M]
+      One page reads a big data file from the shell's local copy, a big page through the shell's
+      pass-through, and the same bytes from nginx; the same page in bare_window reads them from
+      kavro-world and nginx directly.
+
+Run it under `xvfb-run -a` (compare-shell.sh does). Prints a table; --json adds one JSON line.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+APP = "kavro-app://www.kavro.example"
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+class Process:
+    """A child with its standard output (and error) read into timed lines by a thread."""
+
+    def __init__(self, argv, env):
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.lines = []  # (seconds since start, text)
+        self.cond = threading.Condition()
+        self.ended = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            now = time.monotonic() - self.started
+            with self.cond:
+                self.lines.append((now, raw.decode("utf-8", "replace").rstrip("\n")))
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def wait_for(self, test, seconds):
+        """The first (time, value) for which test(lines so far) answers a value, or None."""
+        deadline = time.monotonic() + seconds
+        with self.cond:
+            while True:
+                found = test(self.lines)
+                if found is not None:
+                    return found
+                left = deadline - time.monotonic()
+                if self.ended or left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def transcript(self):
+        with self.cond:
+            return "\n".join(text for _, text in self.lines)
+
+    def tree(self):
+        """The process and every descendant, as pids."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        found, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            found.append(pid)
+            todo.extend(children.get(pid, []))
+        return found
+
+    def stop(self):
+        pids = self.tree()
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        # The engine's helpers leave when the UI process has gone; make sure before the next round.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in pids[1:]):
+            time.sleep(0.05)
+        for pid in pids[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.reader.join(timeout=5)
+
+
+def memory(pids):
+    """Per process: name, VmRSS, VmHWM and Pss in KiB."""
+    rows = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                status = dict(line.split(":", 1) for line in f if ":" in line)
+            pss = 0
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss = int(line.split()[1])
+        except (OSError, ValueError):
+            continue
+        kib = lambda key: int(status.get(key, "0 kB").split()[0])
+        rows.append({"pid": pid, "name": status["Name"].strip(), "rss": kib("VmRSS"), "hwm": kib("VmHWM"),
+                     "pss": pss})
+    return rows
+
+
+def profile_env(profile, server=None, extra=None):
+    """A fresh profile: its own XDG folders and, for the shell, its defaults."""
+    for sub in ("config/Kavro", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(profile, sub), exist_ok=True)
+    os.chmod(os.path.join(profile, "runtime"), 0o700)
+    if server:
+        with open(os.path.join(profile, "config/Kavro/defaults.ini"), "w") as f:
+            f.write(f"[Kavro]\nKavroServer={server}\n")
+    env = dict(os.environ)
+    env.update({
+        "GDK_BACKEND": "x11",
+        "XDG_CONFIG_HOME": f"{profile}/config",
+        "XDG_DATA_HOME": f"{profile}/data",
+        "XDG_CACHE_HOME": f"{profile}/cache",
+        "XDG_RUNTIME_DIR": f"{profile}/runtime",
+        "NO_AT_BRIDGE": "1",
+        # No session bus: every run is its own instance, as in the end-to-end tests.
+        "DBUS_SESSION_BUS_ADDRESS": f"unix:path={profile}/no-bus",
+    })
+    env.pop("G_MESSAGES_DEBUG", None)
+    env.update(extra or {})
+    return env
+
+
+EVENT = re.compile(r"Kavro-DEBUG: [0-9:.]+: (.*)$")
+
+
+def events(lines, prefix):
+    """(time, text) of the shell's event lines that start with prefix."""
+    found = []
+    for at, line in lines:
+        match = EVENT.search(line)
+        if match and match.group(1).startswith(prefix):
+            found.append((at, match.group(1)))
+    return found
+
+
+def launcher_page_ready(lines):
+    """When the shell took the launcher page's "launcher-ready" message.
+
+    The shell answers the message with a "launcher" event line; the start-up check writes one
+    too, always "launcher ready: ...". The page's line is the one saying "Checking" when the page
+    was first, else the second line."""
+    said = events(lines, "launcher ")
+    if not said:
+        return None
+    if not said[0][1].startswith("launcher ready:"):
+        return said[0][0]
+    return said[1][0] if len(said) > 1 else None
+
+
+def bare_page_ready(lines):
+    for at, line in lines:
+        if line.startswith("MESSAGE "):
+            try:
+                if json.loads(line[8:]).get("op") == "launcher-ready":
+                    return at
+            except (ValueError, AttributeError):
+                pass
+    return None
+
+
+class Services:
+    """kavro-world serving a world folder, nginx on the same folder, and openbox on the display."""
+
+    def __init__(self, build, world_dir, nginx_port=None):
+        self.procs = []
+        self.world = subprocess.Popen([f"{build}/tools/world/kavro-world", "serve", world_dir],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(self.world)
+        self.url = self.world.stdout.readline().decode().strip()
+        if not self.url.startswith("http://"):
+            raise SystemExit(f"kavro-world did not start: {self.url!r}")
+        self.nginx_url = None
+        if nginx_port:
+            self._nginx(world_dir, nginx_port)
+        self._openbox()
+
+    def _nginx(self, root, port):
+        prefix = tempfile.mkdtemp(prefix="kavro-nginx-")
+        self.nginx_prefix = prefix
+        conf = f"""
+worker_processes 1;
+user root;
+daemon off;
+error_log {prefix}/error.log;
+pid {prefix}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path {prefix}; proxy_temp_path {prefix}; fastcgi_temp_path {prefix};
+  uwsgi_temp_path {prefix}; scgi_temp_path {prefix};
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+    add_header Access-Control-Allow-Origin * always;
+  }}
+}}
+"""
+        with open(f"{prefix}/nginx.conf", "w") as f:
+            f.write(conf)
+        nginx = subprocess.Popen(["nginx", "-p", prefix, "-c", f"{prefix}/nginx.conf"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(nginx)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        self.nginx_url = f"http://127.0.0.1:{port}"
+
+    def _openbox(self):
+        # Focus and key presses need a window manager, as in the end-to-end tests.
+        for _ in range(5):
+            box = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+            for _ in range(50):
+                out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+                if "window id" in out.stdout:
+                    self.procs.append(box)
+                    return
+                time.sleep(0.05)
+            box.terminate()
+            box.wait()
+        raise SystemExit("openbox did not take the display")
+
+    def close(self):
+        if getattr(self, "nginx_prefix", None):
+            shutil.rmtree(self.nginx_prefix, ignore_errors=True)
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+# Start-up and memory
+
+def start_once(kind, args, services, scratch, round_no):
+    profile = os.path.join(scratch, f"{kind}-{round_no}")
+    if kind == "shell":
+        env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"})
+        proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+        ready = lambda lines: launcher_page_ready(lines)
+    else:
+        env = profile_env(profile)
+        proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"], env)
+        ready = lambda lines: bare_page_ready(lines)
+    try:
+        at = proc.wait_for(ready, 30)
+        if at is None:
+            raise SystemExit(f"{kind}: the launcher page did not report ready\n{proc.transcript()}")
+        checked = None
+        if kind == "shell":
+            line = proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30)
+            checked = line[0] if line else None
+        time.sleep(max(0.0, args.settle - (time.monotonic() - proc.started - at)))
+        rows = memory(proc.tree())
+        return {"ready": at, "checked": checked, "rows": rows}
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def startup(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-shell-")
+    world_dir = os.path.join(scratch, "world")
+    subprocess.run([f"{args.build}/tools/world/kavro-world", "make", f"{ROOT}/tools/world/demo", world_dir],
+                   check=True, stdout=subprocess.DEVNULL)
+    services = Services(args.build, world_dir)
+    runs = {"shell": [], "bare": []}
+    loads = []
+    try:
+        for kind in ("shell", "bare"):  # warm-up: libraries and files into the page cache
+            start_once(kind, args, services, scratch, "warm")
+        for i in range(args.rounds):
+            order = ("shell", "bare") if i % 2 == 0 else ("bare", "shell")
+            loads.append(load())
+            for kind in order:
+                runs[kind].append(start_once(kind, args, services, scratch, i))
+    finally:
+        services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    def figures(kind):
+        got = runs[kind]
+        ui = [r["rows"][0] for r in got]
+        total = lambda key: [sum(row[key] for row in r["rows"]) for r in got]
+        return {
+            "ready_ms": median([r["ready"] * 1000 for r in got]),
+            "ready_all_ms": [round(r["ready"] * 1000) for r in got],
+            "checked_ms": median([r["checked"] * 1000 for r in got if r["checked"] is not None]),
+            "ui_rss_mib": median([u["rss"] / 1024 for u in ui]),
+            "ui_hwm_mib": median([u["hwm"] / 1024 for u in ui]),
+            "total_rss_mib": median([v / 1024 for v in total("rss")]),
+            "total_hwm_mib": median([v / 1024 for v in total("hwm")]),
+            "total_pss_mib": median([v / 1024 for v in total("pss")]),
+            "processes": sorted({row["name"] for r in got for row in r["rows"]}),
+        }
+
+    shell, bare = figures("shell"), figures("bare")
+    print(f"rounds {args.rounds}, settle {args.settle} s, load average at the rounds' starts: "
+          f"{min(loads):.2f}-{max(loads):.2f} (median {median(loads):.2f})")
+    print(f"shell processes: {', '.join(shell['processes'])}; bare: {', '.join(bare['processes'])}")
+    print(f"{'what':34} {'shell':>10} {'bare':>10} {'ratio':>7}")
+    for key, label in (("ready_ms", "launcher page ready, ms"), ("ui_rss_mib", "UI process RSS, MiB"),
+                       ("ui_hwm_mib", "UI process peak RSS, MiB"), ("total_rss_mib", "all processes RSS, MiB"),
+                       ("total_hwm_mib", "all processes peak RSS, MiB"),
+                       ("total_pss_mib", "all processes PSS, MiB")):
+        print(f"{label:34} {shell[key]:10.1f} {bare[key]:10.1f} {shell[key] / bare[key]:6.2f}x")
+    print(f"shell, start-up check done (Play enabled): {shell['checked_ms']:.0f} ms")
+    print(f"each round, ms: shell {shell['ready_all_ms']}; bare {bare['ready_all_ms']}")
+    if args.json:
+        print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
+
+
+# Big bodies
+
+BENCH_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Bench</title></head><body>reading
+<script>
+const SOURCES = __SOURCES__;
+const ROUNDS = __ROUNDS__;
+const SIZE = __SIZE__;
+async function readAll(url) {
+  const start = performance.now();
+  const response = await fetch(url, {cache: "no-store"});
+  const reader = response.body.getReader();
+  let bytes = 0;
+  for (;;) {
+    const {done, value} = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+  }
+  return {status: response.status, bytes, ms: performance.now() - start};
+}
+(async () => {
+  const ms = {}, bad = [];
+  const names = Object.keys(SOURCES);
+  for (const name of names) ms[name] = [];
+  for (let round = -1; round < ROUNDS; ++round) {  // round -1 warms up and is not counted
+    const turn = round < 0 ? 0 : round % names.length;
+    for (const name of names.slice(turn).concat(names.slice(0, turn))) {
+      const got = await readAll(SOURCES[name]);
+      if (got.status !== 200 || got.bytes !== SIZE) bad.push([name, got.status, got.bytes]);
+      if (round >= 0) ms[name].push(Math.round(got.ms));
+    }
+  }
+  return {ms, bad};
+})().catch((e) => ({error: String(e)})).then((result) => {
+  location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
+});
+</script></body></html>
+"""
+
+
+def make_fetch_world(build, scratch, megabytes, sources, rounds):
+    src = os.path.join(scratch, "source")
+    shutil.copytree(f"{ROOT}/tools/world/demo", src)
+    shutil.rmtree(os.path.join(src, "pages"))
+    os.makedirs(os.path.join(src, "pages/pass"))
+    os.makedirs(os.path.join(src, "data/packs/bench"))
+    size = megabytes * 1024 * 1024
+    big = os.path.join(src, "data/packs/bench/big.bin")
+    with open(big, "wb") as out, open("/dev/urandom", "rb") as rand:
+        for _ in range(megabytes):
+            out.write(rand.read(1024 * 1024))
+    shutil.copyfile(big, os.path.join(src, "pages/pass/big.bin"))
+    page = (BENCH_PAGE.replace("__SOURCES__", json.dumps(sources)).replace("__ROUNDS__", str(rounds))
+            .replace("__SIZE__", str(size)))
+    with open(os.path.join(src, "pages/index.html"), "w") as f:
+        f.write(page)
+    with open(os.path.join(src, "pages/done.html"), "w") as f:
+        f.write("<!doctype html><title>Done</title><body>done</body>")
+    with open(os.path.join(src, "world.json")) as f:
+        config = json.load(f)
+    config["sealed"] = []
+    with open(os.path.join(src, "world.json"), "w") as f:
+        json.dump(config, f)
+    out = os.path.join(scratch, "world")
+    subprocess.run([f"{build}/tools/world/kavro-world", "make", src, out], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(src)
+    os.chmod(scratch, 0o755)
+    return out, size
+
+
+def done_result(href):
+    query = href[href.index("?") + 1:]
+    return json.loads(urllib.parse.unquote(query))
+
+
+def fetch_in_shell(args, services, scratch):
+    profile = os.path.join(scratch, "shell-profile")
+    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
+                                              "KAVRO_SELFTEST_STAY": "1"})
+    proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+    try:
+        if proc.wait_for(lambda lines: launcher_page_ready(lines), 30) is None or \
+           proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30) is None:
+            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript())
+        saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0], 300)
+        if saved is None:
+            raise SystemExit("shell: the data was not saved\n" + proc.transcript())
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
+                                capture_output=True, text=True, timeout=20).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+
+        def done(lines):
+            for _, line in lines:
+                if line.startswith("SELFTEST "):
+                    href = json.loads(line[9:]).get("href", "")
+                    if href.startswith(APP + "/done?"):
+                        return done_result(href)
+            return None
+        result = proc.wait_for(done, 1200)
+        if result is None:
+            raise SystemExit("shell: the page did not finish\n" + proc.transcript())
+        return result
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def fetch_in_bare(args, services, scratch):
+    profile = os.path.join(scratch, "bare-profile")
+    proc = Process([f"{args.build}/bench/shell/bare_window", "--url", services.url + "/"], profile_env(profile))
+
+    def done(lines):
+        for _, line in lines:
+            if line.startswith("LOADED ") and "/done?" in line:
+                return done_result(line[7:])
+        return None
+    try:
+        result = proc.wait_for(done, 1200)
+        if result is None:
+            raise SystemExit("bare: the page did not finish\n" + proc.transcript())
+        return result
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def fetch(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-fetch-")
+    os.chmod(scratch, 0o755)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        nginx_port = s.getsockname()[1]
+    nginx = f"http://127.0.0.1:{nginx_port}"
+    # The same page runs in both programs; relative URLs reach the shell's handler in the shell
+    # and kavro-world itself in the bare window. nginx serves the world folder.
+    sources = {"data file": "/packs/bench/big.bin", "page": "/pass/big.bin",
+               "nginx data file": nginx + "/data/packs/bench/big.bin", "nginx page": nginx + "/pages/pass/big.bin"}
+    services = None
+    try:
+        world_dir, size = make_fetch_world(args.build, scratch, args.megabytes, sources, args.rounds)
+        services = Services(args.build, world_dir, nginx_port)
+        loads = [load()]
+        shell = fetch_in_shell(args, services, scratch)
+        loads.append(load())
+        bare = fetch_in_bare(args, services, scratch)
+        loads.append(load())
+    finally:
+        if services:
+            services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    for name, result in (("shell", shell), ("bare", bare)):
+        if "error" in result or result.get("bad"):
+            raise SystemExit(f"{name}: {result}")
+    mb = size / 1e6
+    print(f"{args.megabytes} MiB ({size} bytes), {args.rounds} rounds after one warm-up, order rotated each round; "
+          f"load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, before bare, after)")
+    print(f"{'program':7} {'what':16} {'median ms':>10} {'MB/s':>7}  each round, ms")
+    for program, result in (("shell", shell), ("bare", bare)):
+        for name, times in result["ms"].items():
+            m = median(times)
+            print(f"{program:7} {name:16} {m:10.0f} {mb / (m / 1000):7.0f}  {times}")
+    s = {name: median(times) for name, times in shell["ms"].items()}
+    b = {name: median(times) for name, times in bare["ms"].items()}
+    print(f"local data file, shell handler vs nginx in the shell: {s['nginx data file'] / s['data file']:.2f}x "
+          f"(goal: at least 1x)")
+    print(f"pass-through page, shell handler vs nginx in the shell: {s['nginx page'] / s['page']:.2f}x; "
+          f"vs kavro-world direct in the bare window: {b['page'] / s['page']:.2f}x (goal: at least 0.8x)")
+    if args.json:
+        print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=("startup", "fetch"))
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
+    parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("--json", action="store_true")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no DISPLAY: run under xvfb-run -a")
+    startup(args) if args.what == "startup" else fetch(args)
+
+
+if __name__ == "__main__":
+    main()
