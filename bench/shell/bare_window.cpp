@@ -3,8 +3,13 @@
 // page (the same bytes) or loads a URL, and writes one line per event to standard output:
 //   MESSAGE <json>  a message the page posted to webkit.messageHandlers.kavro
 //   LOADED <uri>    a main-frame load finished
-// Usage: bare_window --launcher BASE-URI | --url URL
+// With --scheme it serves a kavro-world folder itself on the scheme "bare-app" (pages/, then
+// data/, each answer a plain GFileInputStream) and opens bare-app://local/: the engine's own
+// cost of a custom scheme, without the shell's handler.
+// Usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -32,8 +37,40 @@ void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bare_window --launcher BASE-URI | --url URL\n");
+  std::fprintf(stderr, "usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR\n");
   return 2;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void serveFile(WebKitURISchemeRequest* request, gpointer root) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/") path = "/index.html";
+  if (path.find("..") == std::string::npos) {
+    for (const char* tried : {"/pages", "/data"}) {
+      for (const char* suffix : {"", ".html"}) {
+        std::string file = static_cast<const char*>(root) + std::string(tried) + path + suffix;
+        GStatBuf info;
+        if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        GFile* where = g_file_new_for_path(file.c_str());
+        GFileInputStream* in = g_file_read(where, nullptr, nullptr);
+        g_object_unref(where);
+        if (!in) continue;
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), info.st_size);
+        webkit_uri_scheme_response_set_content_type(
+            response, endsWith(file, ".html") ? "text/html; charset=utf-8" : "application/octet-stream");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(in);
+        return;
+      }
+    }
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 }  // namespace
@@ -41,8 +78,17 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
   bool launcher = std::strcmp(argv[1], "--launcher") == 0;
-  if (!launcher && std::strcmp(argv[1], "--url") != 0) return usage();
+  bool scheme = std::strcmp(argv[1], "--scheme") == 0;
+  if (!launcher && !scheme && std::strcmp(argv[1], "--url") != 0) return usage();
   gtk_init(&argc, &argv);
+
+  if (scheme) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bare-app", serveFile, argv[2], nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bare-app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare-app");
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::kavro", G_CALLBACK(messageReceived), nullptr);
@@ -65,7 +111,7 @@ int main(int argc, char** argv) {
     std::string html(resources::launcherHtml);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), argv[2]);
   } else {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), scheme ? "bare-app://local/" : argv[2]);
   }
   gtk_widget_show_all(window);
   gtk_main();

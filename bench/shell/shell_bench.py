@@ -139,6 +139,26 @@ def memory(pids):
     return rows
 
 
+def cpu_seconds(pids):
+    """Per process name: CPU seconds (user + system) so far, and of its busiest thread."""
+    tick = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            threads = []
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    stat = f.read()
+                fields = stat[stat.rindex(")") + 2:].split()
+                threads.append((int(fields[11]) + int(fields[12])) / tick)
+        except OSError:
+            continue
+        found[name] = (round(sum(threads), 1), round(max(threads), 1))
+    return found
+
+
 def profile_env(profile, server=None, extra=None):
     """A fresh profile: its own XDG folders and, for the shell, its defaults."""
     for sub in ("config/Kavro", "data", "cache", "runtime"):
@@ -464,18 +484,22 @@ def fetch_in_shell(args, services, scratch):
                     if href.startswith(APP + "/done?"):
                         return done_result(href)
             return None
+        before = cpu_seconds(proc.tree())
         result = proc.wait_for(done, 1200)
         if result is None:
             raise SystemExit("shell: the page did not finish\n" + proc.transcript())
+        after = cpu_seconds(proc.tree())
+        result["cpu"] = {name: (round(after[name][0] - before.get(name, (0, 0))[0], 1), after[name][1])
+                         for name in after}
         return result
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
 
 
-def fetch_in_bare(args, services, scratch):
+def fetch_in_bare(args, services, scratch, how):
     profile = os.path.join(scratch, "bare-profile")
-    proc = Process([f"{args.build}/bench/shell/bare_window", "--url", services.url + "/"], profile_env(profile))
+    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile))
 
     def done(lines):
         for _, line in lines:
@@ -486,6 +510,7 @@ def fetch_in_bare(args, services, scratch):
         result = proc.wait_for(done, 1200)
         if result is None:
             raise SystemExit("bare: the page did not finish\n" + proc.transcript())
+        result["cpu"] = cpu_seconds(proc.tree())
         return result
     finally:
         proc.stop()
@@ -510,32 +535,44 @@ def fetch(args):
         loads = [load()]
         shell = fetch_in_shell(args, services, scratch)
         loads.append(load())
-        bare = fetch_in_bare(args, services, scratch)
+        bare = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"])
+        loads.append(load())
+        scheme = fetch_in_bare(args, services, scratch, ["--scheme", world_dir])
         loads.append(load())
     finally:
         if services:
             services.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    for name, result in (("shell", shell), ("bare", bare)):
+    programs = (("shell", shell), ("bare", bare), ("scheme", scheme))
+    for name, result in programs:
         if "error" in result or result.get("bad"):
             raise SystemExit(f"{name}: {result}")
     mb = size / 1e6
     print(f"{args.megabytes} MiB ({size} bytes), {args.rounds} rounds after one warm-up, order rotated each round; "
-          f"load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, before bare, after)")
+          f"load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, bare, scheme; after)")
+    print("shell: the shell's page at kavro-app:; bare: the same page in bare_window from kavro-world (http);\n"
+          "scheme: the same page in bare_window on its own scheme, files answered by GFileInputStream")
     print(f"{'program':7} {'what':16} {'median ms':>10} {'MB/s':>7}  each round, ms")
-    for program, result in (("shell", shell), ("bare", bare)):
+    for program, result in programs:
         for name, times in result["ms"].items():
             m = median(times)
             print(f"{program:7} {name:16} {m:10.0f} {mb / (m / 1000):7.0f}  {times}")
+    for program, result in programs:
+        print(f"CPU s (all of the page; busiest thread), {program}: " +
+              ", ".join(f"{name} {total} ({busiest})" for name, (total, busiest) in sorted(result["cpu"].items())))
     s = {name: median(times) for name, times in shell["ms"].items()}
     b = {name: median(times) for name, times in bare["ms"].items()}
     print(f"local data file, shell handler vs nginx in the shell: {s['nginx data file'] / s['data file']:.2f}x "
           f"(goal: at least 1x)")
+    c = {name: median(times) for name, times in scheme["ms"].items()}
+    print(f"the engine's own scheme path (bare_window, GFileInputStream) vs nginx in it: "
+          f"{c['nginx data file'] / c['data file']:.2f}x; the shell's handler vs that path: data file "
+          f"{c['data file'] / s['data file']:.2f}x, page {c['page'] / s['page']:.2f}x")
     print(f"pass-through page, shell handler vs nginx in the shell: {s['nginx page'] / s['page']:.2f}x; "
           f"vs kavro-world direct in the bare window: {b['page'] / s['page']:.2f}x (goal: at least 0.8x)")
     if args.json:
-        print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
+        print(json.dumps({"shell": shell, "bare": bare, "scheme": scheme, "loads": loads}))
 
 
 def main():
