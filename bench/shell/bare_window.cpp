@@ -4,8 +4,8 @@
 //   MESSAGE <json>  a message the page posted to webkit.messageHandlers.kavro
 //   LOADED <uri>    a main-frame load finished
 // With --scheme it serves a kavro-world folder itself on the scheme "bare-app" (pages/, then
-// data/, each answer a plain GFileInputStream) and opens bare-app://local/: the engine's own
-// cost of a custom scheme, without the shell's handler.
+// data/, each answer the mapped file as a memory stream) and opens bare-app://local/: the
+// engine's own cost of a custom scheme, without the shell's handler.
 // Usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>
@@ -54,11 +54,15 @@ void serveFile(WebKitURISchemeRequest* request, gpointer root) {
         std::string file = static_cast<const char*>(root) + std::string(tried) + path + suffix;
         GStatBuf info;
         if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        GFile* where = g_file_new_for_path(file.c_str());
-        GFileInputStream* in = g_file_read(where, nullptr, nullptr);
-        g_object_unref(where);
-        if (!in) continue;
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), info.st_size);
+        // A mapped file behind a memory stream: the cheapest answer a scheme can give (no copy,
+        // no thread), so what remains is the engine's own cost.
+        GMappedFile* mapped = g_mapped_file_new(file.c_str(), FALSE, nullptr);
+        if (!mapped) continue;
+        GBytes* bytes = g_mapped_file_get_bytes(mapped);
+        g_mapped_file_unref(mapped);
+        GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(in, info.st_size);
         webkit_uri_scheme_response_set_content_type(
             response, endsWith(file, ".html") ? "text/html; charset=utf-8" : "application/octet-stream");
         webkit_uri_scheme_request_finish_with_response(request, response);

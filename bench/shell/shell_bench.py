@@ -552,7 +552,7 @@ def fetch(args):
     print(f"{args.megabytes} MiB ({size} bytes), {args.rounds} rounds after one warm-up, order rotated each round; "
           f"load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, bare, scheme; after)")
     print("shell: the shell's page at kavro-app:; bare: the same page in bare_window from kavro-world (http);\n"
-          "scheme: the same page in bare_window on its own scheme, files answered by GFileInputStream")
+          "scheme: the same page in bare_window on its own scheme, files answered from memory (mapped)")
     print(f"{'program':7} {'what':16} {'median ms':>10} {'MB/s':>7}  each round, ms")
     for program, result in programs:
         for name, times in result["ms"].items():
@@ -566,7 +566,7 @@ def fetch(args):
     print(f"local data file, shell handler vs nginx in the shell: {s['nginx data file'] / s['data file']:.2f}x "
           f"(goal: at least 1x)")
     c = {name: median(times) for name, times in scheme["ms"].items()}
-    print(f"the engine's own scheme path (bare_window, GFileInputStream) vs nginx in it: "
+    print(f"the engine's own scheme path (bare_window, mapped file) vs nginx in it: "
           f"{c['nginx data file'] / c['data file']:.2f}x; the shell's handler vs that path: data file "
           f"{c['data file'] / s['data file']:.2f}x, page {c['page'] / s['page']:.2f}x")
     print(f"pass-through page, shell handler vs nginx in the shell: {s['nginx page'] / s['page']:.2f}x; "
