@@ -22,6 +22,7 @@ struct NavigationResponse {
 
 struct LoadFailure {
   bool mainView = true;
+  std::string url;     // the address whose load failed
   std::string domain;  // the error domain's name, e.g. "WebKitNetworkError"
   int code = 0;
   std::string message;

@@ -75,8 +75,9 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   // Web view callbacks.
   bool navigationAction(const platform::NavigationAction& action) override;
   bool navigationResponse(const platform::NavigationResponse& response) override;
-  void loadFailed(const platform::LoadFailure& failure) override;
+  bool loadFailed(const platform::LoadFailure& failure) override;
   void mainFrameStarted(const std::string& url) override;
+  void mainFrameWent(const std::string& url);
   void loadFinished(bool mainView) override;
   void followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside);
   void pageProcessEnded(bool mainView) override;

@@ -66,9 +66,16 @@ bool KavroApp::navigationAction(const platform::NavigationAction& action) {
   return decision.allow;
 }
 
+// The engine names the frame of neither a navigation nor its start, so a web address is let
+// through the action stage and answered at the first sign that it is the main frame's: its
+// start (when the engine already shows its address), its answer, or its failure.
 void KavroApp::mainFrameStarted(const std::string& url) {
   if (!webURL(url)) return;
   window_->stopLoading();
+  mainFrameWent(url);
+}
+
+void KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
   NavigationDecision decision = decideNavigation(action, stopped, blocked, serverHost_);
@@ -82,16 +89,24 @@ void KavroApp::followUp(const std::optional<std::string>& loadInApp, const std::
 }
 
 bool KavroApp::navigationResponse(const platform::NavigationResponse& response) {
-  // A web page reaching the main frame was already answered when it started.
-  if (response.mainFrame && webURL(response.url)) return false;
+  if (response.mainFrame && webURL(response.url)) {
+    mainFrameWent(response.url);
+    return false;
+  }
   ResponseDecision decision = decideResponse(response, server_);
   followUp(std::nullopt, decision.openOutside);
   return decision.allow;
 }
 
-void KavroApp::loadFailed(const platform::LoadFailure& failure) {
-  if (!failure.mainView || failureIgnored(failure.domain, failure.code)) return;
+bool KavroApp::loadFailed(const platform::LoadFailure& failure) {
+  if (!failure.mainView || failureIgnored(failure.domain, failure.code)) return false;
+  // A web address that failed before it was answered (an unknown host): the page stays.
+  if (webURL(failure.url)) {
+    mainFrameWent(failure.url);
+    return true;
+  }
   showOff();
+  return true;
 }
 
 void KavroApp::pageProcessEnded(bool mainView) {

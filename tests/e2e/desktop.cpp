@@ -79,7 +79,8 @@ Desktop::Desktop() {
     g_subprocess_launcher_setenv(launcher, "DISPLAY", display_.c_str(), TRUE);
     manager_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
     g_object_unref(launcher);
-    for (int i = 0; i < 50 && !managed(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A busy machine can take seconds to start it.
+    for (int i = 0; i < 250 && !managed(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!managed(display_)) error_ = "openbox did not start on " + display_;
 }

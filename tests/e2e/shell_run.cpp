@@ -46,8 +46,8 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
   set("G_MESSAGES_DEBUG", "Kavro");
   set("KAVRO_SELFTEST", "1");
   set("NO_AT_BRIDGE", "1");
-  // No session bus: every run is its own instance.
-  set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile_ + "/no-bus");
+  // Without a session bus every run is its own instance.
+  set("DBUS_SESSION_BUS_ADDRESS", options.bus.empty() ? "unix:path=" + profile_ + "/no-bus" : options.bus);
   if (options.stay) set("KAVRO_SELFTEST_STAY", "1");
   platform::createDirectories(profile_ + "/runtime");
   g_chmod((profile_ + "/runtime").c_str(), 0700);

@@ -18,7 +18,8 @@ class ShellDelegate {
   virtual ~ShellDelegate() = default;
   virtual bool navigationAction(const NavigationAction& action) = 0;  // allow?
   virtual bool navigationResponse(const NavigationResponse& response) = 0;  // allow?
-  virtual void loadFailed(const LoadFailure& failure) = 0;
+  // True when the failure was dealt with and the engine must not show its own error page.
+  virtual bool loadFailed(const LoadFailure& failure) = 0;
   // The main frame began loading url: the place to answer navigations whose frame was unknown.
   virtual void mainFrameStarted(const std::string& url) = 0;
   virtual void loadFinished(bool mainView) = 0;

@@ -48,13 +48,13 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
-gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, ShellDelegate* delegate) {
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, ShellDelegate* delegate) {
   LoadFailure failure;
+  failure.url = failingUri ? failingUri : "";
   failure.domain = g_quark_to_string(error->domain);
   failure.code = error->code;
   failure.message = error->message ? error->message : "";
-  delegate->loadFailed(failure);
-  return FALSE;
+  return delegate->loadFailed(failure) ? TRUE : FALSE;
 }
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ShellDelegate* delegate) {
