@@ -3,9 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -39,42 +44,60 @@ bool managed(const std::string& display) {
   return items > 0;
 }
 
+// Whether an X server already answers on display number n: a lock file, or a listener on its
+// abstract socket (which a server in another mount namespace can hold without a lock file here).
+bool taken(int n) {
+  if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) return true;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+  close(fd);
+  return answered;
+}
+
+// Starts Xvfb on display n; answers the process once the server has said it is up.
+GSubprocess* startServer(int n) {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_take_fd(launcher, fds[1], 3);  // Xvfb writes its display number here once up
+  std::string display = ":" + std::to_string(n);
+  GSubprocess* server = g_subprocess_launcher_spawn(launcher, nullptr, "Xvfb", display.c_str(), "-displayfd", "3",
+                                                    "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+  g_object_unref(launcher);
+  std::string number;
+  char c;
+  while (server && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (server && number != std::to_string(n)) stop(server);
+  return server;
+}
+
 }  // namespace
 
 Desktop::Desktop() {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    error_ = "pipe failed";
-    return;
+  // Display numbers from a per-process start, away from the low ones that desktops use.
+  int first = 20 + static_cast<int>(getpid() % 400);
+  for (int n = first; n < first + 40 && !server_; ++n) {
+    if (!taken(n)) server_ = startServer(n);
+    if (server_) display_ = ":" + std::to_string(n);
   }
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_take_fd(launcher, fds[1], 3);  // Xvfb writes the display number it took here
-  GError* error = nullptr;
-  server_ = g_subprocess_launcher_spawn(launcher, &error, "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                                        "-nolisten", "tcp", nullptr);
-  g_object_unref(launcher);
   if (!server_) {
-    error_ = error->message;
-    g_error_free(error);
-    close(fds[0]);
-    return;
-  }
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
     error_ = "Xvfb did not start";
     return;
   }
-  display_ = ":" + number;
 
   for (int i = 0; i < 250 && !reachable(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // openbox now and then fails to take a display that has only just opened: try again.
   for (int attempt = 0; attempt < 5 && !managed(display_); ++attempt) {
     stop(manager_);
-    launcher = g_subprocess_launcher_new(
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     g_subprocess_launcher_setenv(launcher, "DISPLAY", display_.c_str(), TRUE);
     manager_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
