@@ -18,6 +18,9 @@ here=$(dirname "$0")
 for program in "$build/Kavro.app/Contents/MacOS/Kavro" "$build/tools/world/kavro-world" "$build/bench/shell/bare_window"; do
   [ -x "$program" ] || { echo "missing $program: build the Kavro, kavro-world and bare_window targets" >&2; exit 1; }
 done
+for tool in xvfb-run openbox xdotool xprop nginx; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install xvfb openbox xdotool x11-utils nginx-light" >&2; exit 1; }
+done
 echo "== start-up and memory (load average now: $(cut -d' ' -f1-3 /proc/loadavg)) =="
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" python3 "$here/shell_bench.py" startup "$build" --rounds "$rounds"
 echo "== 200 MiB bodies (load average now: $(cut -d' ' -f1-3 /proc/loadavg)) =="
