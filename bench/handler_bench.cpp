@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/mainloop.h"
 #include "shell/settings.h"
+#include "world/fileio.h"
 #include "world/world.h"
 
 namespace {
@@ -307,27 +307,13 @@ struct ChunkRig {
     body = JsonWrite(answer);
     for (const auto& [path, doc] : shards) {
       platform::createDirectories((root / "data" / "codex").string());
-      platform::writeAtomically((root / "data" / path).string(), gzip(JsonWrite(doc)));
+      platform::writeAtomically((root / "data" / path).string(), world::GzipCompress(JsonWrite(doc)));
     }
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
                                            std::make_shared<NoUI>(), *defaults);
   }
   ~ChunkRig() { fs::remove_all(root); }
-
-  static std::string gzip(const std::string& content) {
-    z_stream s{};
-    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, content.size()), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    s.avail_in = static_cast<uInt>(content.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-  }
 
   fs::path root;
   std::string body;

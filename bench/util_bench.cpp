@@ -1,12 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <zlib.h>
-
 #include <string>
 
 #include "util/gunzip.h"
 #include "util/seal.h"
 #include "util/version.h"
+#include "world/fileio.h"
 
 namespace {
 
@@ -26,20 +25,6 @@ std::string shardJson(size_t bytes) {
   return json + "}";
 }
 
-std::string gzipped(const std::string& content) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, content.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  s.avail_in = static_cast<uInt>(content.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 void BM_SHA256Hex(benchmark::State& state) {
   std::string bytes(static_cast<size_t>(state.range(0)), 'k');
   for (auto _ : state) benchmark::DoNotOptimize(KavroSHA256Hex(bytes));
@@ -49,7 +34,7 @@ BENCHMARK(BM_SHA256Hex)->Arg(1 << 10)->Arg(1 << 20);
 
 void BM_Gunzip(benchmark::State& state) {
   std::string json = shardJson(static_cast<size_t>(state.range(0)));
-  std::string gz = gzipped(json);
+  std::string gz = world::GzipCompress(json);
   for (auto _ : state) benchmark::DoNotOptimize(KavroGunzip(gz));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -8,25 +7,14 @@
 #include "platform/files.h"
 #include "warden/paths.h"
 #include "warden_fixture.h"
+#include "world/fileio.h"
 
 using namespace warden_test;
 using platform::MainLoop;
 
 namespace {
 
-std::string gzip(const std::string& content) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, content.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  s.avail_in = static_cast<uInt>(content.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+std::string gzip(const std::string& content) { return world::GzipCompress(content); }
 
 // Writes the shard holding chunk "x,0" with one block whose value is `value`.
 void writeShard(const std::string& dataDir, int x, const std::string& value) {
