@@ -1,5 +1,6 @@
 // The shell among other programs on the desktop: a second launch brings the running window back,
-// and links to other sites open in the player's browser.
+// links to other sites and the banner's Update button open the player's browser, and Hide puts
+// the banner away.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "../platform/canned_server.h"
 #include "page_fixture.h"
+#include "screen.h"
 #include "platform/files.h"
 
 namespace e2e {
@@ -51,13 +53,22 @@ class SessionBus {
   GSubprocess* daemon_ = nullptr;
 };
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+// Makes a small program the profile's default browser; it writes down what it was asked to
+// open in the file this answers.
+fs::path installBrowser(const fs::path& profile) {
+  fs::path opened = profile / "opened.txt";
+  fs::path browser = profile / "browser.sh";
+  fs::create_directories(profile / "data" / "applications");
+  fs::create_directories(profile / "config");
+  platform::writeAtomically(browser.string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  ::chmod(browser.c_str(), 0755);
+  platform::writeAtomically((profile / "data" / "applications" / "kavro-test-browser.desktop").string(),
+                            "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  platform::writeAtomically((profile / "config" / "mimeapps.list").string(),
+                            "[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
+                            "x-scheme-handler/https=kavro-test-browser.desktop\n");
+  return opened;
 }
 
 using OnTheDesktop = PageTest;
@@ -82,21 +93,7 @@ TEST_F(OnTheDesktop, ASecondLaunchBringsTheRunningWindowBackAndEnds) {
 }
 
 TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
-  // The profile's default browser: a small program that writes down what it was asked to open.
-  fs::path profile = dir_.file("profile");
-  fs::path opened = profile / "opened.txt";
-  fs::path browser = profile / "browser.sh";
-  fs::create_directories(profile / "data" / "applications");
-  fs::create_directories(profile / "config");
-  platform::writeAtomically(browser.string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
-  ::chmod(browser.c_str(), 0755);
-  platform::writeAtomically((profile / "data" / "applications" / "kavro-test-browser.desktop").string(),
-                            "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
-                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  platform::writeAtomically((profile / "config" / "mimeapps.list").string(),
-                            "[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
-                            "x-scheme-handler/https=kavro-test-browser.desktop\n");
-
+  fs::path opened = installBrowser(dir_.file("profile"));
   // One site that does not exist, and one on this machine that answers (under another name
   // than the world's address, so that it is not the game's own site).
   CannedServer elsewhere({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"});
@@ -116,6 +113,44 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
   std::string expected = "https://elsewhere.example/news?id=7\n" + answering + "\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
   EXPECT_EQ(readAll(opened), expected) << transcript();
+}
+
+TEST_F(OnTheDesktop, TheBannersUpdateButtonOpensTheSiteAndHidePutsTheBannerAway) {
+  fs::path opened = installBrowser(dir_.file("profile"));
+  auto& world = serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
+  // A release with a newer shell and no data, so that no other note shows the banner again.
+  world::ReleaseOptions newer;
+  newer.shellLatest = "9.9";
+  newer.dropData = true;
+  world.setRelease(newer);
+  shell_ = launch({.stay = true});
+  ASSERT_TRUE(shell_->event("note update: ", 30)) << transcript();
+  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+  shell_->key("Return");
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+
+  // A point of the banner between its short text and its buttons (Update starts 238 from the
+  // right edge), over the white page.
+  Frame frame = frameOf(desktop_);
+  auto probe = [&] { return desktop_.pixel(frame.x + frame.width - 260, frame.y + 17); };
+  auto bannerShows = [&] {
+    unsigned pixel = probe();
+    return (pixel & 0xff) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 && ((pixel >> 16) & 0xff) < 0x60;
+  };
+  auto pageShows = [&] { return near(probe(), 0xffffff); };
+  ASSERT_TRUE(waitFor(bannerShows, 10)) << "no banner over the page";
+
+  auto click = [&](int fromRight) {
+    desktop_.xdotool("mousemove " + std::to_string(frame.x + frame.width - fromRight) + " " +
+                     std::to_string(frame.y + 17) + " click 1");
+  };
+  click(183);  // Update: 110 wide, 8 left of Hide
+  ASSERT_TRUE(waitFor([&] { return fs::exists(opened); }, 10)) << "the browser was not asked";
+  EXPECT_EQ(readAll(opened).rfind("https://www.", 0), 0u) << readAll(opened);
+  EXPECT_TRUE(bannerShows()) << "Update leaves the banner";
+
+  click(70);  // Hide: 100 wide, 20 from the right edge
+  EXPECT_TRUE(waitFor(pageShows, 5)) << "the banner was not put away";
 }
 
 }  // namespace

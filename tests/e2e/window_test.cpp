@@ -6,31 +6,12 @@
 #include <thread>
 
 #include "page_fixture.h"
+#include "screen.h"
 
 namespace e2e {
 namespace {
 
 using Window = PageTest;
-
-struct Frame {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Frame frameOf(const Desktop& desktop) {
-  Frame frame;
-  std::string text = desktop.xdotool("search --onlyvisible --name '^Kavro$' getwindowgeometry");
-  std::sscanf(text.c_str() + text.find("Position: ") + 10, "%d,%d", &frame.x, &frame.y);
-  std::sscanf(text.c_str() + text.find("Geometry: ") + 10, "%dx%d", &frame.width, &frame.height);
-  return frame;
-}
-
-bool near(unsigned pixel, unsigned expected) {
-  for (int shift : {0, 8, 16}) {
-    int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((expected >> shift) & 0xff);
-    if (std::abs(a - b) > 3) return false;
-  }
-  return true;
-}
 
 // Whether the overlay's card shows: its background colour just inside its left edge.
 bool cardShows(const Desktop& desktop) {
@@ -40,15 +21,6 @@ bool cardShows(const Desktop& desktop) {
     if (near(desktop.pixel(x, frame.y + frame.height / 2 + dy), 0x121a11)) return true;
   }
   return false;
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 TEST_F(Window, ASealedPageThatNeverMatchesIsRefusedWithTheStopPage) {
