@@ -79,33 +79,42 @@ GSubprocess* startServer(int n) {
   return server;
 }
 
+// Starts openbox on the display; answers it once it manages the display, or none when it ended
+// or did not get there within a few seconds (a busy machine can take that long).
+GSubprocess* startManager(const std::string& display) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "DISPLAY", display.c_str(), TRUE);
+  GSubprocess* manager = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
+  g_object_unref(launcher);
+  for (int i = 0; manager && i < 250 && !managed(display); ++i) {
+    if (!g_subprocess_get_identifier(manager)) break;  // it ended (it now and then fails at start)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (manager && !managed(display)) stop(manager);
+  return manager;
+}
+
 }  // namespace
 
 Desktop::Desktop() {
-  // Display numbers from a per-process start, away from the low ones that desktops use.
-  int first = 20 + static_cast<int>(getpid() % 400);
-  for (int n = first; n < first + 40 && !server_; ++n) {
-    if (!taken(n)) server_ = startServer(n);
-    if (server_) display_ = ":" + std::to_string(n);
+  // Display numbers from a per-process start, away from the low ones that desktops use. A display
+  // that openbox will not take after a few tries is given up for the next one.
+  int n = 20 + static_cast<int>(getpid() % 400);
+  for (int round = 0; round < 3 && !manager_; ++round) {
+    for (int last = n + 40; n < last && !server_; ++n) {
+      if (!taken(n)) server_ = startServer(n);
+      if (server_) display_ = ":" + std::to_string(n);
+    }
+    if (!server_) {
+      error_ = "Xvfb did not start";
+      return;
+    }
+    for (int i = 0; i < 250 && !reachable(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 5 && !manager_; ++attempt) manager_ = startManager(display_);
+    if (!manager_) stop(server_);
   }
-  if (!server_) {
-    error_ = "Xvfb did not start";
-    return;
-  }
-
-  for (int i = 0; i < 250 && !reachable(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  // openbox now and then fails to take a display that has only just opened: try again.
-  for (int attempt = 0; attempt < 5 && !managed(display_); ++attempt) {
-    stop(manager_);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-    g_subprocess_launcher_setenv(launcher, "DISPLAY", display_.c_str(), TRUE);
-    manager_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
-    g_object_unref(launcher);
-    // A busy machine can take seconds to start it.
-    for (int i = 0; i < 250 && !managed(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!managed(display_)) error_ = "openbox did not start on " + display_;
+  if (!manager_) error_ = "openbox did not start on " + display_;
 }
 
 Desktop::~Desktop() {
