@@ -15,9 +15,9 @@
     try { return new URL(String(url), document.baseURI).protocol === APP; } catch (e) { return false; }
   }
 
-  // Turns Blob, File and FormData bodies into bytes with their content type: flatten() answers a
-  // promise, flattenNow() blocks (for synchronous requests) and reads a Blob with readNow(blob).
-  // Self-contained, as it is written into workers' scripts too.
+  // Turns Blob, File and FormData bodies into bytes with their content type (flatten() answers a
+  // promise; a synchronous read takes a Blob's bytes with readNow(blob)), and guard() puts that
+  // into a scope's requests. Self-contained, as it is written into workers' scripts too.
   function bodyTools(readNow) {
     var encoder = new TextEncoder();
     function needsBytes(body) {
@@ -50,27 +50,68 @@
       return bytes.buffer;
     }
     function multipartType(boundary) { return "multipart/form-data; boundary=" + boundary; }
-    return {
-      needsBytes: needsBytes,
-      flatten: function (body) {
-        if (body instanceof Blob) {
-          return body.arrayBuffer().then(function (bytes) { return {bytes: bytes, type: body.type}; });
-        }
-        var boundary = newBoundary();
-        var pieces = formPieces(body, boundary, function (blob) { return blob.arrayBuffer(); });
-        return Promise.all(pieces).then(function (all) { return {bytes: joined(all), type: multipartType(boundary)}; });
-      },
-      flattenNow: function (body) {
-        if (body instanceof Blob) return {bytes: readNow(body), type: body.type};
-        var boundary = newBoundary();
-        return {bytes: joined(formPieces(body, boundary, readNow)), type: multipartType(boundary)};
+    function flatten(body) {
+      if (body instanceof Blob) {
+        return body.arrayBuffer().then(function (bytes) { return {bytes: bytes, type: body.type}; });
       }
-    };
+      var boundary = newBoundary();
+      var pieces = formPieces(body, boundary, function (blob) { return blob.arrayBuffer(); });
+      return Promise.all(pieces).then(function (all) { return {bytes: joined(all), type: multipartType(boundary)}; });
+    }
+    function flattenNow(body) {
+      if (body instanceof Blob) return {bytes: readNow(body), type: body.type};
+      var boundary = newBoundary();
+      return {bytes: joined(formPieces(body, boundary, readNow)), type: multipartType(boundary)};
+    }
+    // Puts the body handling into a scope's fetch and XMLHttpRequest: isApp(url) picks the
+    // requests, resolve(url) gives the address one goes to, and canWait says whether bytes may be
+    // read asynchronously (a synchronous XHR always reads them at once).
+    function guard(scope, isApp, resolve, canWait) {
+      var nativeFetch = scope.fetch;
+      scope.fetch = function (input, init) {
+        if (!(input instanceof Request)) input = resolve(input);
+        var body = init ? init.body : undefined;
+        if (!needsBytes(body) || !isApp(input instanceof Request ? input.url : input)) return nativeFetch.call(scope, input, init);
+        function withBytes(flat) {
+          var headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
+          if (flat.type && !headers.has("Content-Type")) headers.set("Content-Type", flat.type);
+          return nativeFetch.call(scope, input, Object.assign({}, init, {body: flat.bytes, headers: headers}));
+        }
+        return canWait ? flatten(body).then(withBytes) : withBytes(flattenNow(body));
+      };
+      var xhr = scope.XMLHttpRequest.prototype;
+      var open = xhr.open;
+      var send = xhr.send;
+      var setHeader = xhr.setRequestHeader;
+      var states = new WeakMap();
+      xhr.open = function (method, url, async) {
+        var args = Array.prototype.slice.call(arguments);
+        args[1] = resolve(url);
+        states.set(this, {url: args[1], async: arguments.length < 3 || !!async, type: false});
+        return open.apply(this, args);
+      };
+      xhr.setRequestHeader = function (name) {
+        var state = states.get(this);
+        if (state && String(name).toLowerCase() === "content-type") state.type = true;
+        return setHeader.apply(this, arguments);
+      };
+      xhr.send = function (body) {
+        var state = states.get(this);
+        if (!state || !needsBytes(body) || !isApp(state.url)) return send.apply(this, arguments);
+        var request = this;
+        function withBytes(flat) {
+          if (flat.type && !state.type) setHeader.call(request, "Content-Type", flat.type);
+          return send.call(request, flat.bytes);
+        }
+        if (!canWait || !state.async) return withBytes(flattenNow(body));
+        flatten(body).then(withBytes);
+      };
+    }
+    return {needsBytes: needsBytes, flatten: flatten, guard: guard};
   }
 
   var xhrOpen = XMLHttpRequest.prototype.open;
   var xhrSend = XMLHttpRequest.prototype.send;
-  var xhrSetHeader = XMLHttpRequest.prototype.setRequestHeader;
   // A Blob's bytes without waiting: a synchronous request of its blob: URL, one byte per character.
   function bytesNow(blob) {
     var url = URL.createObjectURL(blob);
@@ -90,47 +131,8 @@
   var tools = bodyTools(bytesNow);
   var needsBytes = tools.needsBytes;
   var flatten = tools.flatten;
-  var flattenNow = tools.flattenNow;
-
-  // fetch
   var originalFetch = window.fetch;
-  window.fetch = function (input, init) {
-    var body = init ? init.body : undefined;
-    var url = input instanceof Request ? input.url : String(input);
-    if (!needsBytes(body) || !isApp(url)) return originalFetch.apply(this, arguments);
-    var self = this;
-    return flatten(body).then(function (flat) {
-      var headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
-      if (flat.type && !headers.has("Content-Type")) headers.set("Content-Type", flat.type);
-      return originalFetch.call(self, input, Object.assign({}, init, {body: flat.bytes, headers: headers}));
-    });
-  };
-
-  // XMLHttpRequest
-  var xhrState = new WeakMap();
-  XMLHttpRequest.prototype.open = function (method, url, async) {
-    xhrState.set(this, {url: url, async: arguments.length < 3 || !!async, type: false});
-    return xhrOpen.apply(this, arguments);
-  };
-  XMLHttpRequest.prototype.setRequestHeader = function (name) {
-    var state = xhrState.get(this);
-    if (state && String(name).toLowerCase() === "content-type") state.type = true;
-    return xhrSetHeader.apply(this, arguments);
-  };
-  XMLHttpRequest.prototype.send = function (body) {
-    var state = xhrState.get(this);
-    if (!state || !needsBytes(body) || !isApp(state.url)) return xhrSend.apply(this, arguments);
-    var xhr = this;
-    if (!state.async) {
-      var flat = flattenNow(body);
-      if (flat.type && !state.type) xhrSetHeader.call(xhr, "Content-Type", flat.type);
-      return xhrSend.call(xhr, flat.bytes);
-    }
-    flatten(body).then(function (flat) {
-      if (flat.type && !state.type) xhrSetHeader.call(xhr, "Content-Type", flat.type);
-      xhrSend.call(xhr, flat.bytes);
-    });
-  };
+  tools.guard(window, isApp, function (url) { return url; }, true);
 
   // navigator.sendBeacon
   if (navigator.sendBeacon) {
@@ -214,38 +216,7 @@
     function isApp(url) {
       try { return new URL(String(url), base).protocol === "kavro-app:"; } catch (e) { return false; }
     }
-    var nativeFetch = self.fetch;
-    self.fetch = function (input, init) {
-      if (!(input instanceof Request)) input = resolved(input);
-      var body = init ? init.body : undefined;
-      if (!tools.needsBytes(body) || !isApp(input instanceof Request ? input.url : input)) return nativeFetch.call(self, input, init);
-      var flat = tools.flattenNow(body);
-      var headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
-      if (flat.type && !headers.has("Content-Type")) headers.set("Content-Type", flat.type);
-      return nativeFetch.call(self, input, Object.assign({}, init, {body: flat.bytes, headers: headers}));
-    };
-    var open = XMLHttpRequest.prototype.open;
-    var send = XMLHttpRequest.prototype.send;
-    var setHeader = XMLHttpRequest.prototype.setRequestHeader;
-    var states = new WeakMap();
-    XMLHttpRequest.prototype.open = function (method, url) {
-      var args = Array.prototype.slice.call(arguments);
-      args[1] = resolved(url);
-      states.set(this, {url: args[1], type: false});
-      return open.apply(this, args);
-    };
-    XMLHttpRequest.prototype.setRequestHeader = function (name) {
-      var state = states.get(this);
-      if (state && String(name).toLowerCase() === "content-type") state.type = true;
-      return setHeader.apply(this, arguments);
-    };
-    XMLHttpRequest.prototype.send = function (body) {
-      var state = states.get(this);
-      if (!state || !tools.needsBytes(body) || !isApp(state.url)) return send.apply(this, arguments);
-      var flat = tools.flattenNow(body);
-      if (flat.type && !state.type) setHeader.call(this, "Content-Type", flat.type);
-      return send.call(this, flat.bytes);
-    };
+    tools.guard(self, isApp, resolved, false);
     var importScripts = self.importScripts;
     self.importScripts = function () {
       return importScripts.apply(self, Array.prototype.map.call(arguments, resolved));
