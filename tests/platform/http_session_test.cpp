@@ -130,6 +130,27 @@ TEST_F(HttpSessionTest, StreamHoldsTheBodyUntilTheHeadIsAllowedAndNeverRunsFarAh
   EXPECT_TRUE(log->body == world().big());
 }
 
+// Pieces are gathered into larger hand-overs, but what has arrived never waits for more.
+TEST_F(HttpSessionTest, StreamHandsOverWhatArrivedWhileTheServerPauses) {
+  world::Fault pause;
+  pause.stallAfterBytes = 1000;
+  pause.stallInBody = 4;
+  server().setFault("/kavro-data/big.bin", pause);
+
+  HttpSession session;
+  auto log = std::make_shared<StreamLog>();
+  session.stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
+  auto start = Clock::now();
+  ASSERT_TRUE(runUntil([&] { return log->body.size() >= 1000; }, 3)) << "the first bytes waited for the pause to end";
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_EQ(log->body, world().big().substr(0, log->body.size()));
+  EXPECT_FALSE(log->done);
+
+  ASSERT_TRUE(runUntil([&] { return log->done; }, 60));
+  EXPECT_FALSE(log->error.has_value());
+  EXPECT_TRUE(log->body == world().big());
+}
+
 // Ways to stop a stream while the server is still sending.
 enum class StopBy { RefusingTheHead, CancelInsideFirstPiece, CancelFromMainLoopAfterFirstPiece };
 

@@ -37,6 +37,7 @@ void Network::run() {
     for (auto& command : *commands) apply(command);
     int running = 0;
     warnIfFailed(curl_multi_perform(multi_.get(), &running), "curl_multi_perform");
+    for (auto& [id, transfer] : active_) transfer->roundEnded();
     collectFinished();
     wait();
   }

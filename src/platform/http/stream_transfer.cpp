@@ -12,6 +12,8 @@ constexpr int64_t kWindow = 4 << 20;
 constexpr int64_t kResumeAt = kWindow / 4;
 // Holds the body back until the head's decision arrives.
 constexpr int64_t kHeadHold = kWindow + 1;
+// One hand-over to the main loop: the session's read size.
+constexpr size_t kHandOver = 128 << 10;
 
 using State = std::shared_ptr<StreamState>;
 using Core = std::shared_ptr<SessionCore>;
@@ -76,13 +78,19 @@ void StreamTransfer::headRead() {
 size_t StreamTransfer::body(std::string_view data) {
   if (!headPosted_) postHead();  // a 3xx that curl did not follow after all
   if (mustWait()) return CURL_WRITEFUNC_PAUSE;
-  stream_->unread += static_cast<int64_t>(data.size());
-  MainLoop::post([core = core_, state = stream_, piece = std::string(data)] { deliverPiece(core, state, piece); });
+  if (gathered_.empty()) gathered_.reserve(kHandOver);
+  gathered_.append(data);
+  if (gathered_.size() >= kHandOver) handOver();
   return data.size();
+}
+
+void StreamTransfer::roundEnded() {
+  if (!gathered_.empty()) handOver();
 }
 
 void StreamTransfer::finish(std::optional<HttpError> error) {
   if (!error && !headPosted_ && head().complete()) postHead();
+  roundEnded();  // what arrived before the end is delivered before it
   MainLoop::post([core = core_, state = stream_, error = std::move(error)] { deliverEnd(core, state, error); });
 }
 
@@ -94,6 +102,12 @@ void StreamTransfer::postHead() {
   MainLoop::post([core = core_, state = stream_, response = std::move(*response)] {
     deliverHead(core, state, response);
   });
+}
+
+void StreamTransfer::handOver() {
+  stream_->unread += static_cast<int64_t>(gathered_.size());
+  MainLoop::post([core = core_, state = stream_, piece = std::move(gathered_)] { deliverPiece(core, state, piece); });
+  gathered_ = std::string();  // a moved-from string is valid but unspecified
 }
 
 bool StreamTransfer::mustWait() {

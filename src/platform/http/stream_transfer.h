@@ -1,10 +1,13 @@
 #pragma once
 // The streaming shape: head, body pieces and the end are posted to the main loop in order.
-// The transfer waits while the head's allow/cancel decision is pending and while too many
+// curl hands the body over 16 KiB at a time whatever its buffer size, so pieces are gathered
+// into hand-overs of up to 128 KiB, each posted when full or when curl's round is over. The
+// transfer waits while the head's allow/cancel decision is pending and while too many
 // posted bytes are still unread, so data never piles up without bound.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/http/fetch_state.h"
 #include "platform/http/session_core.h"
@@ -29,16 +32,19 @@ class StreamTransfer : public Transfer {
  public:
   StreamTransfer(std::shared_ptr<StreamState> state, HttpRequest request, std::shared_ptr<SessionCore> core);
   void finish(std::optional<HttpError> error) override;
+  void roundEnded() override;
 
  private:
   void headRead() override;
   size_t body(std::string_view data) override;
   void postHead();
+  void handOver();
   bool mustWait();
 
   std::shared_ptr<StreamState> stream_;
   std::shared_ptr<SessionCore> core_;
   bool headPosted_ = false;
+  std::string gathered_;  // body bytes not yet posted
 };
 
 }  // namespace platform::http

@@ -33,6 +33,8 @@ class Transfer {
   std::optional<HttpError> resume();
   // The transfer has ended; error is none when the whole answer arrived. Called at most once.
   virtual void finish(std::optional<HttpError> error) = 0;
+  // curl has done what it could for now; body bytes held back for a larger piece go on.
+  virtual void roundEnded() {}
   HttpError errorFor(CURLcode code) const;
 
  protected:
