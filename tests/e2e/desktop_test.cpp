@@ -1,11 +1,14 @@
 // The shell among other programs on the desktop: a second launch brings the running window back,
-// links to other sites and the banner's Update button open the player's browser, and Hide puts
-// the banner away.
+// the menu bar it publishes and its Window menu, links to other sites and the banner's Update
+// button open the player's browser, and Hide puts the banner away.
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../platform/canned_server.h"
 #include "page_fixture.h"
@@ -90,6 +93,126 @@ TEST_F(OnTheDesktop, ASecondLaunchBringsTheRunningWindowBackAndEnds) {
   EXPECT_TRUE(waitFor(shown, 10)) << "the first window was not brought back";
   EXPECT_FALSE(shell_->exited(0.5)) << "the first run must go on";
   EXPECT_EQ(second->count("launcher"), 0u) << "the second launch started a shell of its own";
+}
+
+// The application's menu bar and actions as a desktop shell sees them on the session bus.
+class PublishedMenu {
+ public:
+  explicit PublishedMenu(const std::string& address) : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    connection_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (!connection_) return;
+    bar_ = G_MENU_MODEL(g_dbus_menu_model_get(connection_, kName, "/org/kavro/Kavro/menus/menubar"));
+    actions_ = G_ACTION_GROUP(g_dbus_action_group_get(connection_, kName, "/org/kavro/Kavro"));
+  }
+  ~PublishedMenu() {
+    for (GObject* owned : {G_OBJECT(bar_), G_OBJECT(actions_), G_OBJECT(connection_)}) {
+      if (owned) g_object_unref(owned);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  PublishedMenu(const PublishedMenu&) = delete;
+  PublishedMenu& operator=(const PublishedMenu&) = delete;
+
+  bool ok() const { return bar_ && actions_; }
+
+  // One line a menu: "Name: item (accel), item | item", a bar between sections.
+  std::vector<std::string> lines() {
+    std::vector<std::string> lines;
+    for (int i = 0, n = loaded(bar_); i < n; ++i) {
+      std::string line = label(bar_, i) + ":";
+      GMenuModel* sub = g_menu_model_get_item_link(bar_, i, G_MENU_LINK_SUBMENU);
+      for (int j = 0, sections = sub ? loaded(sub) : 0; j < sections; ++j) {
+        GMenuModel* section = g_menu_model_get_item_link(sub, j, G_MENU_LINK_SECTION);
+        for (int k = 0, items = section ? loaded(section) : 0; k < items; ++k) {
+          line += (k == 0 ? (j == 0 ? " " : " | ") : ", ") + label(section, k);
+          if (auto accel = attribute(section, k, "accel")) line += " (" + *accel + ")";
+        }
+        if (section) g_object_unref(section);
+      }
+      if (sub) g_object_unref(sub);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Whether the action is there and enabled, once the list of actions has arrived.
+  std::optional<bool> enabled(const char* action) {
+    g_strfreev(g_action_group_list_actions(actions_));  // asks for the list
+    if (!until([&] { return g_action_group_has_action(actions_, action); })) return std::nullopt;
+    return g_action_group_get_action_enabled(actions_, action);
+  }
+  void activate(const char* action, GVariant* parameter = nullptr) {
+    g_action_group_activate_action(actions_, action, parameter);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+ private:
+  static constexpr const char* kName = "org.kavro.Kavro";
+
+  // Runs this thread's context until done() or 10 s have passed.
+  bool until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // A menu read over the bus is empty until its items arrive.
+  int loaded(GMenuModel* model) {
+    until([&] { return g_menu_model_get_n_items(model) > 0; });
+    return g_menu_model_get_n_items(model);
+  }
+  static std::optional<std::string> attribute(GMenuModel* model, int item, const char* name) {
+    gchar* value = nullptr;
+    if (!g_menu_model_get_item_attribute(model, item, name, "s", &value)) return std::nullopt;
+    std::string text = value;
+    g_free(value);
+    return text;
+  }
+  static std::string label(GMenuModel* model, int item) { return attribute(model, item, G_MENU_ATTRIBUTE_LABEL).value_or("?"); }
+
+  GMainContext* context_;
+  GDBusConnection* connection_ = nullptr;
+  GMenuModel* bar_ = nullptr;
+  GActionGroup* actions_ = nullptr;
+};
+
+TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBack) {
+  SessionBus bus(dir_.file("bus-folder"));
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  serve({});
+  shell_ = launch({.stay = true, .bus = bus.address()});
+  ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
+  PublishedMenu menu(bus.address());
+  ASSERT_TRUE(menu.ok());
+
+  std::vector<std::string> expected = {
+      "Kavro: About Kavro | Hide Kavro (<Primary>h), Hide Others (<Primary><Alt>h), Show All | Quit Kavro (<Primary>q)",
+      "Edit: Undo (<Primary>z), Redo (<Primary><Shift>z) | Cut (<Primary>x), Copy (<Primary>c), "
+      "Paste (<Primary>v), Select All (<Primary>a)",
+      "View: Reload (<Primary>r), Back to the Castle | Toggle Full Screen (<Primary><Super>f)",
+      "Window: Minimize (<Primary>m), Zoom | Close (<Primary>w) | Kavro",
+  };
+  EXPECT_EQ(menu.lines(), expected);
+  EXPECT_EQ(menu.enabled("hide-others"), false);
+  EXPECT_EQ(menu.enabled("minimize"), true);
+
+  auto shown = [&] { return !desktop_.xdotool("search --onlyvisible --name '^Kavro$'").empty(); };
+  ASSERT_TRUE(shown());
+  menu.activate("minimize");
+  ASSERT_TRUE(waitFor([&] { return !shown(); }, 5)) << "Minimize left the window";
+  menu.activate("raise-window", g_variant_new_int32(0));  // the Window menu's "Kavro"
+  EXPECT_TRUE(waitFor(shown, 5)) << "the Window menu's entry did not bring the window back";
+
+  menu.activate("about");
+  EXPECT_TRUE(waitFor([&] { return !desktop_.xdotool("search --onlyvisible --name '^About Kavro$'").empty(); }, 5))
+      << "no About window";
+  EXPECT_FALSE(shell_->exited(0.5)) << transcript();
 }
 
 TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
