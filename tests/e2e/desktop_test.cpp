@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,21 +75,31 @@ fs::path installBrowser(const fs::path& profile) {
   return opened;
 }
 
-using OnTheDesktop = PageTest;
+class OnTheDesktop : public PageTest {
+ protected:
+  // Starts the shell on a private session bus, so that other programs can find it, and waits
+  // for its launcher.
+  void launchOnBus() {
+    bus_ = std::make_unique<SessionBus>(dir_.file("bus-folder"));
+    ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
+    serve({});
+    shell_ = launch({.stay = true, .bus = bus_->address()});
+    ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
+  }
+  bool windowShown() const { return !desktop_.xdotool("search --onlyvisible --name '^Kavro$'").empty(); }
+
+  std::unique_ptr<SessionBus> bus_;
+};
 
 TEST_F(OnTheDesktop, ASecondLaunchBringsTheRunningWindowBackAndEnds) {
-  SessionBus bus(dir_.file("bus-folder"));
-  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-  serve({});
-  shell_ = launch({.stay = true, .bus = bus.address()});
-  ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
-  auto shown = [&] { return !desktop_.xdotool("search --onlyvisible --name '^Kavro$'").empty(); };
+  ASSERT_NO_FATAL_FAILURE(launchOnBus());
+  auto shown = [&] { return windowShown(); };
   ASSERT_TRUE(shown());
 
   desktop_.xdotool("search --onlyvisible --name '^Kavro$' windowminimize");
   ASSERT_TRUE(waitFor([&] { return !shown(); }, 5)) << "the window did not go away";
 
-  auto second = launch({.stay = true, .bus = bus.address()});
+  auto second = launch({.stay = true, .bus = bus_->address()});
   EXPECT_EQ(second->exited(20), 0) << second->transcript();
   EXPECT_TRUE(waitFor(shown, 10)) << "the first window was not brought back";
   EXPECT_FALSE(shell_->exited(0.5)) << "the first run must go on";
@@ -183,12 +194,8 @@ class PublishedMenu {
 };
 
 TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBack) {
-  SessionBus bus(dir_.file("bus-folder"));
-  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-  serve({});
-  shell_ = launch({.stay = true, .bus = bus.address()});
-  ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
-  PublishedMenu menu(bus.address());
+  ASSERT_NO_FATAL_FAILURE(launchOnBus());
+  PublishedMenu menu(bus_->address());
   ASSERT_TRUE(menu.ok());
 
   std::vector<std::string> expected = {
@@ -202,7 +209,7 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBac
   EXPECT_EQ(menu.enabled("hide-others"), false);
   EXPECT_EQ(menu.enabled("minimize"), true);
 
-  auto shown = [&] { return !desktop_.xdotool("search --onlyvisible --name '^Kavro$'").empty(); };
+  auto shown = [&] { return windowShown(); };
   ASSERT_TRUE(shown());
   menu.activate("minimize");
   ASSERT_TRUE(waitFor([&] { return !shown(); }, 5)) << "Minimize left the window";
