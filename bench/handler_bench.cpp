@@ -21,7 +21,7 @@
 #include "handler/handler.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "world/fileio.h"
 #include "world/world.h"
 

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/mainloop.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "warden/warden.h"
 
 namespace {
@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
   auto ui = std::make_shared<QuietUI>();
   KavroWarden warden(argv[1], dir, key(), ui, defaults);
 
-  std::string status;
+  std::optional<ReleaseStatus> status;
   double started = platform::monotonicNow();
-  warden.check([&](const std::string& s) { status = s; });
-  platform::MainLoop::runUntil([&] { return !status.empty() && !warden.syncing(); }, 24 * 3600);
+  warden.check([&](ReleaseStatus s) { status = s; });
+  platform::MainLoop::runUntil([&] { return status && !warden.syncing(); }, 24 * 3600);
   double seconds = platform::monotonicNow() - started;
-  if (status != "ok") {
-    std::fprintf(stderr, "release check: %s\n", status.c_str());
+  if (status != ReleaseStatus::Ok) {
+    std::fprintf(stderr, "release check: %s\n", status ? releaseStatusText(*status).data() : "none");
     return 1;
   }
   std::printf("{\"files\":%lld,\"failed\":%lld,\"bytes\":%lld,\"seconds\":%.3f,\"startsPerSecond\":%.1f,"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/resources.h"
+#include "resources/resources.h"
 
 namespace {
 

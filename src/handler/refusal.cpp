@@ -1,5 +1,7 @@
 #include "handler/refusal.h"
 
+#include "resources/resources.h"
+
 Refusal refusalFor(std::string_view path) {
   if (path == "/play" || path == "/voxel" || path == "/idle") {
     return {200, "text/html; charset=utf-8", std::string(resources::refusalHtml)};

@@ -3,10 +3,6 @@
 #include <string>
 #include <string_view>
 
-namespace resources {
-extern const std::string_view refusalHtml;  // refusal.html
-}  // namespace resources
-
 struct Refusal {
   int status = 403;
   std::string contentType;

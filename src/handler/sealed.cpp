@@ -66,7 +66,7 @@ void KavroHandler::recheckThenFetchAgain(const std::string& path, const std::opt
   *timer = platform::MainLoop::after(kRecheckDelay, [this, timer, path, query, task] {
     timers_.erase(*timer);
     // The release check runs even for a task stopped meanwhile; only the second fetch waits on it.
-    warden_.check([this, token = std::weak_ptr<bool>(token_), path, query, task](const std::string&) {
+    warden_.check([this, token = std::weak_ptr<bool>(token_), path, query, task](ReleaseStatus) {
       if (token.lock() && alive(task)) sealed(path, query, task, true);
     });
   });

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace {
 

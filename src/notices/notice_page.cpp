@@ -1,7 +1,7 @@
 #include "notices/notice_page.h"
 
-#include "shell/resources.h"
-#include "shell/settings.h"
+#include "resources/resources.h"
+#include "config/settings.h"
 
 std::string fillNotice(std::string_view templateText, std::string_view glow, std::string_view headingEnd,
                        std::string_view heading, std::string_view paragraph, std::string_view buttons) {

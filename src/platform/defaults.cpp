@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace platform {
 namespace {
@@ -15,10 +16,7 @@ struct Defaults::KeyFile {
 };
 
 std::string Defaults::standardPath() {
-  gchar* path = g_build_filename(g_get_user_config_dir(), "Kavro", "defaults.ini", nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
+  return kavroFolder(UserFolder::Config, "defaults.ini");
 }
 
 Defaults& Defaults::standard() {

@@ -5,21 +5,11 @@
 #include <utility>
 
 #include "handler/handler.h"
-#include "shell/resources.h"
+#include "platform/folders.h"
+#include "resources/resources.h"
 #include "shell/policy.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "warden/warden.h"
-
-namespace {
-
-std::string userDir(const char* base, const char* leaf) {
-  gchar* path = g_build_filename(base, "Kavro", leaf, nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
-}
-
-}  // namespace
 
 KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
     : resourceDir_(std::move(resourceDir)), defaults_(defaults) {}
@@ -44,8 +34,8 @@ void KavroApp::applicationDidFinishLaunching() {
   platform::WebSetup web;
   web.scheme = KavroScheme;
   web.applicationName = KavroUserAgentTag();
-  web.dataDir = userDir(g_get_user_data_dir(), "website");
-  web.cacheDir = userDir(g_get_user_cache_dir(), "website");
+  web.dataDir = platform::kavroFolder(platform::UserFolder::Data, "website");
+  web.cacheDir = platform::kavroFolder(platform::UserFolder::Cache, "website");
   web.channel = "kavro";
   web.shellWorld = "kavro";
   web.topFrameScript = std::string(resources::bridgeJs);
@@ -67,7 +57,7 @@ void KavroApp::applicationDidFinishLaunching() {
   window_ = std::make_unique<platform::ShellWindow>(*this, web, frame);
 
   showLauncher("Checking for the new Kavro\u2026");
-  warden_->check([weak](const std::string& status) {
+  warden_->check([weak](ReleaseStatus status) {
     if (auto self = weak.lock()) self->startupChecked(status);
   });
   if (defaults_.boolean("KavroFullScreen")) {
@@ -75,10 +65,10 @@ void KavroApp::applicationDidFinishLaunching() {
   }
 }
 
-void KavroApp::startupChecked(const std::string& status) {
-  if (status == "bad") return;
+void KavroApp::startupChecked(ReleaseStatus status) {
+  if (status == ReleaseStatus::Bad) return;
   if (fetching || !inLauncher) return;
-  launcherSay(status == "unreachable" ? "The world isn't answering right now. Press Play to wait for it."
+  launcherSay(status == ReleaseStatus::Unreachable ? "The world isn't answering right now. Press Play to wait for it."
                                       : "Kavro is up to date.",
               -1, true);
 }

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "platform/defaults.h"
-#include "platform/gtk/shell_window.h"
+#include "platform/shell_window.h"
 #include "platform/http/session.h"
 #include "platform/mainloop.h"
 #include "util/json.h"
+#include "warden/release_verdict.h"
 #include "warden/ui.h"
 
 class KavroWarden;
@@ -88,7 +89,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void windowResignedKey() override;
   void fullScreenChanged(bool entered) override;
 
-  void startupChecked(const std::string& status);
+  void startupChecked(ReleaseStatus status);
   void recheck();
   void selfTest();
   void toggleFullScreen();

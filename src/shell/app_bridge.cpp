@@ -1,7 +1,7 @@
 // The script bridge's messages, pointer lock and the window's callbacks.
 #include "shell/app.h"
 #include "shell/messages.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "warden/warden.h"
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
@@ -49,10 +49,10 @@ void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
 void KavroApp::recheck() {
   say("Checking Vantor's seal again\u2026");
   std::weak_ptr<KavroApp> weak = weak_from_this();
-  warden_->check([weak](const std::string& status) {
+  warden_->check([weak](ReleaseStatus status) {
     auto self = weak.lock();
     if (!self) return;
-    if (status == "bad") {
+    if (status == ReleaseStatus::Bad) {
       self->say("Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) +
                 " in the browser.");
       return;

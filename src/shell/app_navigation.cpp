@@ -8,8 +8,8 @@
 #include "shell/app.h"
 #include "shell/hello.h"
 #include "shell/policy.h"
-#include "shell/resources.h"
-#include "shell/settings.h"
+#include "resources/resources.h"
+#include "config/settings.h"
 
 bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
 

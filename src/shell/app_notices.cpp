@@ -4,8 +4,8 @@
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
 #include "shell/app.h"
-#include "shell/resources.h"
-#include "shell/settings.h"
+#include "resources/resources.h"
+#include "config/settings.h"
 #include "warden/warden.h"
 
 namespace {

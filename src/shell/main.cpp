@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/shell_window.h"
+#include "platform/shell_window.h"
 #include "shell/app.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/url.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "warden/paths.h"
 
-#include <glib.h>
-
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace {
@@ -14,16 +13,6 @@ bool startsWithAny(std::string_view value, std::initializer_list<std::string_vie
     if (value.starts_with(prefix)) return true;
   }
   return false;
-}
-
-// Length in UTF-16 code units; none for text that is not UTF-8.
-std::optional<size_t> utf16Length(std::string_view value) {
-  if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return std::nullopt;
-  size_t units = 0;
-  for (const char* p = value.data(); p < value.data() + value.size(); p = g_utf8_next_char(p)) {
-    units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
-  }
-  return units;
 }
 
 // The value of a chunk key part: its leading run of an optional "-" and digits, else 0.
@@ -44,7 +33,7 @@ int64_t floorDiv32(int64_t v) { return v >= 0 ? v / 32 : -((-v + 31) / 32); }
 }  // namespace
 
 bool SafeRel(std::string_view value) {
-  auto units = utf16Length(value);
+  auto units = platform::utf16Length(value);
   if (!units || *units < 1 || *units > 400) return false;
   if (value.starts_with('/')) return false;
   if (value.find('\\') != std::string_view::npos) return false;

@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "warden/release_verdict.h"
 #include "util/seal.h"
 #include "util/version.h"
@@ -57,7 +57,7 @@ void KavroWarden::check(Completion completion) {
 
 void KavroWarden::took(const ReleaseVerdict& result, double t0, double t1) {
   checking_ = false;
-  if (result.status == "ok") {
+  if (result.status == ReleaseStatus::Ok) {
     note_ = result.document;
     shell_ = nullptr;
     if (const JsonValue* shell = JsonObject(*note_, "shell")) {
@@ -70,7 +70,7 @@ void KavroWarden::took(const ReleaseVerdict& result, double t0, double t1) {
     applyVersionGates();
     applyClock(result.serverTime, t0, t1);
     follow(JsonMember(*note_, "data"));
-  } else if (result.status == "bad") {
+  } else if (result.status == ReleaseStatus::Bad) {
     note_ = nullptr;
     if (auto ui = this->ui()) ui->wardenStop(result.reason.value_or("seal"));
   }

@@ -7,9 +7,21 @@
 #include "util/base64.h"
 #include "util/seal.h"
 
+std::string_view releaseStatusText(ReleaseStatus status) {
+  switch (status) {
+    case ReleaseStatus::Ok:
+      return "ok";
+    case ReleaseStatus::Bad:
+      return "bad";
+    case ReleaseStatus::Unreachable:
+      return "unreachable";
+  }
+  return "unreachable";
+}
+
 ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string_view key, int64_t floor) {
-  if (!answered) return {"unreachable", std::nullopt, nullptr, 0};
-  const ReleaseVerdict badSeal{"bad", "seal", nullptr, 0};
+  if (!answered) return {ReleaseStatus::Unreachable, std::nullopt, nullptr, 0};
+  const ReleaseVerdict badSeal{ReleaseStatus::Bad, "seal", nullptr, 0};
   auto envelope = JsonParseObject(body);
   if (!envelope) return badSeal;
   auto noteText = JsonString(*envelope, "note");
@@ -21,9 +33,9 @@ ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string
   if (!document || JsonString(*document, "kind") != "kavro-release") return badSeal;
   auto v = JsonInt64(*document, "v");
   if (!v) return badSeal;
-  if (*v < floor) return {"bad", "rollback", nullptr, 0};
+  if (*v < floor) return {ReleaseStatus::Bad, "rollback", nullptr, 0};
   double now = JsonNumber(*envelope, "now").value_or(0);
-  return {"ok", std::nullopt, std::make_shared<const JsonDocument>(std::move(*document)), now};
+  return {ReleaseStatus::Ok, std::nullopt, std::make_shared<const JsonDocument>(std::move(*document)), now};
 }
 
 std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1) {

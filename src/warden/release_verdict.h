@@ -8,8 +8,15 @@
 
 #include "util/json.h"
 
+// What a release check found: a genuine, current release; a bad one (seal or rollback); or no
+// answer from the server.
+enum class ReleaseStatus { Ok, Bad, Unreachable };
+
+// "ok", "bad" or "unreachable", for event lines and tests' messages.
+std::string_view releaseStatusText(ReleaseStatus status);
+
 struct ReleaseVerdict {
-  std::string status;                          // "ok", "bad" or "unreachable"
+  ReleaseStatus status = ReleaseStatus::Unreachable;
   std::optional<std::string> reason;           // "seal" or "rollback" when bad
   std::shared_ptr<const JsonDocument> document;  // the release document when ok
   double serverTime = 0;                       // the envelope's "now" when ok, else 0

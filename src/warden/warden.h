@@ -28,7 +28,7 @@ struct FileEntry {
 
 class KavroWarden {
  public:
-  using Completion = std::function<void(const std::string& status)>;
+  using Completion = std::function<void(ReleaseStatus status)>;
   using JsonMap = std::shared_ptr<const JsonDocument>;
 
   // Creates dataDir (with parents) and loads the have map and the codex fingerprint from it.
@@ -38,8 +38,8 @@ class KavroWarden {
   KavroWarden(const KavroWarden&) = delete;
   KavroWarden& operator=(const KavroWarden&) = delete;
 
-  // Release check: starts one, or joins the one under way. The completion gets "ok", "bad" or
-  // "unreachable" once, on the main loop, after the UI calls and after follow() started.
+  // Release check: starts one, or joins the one under way. The completion gets the check's status
+  // once, on the main loop, after the UI calls and after follow() started.
   void check(Completion completion = nullptr);
   std::optional<std::string> sealedHashFor(const std::string& pagePath) const;
   JsonMap note() const { return note_; }

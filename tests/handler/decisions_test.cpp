@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "resources/resources.h"
 #include "handler/chunk_json.h"
 #include "handler/ranges.h"
 #include "handler/refusal.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "handler/handler.h"
 #include "platform/mainloop.h"
 #include "recording_task.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "util/seal.h"
 
 namespace handler_test {
@@ -24,7 +24,7 @@ class HandlerWorld : public warden_test::WardenWorld {
   void startSynced() {
     startWorld();
     makeWarden();
-    ASSERT_EQ(check(), "ok");
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
   }

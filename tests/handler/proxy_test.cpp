@@ -186,7 +186,7 @@ TEST_F(Proxy, A426UnderApiAsksForAnUpdateAndIsDelivered) {
   ASSERT_EQ(ui->matching("needed").size(), 1u);
   EXPECT_EQ(ui->matching("needed")[0], "needed {}");  // no release accepted yet: an empty map
 
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   answer(fromPage("/api/hello"));
   ASSERT_EQ(ui->matching("needed").size(), 2u);
   EXPECT_EQ(ui->matching("needed")[1], R"(needed {"min":"1.0","latest":"1.2"})");

@@ -17,7 +17,7 @@ class Routing : public HandlerWorld {
     options.pageDigests = {{"/packs/k.bin", std::string(64, 'b')}};
     server->setRelease(options);
     makeWarden();
-    ASSERT_EQ(check(), "ok");
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
     server->resetCounters();

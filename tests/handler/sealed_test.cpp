@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "resources/resources.h"
 #include "handler/refusal.h"
 #include "handler_fixture.h"
 #include "platform/clock.h"
@@ -31,7 +32,7 @@ class Sealed : public HandlerWorld {
     options.pageDigests = std::move(digests);
     server->setRelease(options);
     makeWarden();
-    ASSERT_EQ(check(), "ok");
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
     makeHandler();
   }
 
@@ -208,7 +209,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   world::ReleaseOptions forged;
   forged.keyPath = world::otherPrivateKeyPath();
   server->setRelease(forged);
-  ASSERT_EQ(check(), "bad");
+  ASSERT_EQ(check(), ReleaseStatus::Bad);
   ASSERT_FALSE(warden->note());
   ASSERT_TRUE(waitingForRecheck());  // the matching page is refused for now
   EXPECT_FALSE(task->head);

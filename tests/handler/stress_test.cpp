@@ -36,7 +36,7 @@ class Stress : public HandlerWorld {
     slow.stallBeforeHead = 0.2;
     server->setFault("/slow.txt", slow);
     makeWarden();
-    ASSERT_EQ(check(), "ok");
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
   }

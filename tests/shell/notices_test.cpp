@@ -6,8 +6,8 @@
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
-#include "shell/resources.h"
-#include "shell/settings.h"
+#include "resources/resources.h"
+#include "config/settings.h"
 
 namespace {
 

@@ -63,11 +63,11 @@ TEST(ReleaseVerdict, SealFailuresOfEveryKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto verdict = classifyRelease(true, c.body, key, 0);
-    EXPECT_EQ(verdict.status, "bad");
+    EXPECT_EQ(verdict.status, ReleaseStatus::Bad);
     EXPECT_EQ(verdict.reason, "seal");
     EXPECT_FALSE(verdict.document);
   }
-  EXPECT_EQ(classifyRelease(true, envelope(jsonString(note), sig), key, 0).status, "ok");
+  EXPECT_EQ(classifyRelease(true, envelope(jsonString(note), sig), key, 0).status, ReleaseStatus::Ok);
 }
 
 TEST(ReleaseVerdict, RollbackFloor) {
@@ -75,12 +75,12 @@ TEST(ReleaseVerdict, RollbackFloor) {
   struct Case {
     std::string v;
     int64_t floor;
-    const char* status;
+    ReleaseStatus status;
   };
   const Case cases[] = {
-      {"0", 0, "ok"},   {"-1", 0, "bad"}, {"7", 7, "ok"},   {"8", 7, "ok"},
-      {"6", 7, "bad"},  {"7.9", 8, "bad"}, {"8.9", 8, "ok"}, {"-0.5", 0, "ok"},  // cut toward zero
-      {"1e300", 9, "ok"},
+      {"0", 0, ReleaseStatus::Ok},   {"-1", 0, ReleaseStatus::Bad}, {"7", 7, ReleaseStatus::Ok},   {"8", 7, ReleaseStatus::Ok},
+      {"6", 7, ReleaseStatus::Bad},  {"7.9", 8, ReleaseStatus::Bad}, {"8.9", 8, ReleaseStatus::Ok}, {"-0.5", 0, ReleaseStatus::Ok},  // cut toward zero
+      {"1e300", 9, ReleaseStatus::Ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v + " over " + std::to_string(c.floor));
@@ -88,7 +88,7 @@ TEST(ReleaseVerdict, RollbackFloor) {
     auto verdict = classifyRelease(true, envelope(jsonString(note), KavroBase64Encode(signer.sign(note))),
                                    signer.publicKey(), c.floor);
     EXPECT_EQ(verdict.status, c.status);
-    if (verdict.status == "bad") {
+    if (verdict.status == ReleaseStatus::Bad) {
       EXPECT_EQ(verdict.reason, "rollback");
       EXPECT_FALSE(verdict.document);
     }
@@ -103,17 +103,17 @@ TEST(ReleaseVerdict, AcceptedDocumentAndServerTime) {
   const std::string escaped = "\"{\\\"kind\\\":\\\"kavro-release\\\",\\\"v\\\":4,\\\"title\\\":\\\"caf\\u00e9 \\u2026\\\"}\"";
   std::string sig = KavroBase64Encode(signer.sign(document));
   auto verdict = classifyRelease(true, envelope(escaped, sig, "1800000000.25"), signer.publicKey(), 0);
-  ASSERT_EQ(verdict.status, "ok");
+  ASSERT_EQ(verdict.status, ReleaseStatus::Ok);
   ASSERT_TRUE(verdict.document);
   EXPECT_EQ(JsonInt64(*verdict.document, "v"), 4);
   EXPECT_EQ(JsonString(*verdict.document, "title"), "caf\xC3\xA9 \xE2\x80\xA6");
   EXPECT_DOUBLE_EQ(verdict.serverTime, 1800000000.25);
 
   auto noNow = classifyRelease(true, envelope(escaped, sig, "\"soon\""), signer.publicKey(), 0);
-  EXPECT_EQ(noNow.status, "ok");
+  EXPECT_EQ(noNow.status, ReleaseStatus::Ok);
   EXPECT_EQ(noNow.serverTime, 0);
   // Without an answer nothing is read.
-  EXPECT_EQ(classifyRelease(false, envelope(escaped, sig), signer.publicKey(), 0).status, "unreachable");
+  EXPECT_EQ(classifyRelease(false, envelope(escaped, sig), signer.publicKey(), 0).status, ReleaseStatus::Unreachable);
 }
 
 TEST(ClockNote, SkewEdgesAndTexts) {

@@ -10,7 +10,7 @@ using platform::MainLoop;
 TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   for (const auto& [path, bytes] : dataFiles) {
     SCOPED_TRACE(path);
@@ -31,7 +31,7 @@ TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
 
   // The same release again fetches nothing more.
   int manifests = manifestRequests();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   MainLoop::drain();
   EXPECT_FALSE(warden->syncing());
   EXPECT_EQ(manifestRequests(), manifests);
@@ -42,7 +42,7 @@ TEST_F(WardenWorld, FileForAnswersOnlyVerifiedFilesUnderServedFolders) {
   dataFiles["packs/logic.json"] = "{}";
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   ASSERT_TRUE(warden->have().contains("packs/index.json"));
   struct Case {

@@ -121,11 +121,11 @@ class WardenWorld : public ::testing::Test {
   }
 
   // One release check, waited for; answers its status word.
-  std::string check() {
-    std::string status;
-    warden->check([&](const std::string& s) { status = s; });
-    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return !status.empty(); }, 20));
-    return status;
+  ReleaseStatus check() {
+    std::optional<ReleaseStatus> status;
+    warden->check([&](ReleaseStatus s) { status = s; });
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return status.has_value(); }, 20));
+    return status.value_or(ReleaseStatus::Unreachable);
   }
 
   bool waitUntilSynced(double seconds = 30) {

@@ -78,7 +78,7 @@ TEST_F(WardenWorld, DataFilesThatResetOrRunLongFailAloneAndPlaceNothing) {
   // The server's copy grew after the manifest was made: a 200 answer with more bytes than listed.
   platform::writeAtomically(server->folder() + "/data/tex/a b.png", dataFiles["tex/a b.png"] + "tail");
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->failed(), 2);
   EXPECT_FALSE(platform::fileExists(dataFile("packs/mid.bin")));

@@ -40,7 +40,7 @@ TEST_F(Pump, SevenFilesStartSixAtOnceAndTheSeventhWhenOneEnds) {
   slow.stallBeforeHead = 1.0;
   server->setFault(world::kAnyDataFile, slow);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
   EXPECT_EQ(warden->queued(), 1u);
   EXPECT_EQ(warden->needFiles(), 7);
@@ -55,7 +55,7 @@ TEST_F(Pump, NeverMoreThanThirtyStartsInOneSecond) {
   useFiles(40, 10);
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   // Time stands still: after thirty starts the pump waits for the window to move.
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 30; }, 20));
   std::this_thread::sleep_for(200ms);
@@ -78,7 +78,7 @@ TEST_F(Pump, ABusyAnswerSendsTheFileToTheBackAndPausesStarts) {
   const std::string busyPath = "/kavro-data/packs/f0.bin";  // the smallest goes first
   server->busy(busyPath, 503, 1);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5 && warden->running() == 0; }, 20));
   EXPECT_EQ(warden->queued(), 1u);
   EXPECT_EQ(warden->slowed(), 1);
@@ -101,7 +101,7 @@ TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease)
   shortBody.shortBy = 1;
   server->setFault("/kavro-data/soundtrack/theme.wav", shortBody);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->failed(), 2);
   EXPECT_FALSE(warden->have().contains("packs/mid.bin"));
@@ -112,7 +112,7 @@ TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease)
 
   server->clearFaults();
   int manifests = manifestRequests();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(manifestRequests(), manifests + 1);
   EXPECT_EQ(warden->needFiles(), 2);
@@ -126,7 +126,7 @@ TEST_F(Pump, AFileThatDoesNotMatchItsEntryIsNeverPlaced) {
   std::string served = server->folder() + "/data/packs/mid.bin";
   platform::writeAtomically(served, noise(5000, 99));
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->failed(), 1);
   EXPECT_FALSE(platform::fileExists(dataFile("packs/mid.bin")));
@@ -136,7 +136,7 @@ TEST_F(Pump, AFileThatDoesNotMatchItsEntryIsNeverPlaced) {
 TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   const std::string oldSha = KavroSHA256Hex(dataFiles["packs/mid.bin"]);
 
@@ -149,7 +149,7 @@ TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   missing.status = 404;
   server->setFault("/kavro-data/packs/mid.bin", missing);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_FALSE(platform::fileExists(dataFile("packs/small.json")));
   EXPECT_FALSE(warden->have().contains("packs/small.json"));
@@ -157,7 +157,7 @@ TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   EXPECT_TRUE(warden->fileFor("/packs/mid.bin"));
 
   server->clearFaults();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->have().at("packs/mid.bin"), KavroSHA256Hex(dataFiles["packs/mid.bin"]));
   EXPECT_EQ(platform::readFile(dataFile("packs/mid.bin")), dataFiles["packs/mid.bin"]);
@@ -167,7 +167,7 @@ TEST_F(Pump, NothingToFetchEndsAtOnceAndTheSavedNoteGoesAfterEightSeconds) {
   platform::VirtualClock clock(platform::clockNow());
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
   clock.advance(7.9);
@@ -178,7 +178,7 @@ TEST_F(Pump, NothingToFetchEndsAtOnceAndTheSavedNoteGoesAfterEightSeconds) {
   // A new warden over the same folder after a restart: everything is held, nothing is queued.
   makeWarden();
   ui->calls.clear();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->needFiles(), 0);
   EXPECT_EQ(ui->matching("note data"), std::vector<std::string>{"note data removed"});
@@ -192,7 +192,7 @@ TEST_F(Pump, ProgressNotesComeAtMostEveryTwoSecondsWhileFilesAreQueued) {
   stalled.stallBeforeHead = 30;
   server->setFault(world::kAnyDataFile, stalled);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
   ui->calls.clear();
   warden->progress();
@@ -217,7 +217,7 @@ TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
   server->setFault("/kavro-data/packs/f5.bin", stalled);
   server->setFault("/kavro-data/packs/f6.bin", stalled);
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5; }, 20));
   auto savedEntries = [&] {
     auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));

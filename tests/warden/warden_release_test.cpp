@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "util/seal.h"
 #include "warden_fixture.h"
 
@@ -15,8 +15,8 @@ TEST_F(WardenWorld, JoinedChecksMakeOneRequestAndCallWaitersInOrderAfterTheUI) {
   server->setRelease(release);
   makeWarden();
   std::vector<std::string> order;
-  warden->check([&](const std::string& s) { ui->calls.push_back("A " + s); });
-  warden->check([&](const std::string& s) { ui->calls.push_back("B " + s); });
+  warden->check([&](ReleaseStatus s) { ui->calls.push_back("A " + std::string(releaseStatusText(s))); });
+  warden->check([&](ReleaseStatus s) { ui->calls.push_back("B " + std::string(releaseStatusText(s))); });
   EXPECT_TRUE(warden->checking());
   ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
   MainLoop::drain();
@@ -44,7 +44,7 @@ TEST_F(WardenWorld, ACheckWithoutCompletionStillRequests) {
 TEST_F(WardenWorld, TheRequestIsAPlainGetWithTheShellsUserAgent) {
   startWorld();
   makeWarden(server->url() + "//");  // trailing slashes are dropped before the path
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   auto request = server->lastRequest("/api/release");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "GET");
@@ -59,18 +59,18 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   const std::string vKey = warden->vKey();
   EXPECT_EQ(vKey, "KavroReleaseV." + KavroSHA256Hex(devKey()).substr(0, 8));
   EXPECT_EQ(defaults->integer(vKey), 0);
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(defaults->integer(vKey), 5);
 
   world::ReleaseOptions release;
   release.v = 8;
   server->setRelease(release);
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(defaults->integer(vKey), 8);
 
   release.v = 7;
   server->setRelease(release);
-  EXPECT_EQ(check(), "bad");
+  EXPECT_EQ(check(), ReleaseStatus::Bad);
   EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop rollback"});
   EXPECT_EQ(defaults->integer(vKey), 8);
   EXPECT_FALSE(warden->note());
@@ -83,7 +83,7 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   server->setRelease(release);
   makeWarden("", rawPublicKey(world::otherPublicKeyPath()));
   EXPECT_NE(warden->vKey(), vKey);
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(defaults->integer(warden->vKey()), 1);
   EXPECT_EQ(defaults->integer(vKey), 8);
 }
@@ -91,17 +91,17 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
 TEST_F(WardenWorld, ASealByAnotherKeyStopsAndClearsTheRelease) {
   startWorld();
   makeWarden();
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_TRUE(warden->sealedHashFor("/play"));
   world::ReleaseOptions release;
   release.keyPath = world::otherPrivateKeyPath();
   server->setRelease(release);
-  EXPECT_EQ(check(), "bad");
+  EXPECT_EQ(check(), ReleaseStatus::Bad);
   EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop seal"});
   EXPECT_FALSE(warden->sealedHashFor("/play"));
   EXPECT_FALSE(warden->note());
   server->setRelease({});
-  EXPECT_EQ(check(), "ok");
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_TRUE(warden->sealedHashFor("/play"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(WardenWorld, VersionGates) {
     release.shellLatest = c.latest.value_or("");
     server->setRelease(release);
     ui->calls.clear();
-    ASSERT_EQ(check(), "ok");
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
     auto needed = ui->matching("needed").size();
     auto available = ui->matching("available").size();
     EXPECT_EQ(needed, std::string(c.expected) == "needed" ? 1u : 0u);
@@ -137,20 +137,20 @@ TEST_F(WardenWorld, ClockNoticeFromTheServersTime) {
   world::ReleaseOptions release;
   release.skewSeconds = 900;
   server->setRelease(release);
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(ui->matching("note clock"),
             std::vector<std::string>{
                 "note clock: Your Mac's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
   release.skewSeconds = 0;
   server->setRelease(release);
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(ui->matching("note clock").back(), "note clock removed");
 }
 
 TEST_F(WardenWorld, FailuresAreUnreachableAndChangeNothing) {
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   auto note = warden->note();
   ui->calls.clear();
@@ -159,13 +159,13 @@ TEST_F(WardenWorld, FailuresAreUnreachableAndChangeNothing) {
     world::Fault fault;
     fault.status = status;
     server->setFault("/api/release", fault);
-    EXPECT_EQ(check(), "unreachable");
+    EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   }
   server->clearFaults();
   world::Fault reset;
   reset.reset = true;
   server->setFault("/api/release", reset);
-  EXPECT_EQ(check(), "unreachable");
+  EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   EXPECT_TRUE(ui->calls.empty());
   EXPECT_EQ(warden->note(), note);
 }
@@ -177,7 +177,7 @@ TEST_F(WardenWorld, TheRecheckTimerStartsAfterTheFirstCheckWhateverItsOutcome) {
   down.status = 503;
   server->setFault("/api/release", down);
   makeWarden();
-  EXPECT_EQ(check(), "unreachable");
+  EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   EXPECT_EQ(releaseRequests(), 1);
   clock.advance(599);
   EXPECT_EQ(releaseRequests(), 1);
@@ -194,6 +194,6 @@ TEST_F(WardenWorld, AnUnreachableServerAnswersUnreachable) {
   std::string url = server->url();
   server->stop();
   makeWarden(url);
-  EXPECT_EQ(check(), "unreachable");
+  EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   EXPECT_TRUE(ui->calls.empty());
 }

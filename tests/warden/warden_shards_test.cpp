@@ -108,7 +108,7 @@ TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
   startWorld();
   makeWarden();
   EXPECT_FALSE(warden->hasShardFor("0,0"));
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   ASSERT_TRUE(warden->codexFingerprint());
   EXPECT_TRUE(warden->hasShardFor("0,0"));
@@ -130,7 +130,7 @@ TEST_F(WardenWorld, AChangedWorldCodexAsksForAReleaseAtMostEveryTwoMinutes) {
   platform::VirtualClock clock(platform::clockNow());
   startWorld();
   makeWarden();
-  ASSERT_EQ(check(), "ok");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   const int before = releaseRequests();
   auto same = JsonParse("\"" + server->codexFingerprint() + "\"");

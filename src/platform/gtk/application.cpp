@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/menu.h"
-#include "platform/gtk/shell_window.h"
+#include "platform/shell_window.h"
 
 namespace platform {
 namespace {

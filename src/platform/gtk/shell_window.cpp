@@ -1,4 +1,4 @@
-#include "platform/gtk/shell_window.h"
+#include "platform/shell_window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

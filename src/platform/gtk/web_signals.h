@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/shell_window.h"
+#include "platform/shell_window.h"
 
 namespace platform {
 

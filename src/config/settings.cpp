@@ -1,8 +1,7 @@
-#include "shell/settings.h"
-
-#include <glib.h>
+#include "config/settings.h"
 
 #include "platform/defaults.h"
+#include "platform/folders.h"
 #include "platform/url.h"
 #include "util/base64.h"
 
@@ -10,7 +9,7 @@ const char* const KavroScheme = "kavro-app";
 const char* const KavroSiteDomain = KAVRO_SITE_DOMAIN;
 const char* const KavroHost = "www." KAVRO_SITE_DOMAIN;
 const char* const KavroSiteURL = "https://www." KAVRO_SITE_DOMAIN;
-const char* const KavroAppVersion = "1.2";
+const char* const KavroAppVersion = KAVRO_VERSION;
 
 std::string serverURL(platform::Defaults& defaults) {
   auto text = defaults.string("KavroServer");
@@ -25,10 +24,7 @@ std::string serverURL(platform::Defaults& defaults) {
 }
 
 std::string dataDir() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), "Kavro", "data", nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
+  return platform::kavroFolder(platform::UserFolder::Data, "data");
 }
 
 std::string key() { return KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }

@@ -1,0 +1,16 @@
+#include "platform/text.h"
+
+#include <glib.h>
+
+namespace platform {
+
+std::optional<size_t> utf16Length(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  size_t units = 0;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace platform

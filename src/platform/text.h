@@ -1,0 +1,12 @@
+#pragma once
+// Facts about UTF-8 text.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// The length in UTF-16 code units; none when the bytes are not UTF-8.
+std::optional<size_t> utf16Length(std::string_view text);
+
+}  // namespace platform
