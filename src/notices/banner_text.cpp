@@ -1,5 +1,7 @@
 #include "notices/banner_text.h"
 
+#include "warden/release_verdict.h"
+
 BannerState bannerFor(const std::map<std::string, std::string>& notes) {
   BannerState state;
   for (const char* kind : {"update", "data", "clock"}) {
@@ -11,4 +13,8 @@ BannerState bannerFor(const std::map<std::string, std::string>& notes) {
   }
   state.updateButton = notes.contains("update");
   return state;
+}
+
+std::string updateReadyNote(const JsonValue& shell) {
+  return "A new Kavro (" + shellLatest(shell).value_or("newer") + ") is ready.";
 }

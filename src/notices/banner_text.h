@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "util/json.h"
+
 struct BannerState {
   std::string text;
   bool updateButton = false;
@@ -11,3 +13,7 @@ struct BannerState {
 };
 
 BannerState bannerFor(const std::map<std::string, std::string>& notes);
+
+// The "update" note for a newer shell: "A new Kavro (1.3) is ready.", "newer" when the section
+// names no "latest".
+std::string updateReadyNote(const JsonValue& shell);

@@ -2,6 +2,8 @@
 
 #include "resources/resources.h"
 #include "config/settings.h"
+#include "platform/text.h"
+#include "warden/release_verdict.h"
 
 std::string fillNotice(std::string_view templateText, std::string_view glow, std::string_view headingEnd,
                        std::string_view heading, std::string_view paragraph, std::string_view buttons) {
@@ -41,9 +43,9 @@ std::string stopPage(const std::optional<std::string>& reason) {
 }
 
 std::string readinessSentence(const JsonValue& shell) {
-  auto latest = shell.IsObject() ? JsonString(shell, "latest") : std::nullopt;
+  auto latest = shellLatest(shell);
   if (!latest) return "The new one is ready.";
-  return "Kavro " + std::string(*latest) + " is ready.";
+  return "Kavro " + *latest + " is ready.";
 }
 
 std::string updateNeededParagraph(const JsonValue& shell) {
@@ -54,6 +56,7 @@ std::string updateNeededParagraph(const JsonValue& shell) {
 std::string updateNeededPage(const JsonValue& shell) {
   std::string buttons = "<button class=\"go\" data-op=\"update\">Install the new Kavro</button>"
                         "<button data-op=\"site\">Open " + std::string(KavroSiteDomain) + "</button>";
-  return fillNotice(resources::noticeHtml, "#17311a", "#7dff6a", "Update needed", updateNeededParagraph(shell),
-                    buttons);
+  // "latest" comes from the server: it is shown as text, never read as markup.
+  return fillNotice(resources::noticeHtml, "#17311a", "#7dff6a", "Update needed",
+                    platform::htmlEscape(updateNeededParagraph(shell)), buttons);
 }

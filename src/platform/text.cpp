@@ -13,4 +13,11 @@ std::optional<size_t> utf16Length(std::string_view text) {
   return units;
 }
 
+std::string htmlEscape(std::string_view text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
+
 }  // namespace platform

@@ -1,11 +1,10 @@
 #include "shell/app.h"
 
-#include <glib.h>
-
 #include <utility>
 
 #include "handler/handler.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "resources/resources.h"
 #include "shell/policy.h"
 #include "config/settings.h"
@@ -21,12 +20,8 @@ void KavroApp::applicationDidFinishLaunching() {
   serverHost_ = serverHostOf(server_);
   notes_.clear();
   std::weak_ptr<KavroApp> weak = weak_from_this();
-  auto on = [weak](void (KavroApp::*action)()) {
-    return [weak, action] {
-      if (auto self = weak.lock()) ((*self).*action)();
-    };
-  };
-  platform::Application::buildMenu(on(&KavroApp::about), on(&KavroApp::reloadPage), on(&KavroApp::castleMenu));
+  platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
+                                   lifetime_.guard([this] { castleMenu(); }));
   warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, defaults_);
   handler_ = std::make_unique<KavroHandler>(server_, *warden_, weak, resourceDir_);
   shared_ = std::make_unique<platform::HttpSession>();
@@ -51,23 +46,17 @@ void KavroApp::applicationDidFinishLaunching() {
   frame.background = "#06080A";
   frame.version = KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
-  frame.saveFrame = [weak](const std::string& value) {
-    if (auto self = weak.lock()) self->defaults_.setString("KavroMain", value);
-  };
+  frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });
   window_ = std::make_unique<platform::ShellWindow>(*this, web, frame);
 
   showLauncher("Checking for the new Kavro\u2026");
-  warden_->check([weak](ReleaseStatus status) {
-    if (auto self = weak.lock()) self->startupChecked(status);
-  });
-  if (defaults_.boolean("KavroFullScreen")) {
-    later([](KavroApp& self) { self.toggleFullScreen(); }, 0.8);
-  }
+  warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));
+  if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
 }
 
 void KavroApp::startupChecked(ReleaseStatus status) {
   if (status == ReleaseStatus::Bad) return;
-  if (fetching || !inLauncher) return;
+  if (fetching_ || screen_ != Screen::Launcher) return;
   launcherSay(status == ReleaseStatus::Unreachable ? "The world isn't answering right now. Press Play to wait for it."
                                       : "Kavro is up to date.",
               -1, true);
@@ -87,7 +76,7 @@ void KavroApp::schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& ta
   if (handler_) handler_->stopURLSchemeTask(task);
 }
 
-void KavroApp::event(const std::string& line) { g_log("Kavro", G_LOG_LEVEL_DEBUG, "%s", line.c_str()); }
+void KavroApp::event(const std::string& line) { platform::logEvent(line); }
 
 void KavroApp::about() {
   if (window_) {
@@ -102,16 +91,4 @@ void KavroApp::castleMenu() { castle(); }
 
 void KavroApp::openOutside(const std::string& url) {
   if (window_) window_->openOutside(url);
-}
-
-void KavroApp::later(std::function<void(KavroApp&)> work, double seconds) {
-  std::weak_ptr<KavroApp> weak = weak_from_this();
-  auto run = [weak, work = std::move(work)] {
-    if (auto self = weak.lock()) work(*self);
-  };
-  if (seconds > 0) {
-    platform::MainLoop::after(seconds, std::move(run));
-  } else {
-    platform::MainLoop::post(std::move(run));
-  }
 }

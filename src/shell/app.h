@@ -11,6 +11,7 @@
 #include "platform/defaults.h"
 #include "platform/shell_window.h"
 #include "platform/http/session.h"
+#include "platform/lifetime.h"
 #include "platform/mainloop.h"
 #include "util/json.h"
 #include "warden/release_verdict.h"
@@ -66,11 +67,18 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void downloadUpdate() override;
   void installUpdate(const JsonValue& shell, bool needed);
 
-  // State, for the self-test and the end-to-end tests.
-  bool offline = false, locked = false, checking = false, stopped = false, blocked = false, fetching = false,
-       inLauncher = false, launchReady = false;
-  std::string launchText;
-  double launchProgress = 0;
+  // What the main web view shows.
+  enum class Screen {
+    Launcher,      // the launcher page
+    Game,          // the game's own pages
+    Offline,       // the offline page, which keeps retrying
+    Stopped,       // the stop page: the seal did not hold
+    UpdateNeeded,  // the update-needed page: this Kavro is too old to play
+  };
+  Screen showing() const { return screen_; }
+  bool locked() const { return locked_; }
+  bool checking() const { return checking_; }
+  bool fetching() const { return fetching_; }
 
  private:
   // Web view callbacks.
@@ -94,8 +102,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void selfTest();
   void toggleFullScreen();
   void openOutside(const std::string& url);
-  // Runs work on the main loop unless the app is gone by then.
-  void later(std::function<void(KavroApp&)> work, double seconds = 0);
+  // The stop and update-needed pages hold the game: no own page loads while one shows.
+  bool held() const { return screen_ == Screen::Stopped || screen_ == Screen::UpdateNeeded; }
 
   std::string resourceDir_;
   platform::Defaults& defaults_;
@@ -106,7 +114,15 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   std::unique_ptr<platform::ShellWindow> window_;
   std::unique_ptr<platform::HttpSession> shared_;
   std::map<std::string, std::string> notes_;
+  Screen screen_ = Screen::Launcher;
+  bool locked_ = false;    // the pointer is held and hidden
+  bool checking_ = false;  // a hello probe for the offline page's retry is under way
+  bool fetching_ = false;  // an update download is under way
+  // What the launcher shows, replayed when its page says it is ready.
+  std::string launchText_;
+  double launchProgress_ = -1;
+  bool launchReady_ = false;
   // "Play now" holds for the rest of the save: the overlay is not built again until it ends.
   bool dataDismissed_ = false;
-  JsonDocument newer_;
+  platform::Lifetime lifetime_;  // declared last, so it ends first: its work touches the members above
 };

@@ -5,15 +5,15 @@
 #include "warden/warden.h"
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
-  MessageRoute route = routeMessage(message, inLauncher, serverHost_);
+  MessageRoute route = routeMessage(message, screen_ == Screen::Launcher, serverHost_);
   switch (route.action) {
     case MessageAction::Ignore:
       return;
     case MessageAction::LauncherReady:
-      launcherSay(launchText, launchProgress, launchReady);
+      launcherSay(launchText_, launchProgress_, launchReady_);
       return;
     case MessageAction::Play:
-      if (launchReady && !fetching) castle();
+      if (launchReady_ && !fetching_) castle();
       return;
     case MessageAction::Lock:
       lock(route.on);
@@ -22,10 +22,10 @@ void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
       toggleFullScreen();
       return;
     case MessageAction::Retry:
-      if (checking) return;
-      checking = true;
+      if (checking_) return;
+      checking_ = true;
       check([this](bool good) {
-        checking = false;
+        checking_ = false;
         if (good) castle();
       });
       return;
@@ -48,30 +48,27 @@ void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
 
 void KavroApp::recheck() {
   say("Checking Vantor's seal again\u2026");
-  std::weak_ptr<KavroApp> weak = weak_from_this();
-  warden_->check([weak](ReleaseStatus status) {
-    auto self = weak.lock();
-    if (!self) return;
+  warden_->check(lifetime_.guard([this](ReleaseStatus status) {
     if (status == ReleaseStatus::Bad) {
-      self->say("Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) +
+      say("Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) +
                 " in the browser.");
       return;
     }
-    self->stopped = false;
-    self->castle();
-  });
+    if (screen_ == Screen::Stopped) screen_ = Screen::Game;
+    castle();
+  }));
 }
 
 void KavroApp::lock(bool on) {
   if (!window_) return;
   if (on) {
-    if (locked || !window_->isKey()) return;
+    if (locked_ || !window_->isKey()) return;
     window_->lockPointer(true);
-    locked = true;
+    locked_ = true;
   } else {
-    if (!locked) return;
+    if (!locked_) return;
     window_->lockPointer(false);
-    locked = false;
+    locked_ = false;
   }
 }
 

@@ -16,9 +16,8 @@ bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHos
 std::string KavroApp::inApp(const std::string& url) const { return ::inApp(url); }
 
 void KavroApp::go(const std::string& path) {
-  if (stopped || blocked) return;
-  offline = false;
-  inLauncher = false;
+  if (held()) return;
+  screen_ = Screen::Game;
   window_->loadURL(KavroAppURL(path));
 }
 
@@ -26,13 +25,12 @@ void KavroApp::castle() { go("/"); }
 
 void KavroApp::screen(const std::string& html) {
   lock(false);
-  inLauncher = false;
   window_->loadHTML(html, std::nullopt);
 }
 
 void KavroApp::showOff() {
-  if (offline || stopped || blocked) return;
-  offline = true;
+  if (screen_ == Screen::Offline || held()) return;
+  screen_ = Screen::Offline;
   screen(std::string(resources::offlineHtml));
 }
 
@@ -40,28 +38,29 @@ void KavroApp::check(std::function<void(bool)> completion) {
   platform::HttpRequest request;
   request.url = serverBase(server_) + "/api/hello";
   request.timeout = 4;
-  std::weak_ptr<KavroApp> weak = weak_from_this();
   auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
-  shared_->fetch(std::move(request), [weak, done](std::string body, std::optional<platform::HttpResponse> response,
-                                                  std::optional<platform::HttpError> error) {
+  shared_->fetch(std::move(request), [life = lifetime_.ref(), done](std::string body,
+                                                                    std::optional<platform::HttpResponse> response,
+                                                                    std::optional<platform::HttpError> error) {
     bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
-    platform::MainLoop::post([weak, done, good] {
-      if (weak.lock() && *done) (*done)(good);
+    life.post([done, good] {
+      if (*done) (*done)(good);
     });
   });
 }
 
 void KavroApp::reloadPage() {
-  if (offline) {
+  if (screen_ == Screen::Offline) {
     castle();
-  } else if (!stopped && !blocked) {
+  } else if (!held()) {
     window_->reload();
   }
 }
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
   if (!action.frameKnown && action.mainView && webURL(action.url)) return true;  // see mainFrameStarted
-  NavigationDecision decision = decideNavigation(action, stopped, blocked, serverHost_);
+  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
+                                                 serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -78,14 +77,15 @@ void KavroApp::mainFrameStarted(const std::string& url) {
 void KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
-  NavigationDecision decision = decideNavigation(action, stopped, blocked, serverHost_);
+  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
+                                                 serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
 }
 
 // Follow-ups run once the engine has its answer.
 void KavroApp::followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside) {
-  if (loadInApp) later([url = *loadInApp](KavroApp& self) { self.window_->loadURL(url); });
-  if (openOutside) later([url = *openOutside](KavroApp& self) { self.openOutside(url); });
+  if (loadInApp) lifetime_.post([this, url = *loadInApp] { window_->loadURL(url); });
+  if (openOutside) lifetime_.post([this, url = *openOutside] { this->openOutside(url); });
 }
 
 bool KavroApp::navigationResponse(const platform::NavigationResponse& response) {
@@ -116,20 +116,17 @@ void KavroApp::pageProcessEnded(bool mainView) {
 }
 
 void KavroApp::loadFinished(bool mainView) {
-  if (!mainView || !std::getenv("KAVRO_SELFTEST") || inLauncher) return;
+  if (!mainView || !std::getenv("KAVRO_SELFTEST") || screen_ == Screen::Launcher) return;
   selfTest();
 }
 
 void KavroApp::selfTest() {
-  std::weak_ptr<KavroApp> weak = weak_from_this();
-  window_->evaluate(std::string(resources::selftestJs), [weak](bool, const std::string& result) {
-    auto self = weak.lock();
-    if (!self) return;
+  window_->evaluate(std::string(resources::selftestJs), lifetime_.guard([this](bool, const std::string& result) {
     std::fprintf(stdout, "SELFTEST %s\n", result.c_str());
     std::fflush(stdout);
-    auto parts = platform::parseUrl(self->window_->currentURL());
+    auto parts = platform::parseUrl(window_->currentURL());
     if (parts && parts->scheme == KavroScheme && !std::getenv("KAVRO_SELFTEST_STAY")) {
       platform::Application::quit();
     }
-  });
+  }));
 }

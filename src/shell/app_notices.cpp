@@ -16,31 +16,28 @@ constexpr int64_t kOverlayBytes = 100'000'000;
 
 void KavroApp::wardenStop(const std::string& reason) {
   event("stop " + reason);
-  stopped = true;
+  screen_ = Screen::Stopped;
   screen(stopPage(reason.empty() ? std::nullopt : std::optional<std::string>(reason)));
 }
 
 void KavroApp::wardenUpdateNeeded(const JsonValue& shell) {
-  if (inLauncher) {
+  if (screen_ == Screen::Launcher) {
     installUpdate(shell, true);
     return;
   }
-  if (blocked || fetching) return;
+  if (screen_ == Screen::UpdateNeeded || fetching_) return;
   event("update-needed");
-  blocked = true;
-  newer_.CopyFrom(shell, newer_.GetAllocator());
+  screen_ = Screen::UpdateNeeded;
   screen(updateNeededPage(shell));
 }
 
 void KavroApp::wardenUpdateAvailable(const JsonValue& shell) {
-  newer_.CopyFrom(shell, newer_.GetAllocator());
   event("update-available");
-  if (inLauncher) {
+  if (screen_ == Screen::Launcher) {
     installUpdate(shell, false);
     return;
   }
-  auto latest = shell.IsObject() ? JsonString(shell, "latest") : std::nullopt;
-  wardenNote("update", "A new Kavro (" + std::string(latest.value_or("newer")) + ") is ready.");
+  wardenNote("update", updateReadyNote(shell));
 }
 
 void KavroApp::wardenNote(const std::string& kind, const std::optional<std::string>& text) {
@@ -56,7 +53,7 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
       if (!text) {
         window_->setDataTitle("Kavro\u2019s world is saved on this Mac.");
         window_->hideDataBar();
-        later([](KavroApp& self) { self.removeDataOverlay(); }, 3);
+        lifetime_.after(3, [this] { removeDataOverlay(); });
       } else {
         window_->setDataTitle(*text);
         if (need > 0) window_->setDataProgress(static_cast<double>(done), static_cast<double>(need));
@@ -76,7 +73,7 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
 }
 
 void KavroApp::say(const std::string& text) {
-  if (!blocked && !stopped) {
+  if (!held()) {
     wardenNote("update", text);
     return;
   }
@@ -94,38 +91,36 @@ void KavroApp::removeDataOverlay() {
 
 void KavroApp::showLauncher(const std::string& text) {
   lock(false);
-  launchText = text;
-  launchProgress = -1.0;
-  launchReady = false;
-  inLauncher = true;
+  launchText_ = text;
+  launchProgress_ = -1.0;
+  launchReady_ = false;
+  screen_ = Screen::Launcher;
   window_->loadHTML(std::string(resources::launcherHtml), KavroAppURL("/launcher"));
 }
 
 void KavroApp::launcherSay(const std::optional<std::string>& text, double progress, bool ready) {
-  launchText = text.value_or("");
-  launchProgress = progress;
-  launchReady = ready;
+  launchText_ = text.value_or("");
+  launchProgress_ = progress;
+  launchReady_ = ready;
   event(launcherEventLine(text, ready));
-  if (!inLauncher || !window_) return;
+  if (screen_ != Screen::Launcher || !window_) return;
   window_->evaluate(launcherStatusScript(text, progress, ready));
 }
 
 // Until the updater lands, "Update" and "Install the new Kavro" open the site, where the new
 // Kavro can be downloaded; nothing pretends to install.
 void KavroApp::downloadUpdate() {
-  if (fetching) return;
+  if (fetching_) return;
   openOutside(KavroSiteURL);
 }
 
 // Until the updater lands: a needed update shows the update-needed page, an optional one the
 // banner note, as they would outside the launcher.
 void KavroApp::installUpdate(const JsonValue& shell, bool needed) {
-  newer_.CopyFrom(shell, newer_.GetAllocator());
   if (needed) {
-    inLauncher = false;
+    screen_ = Screen::Game;  // leaving the launcher for the update-needed page
     wardenUpdateNeeded(shell);
     return;
   }
-  auto latest = shell.IsObject() ? JsonString(shell, "latest") : std::nullopt;
-  wardenNote("update", "A new Kavro (" + std::string(latest.value_or("newer")) + ") is ready.");
+  wardenNote("update", updateReadyNote(shell));
 }

@@ -3,15 +3,68 @@
 #include <cmath>
 #include <limits>
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+namespace {
+
+// Passes the reader's events to the document, refusing one nested deeper than kJsonMaxDepth.
+// The reader itself runs iteratively, and so does building the document; the limit keeps the
+// recursive walks over a document (writing, copying) within the stack, whatever the server sends.
+class DepthLimit {
+ public:
+  explicit DepthLimit(JsonDocument& document) : document_(document) {}
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned i) { return document_.Uint(i); }
+  bool Int64(int64_t i) { return document_.Int64(i); }
+  bool Uint64(uint64_t i) { return document_.Uint64(i); }
+  bool Double(double d) { return document_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return document_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+  bool StartObject() { return ++depth_ <= kJsonMaxDepth && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return document_.EndObject(members);
+  }
+  bool StartArray() { return ++depth_ <= kJsonMaxDepth && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return document_.EndArray(elements);
+  }
+
+ private:
+  JsonDocument& document_;
+  size_t depth_ = 0;
+};
+
+}  // namespace
 
 std::optional<JsonDocument> JsonParse(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   JsonDocument doc;
+  bool parsed = false;
   // Text that is not UTF-8 is refused; anything but white space after the value is an error.
-  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
-  if (doc.HasParseError()) return std::nullopt;
+  auto generate = [&](JsonDocument& handler) {
+    DepthLimit limited(handler);
+    rapidjson::MemoryStream memory(bytes.data(), bytes.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+    rapidjson::Reader reader;
+    parsed = !reader
+                  .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
+                         rapidjson::kParseIterativeFlag>(input, limited)
+                  .IsError();
+    return parsed;
+  };
+  doc.Populate(generate);
+  if (!parsed) return std::nullopt;
   return doc;
 }
 

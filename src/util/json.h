@@ -11,7 +11,11 @@
 using JsonValue = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
 
-// Parses with full-precision numbers; none when the bytes are empty or not JSON.
+// Arrays and objects nest at most this deep in a document that JsonParse accepts.
+constexpr size_t kJsonMaxDepth = 512;
+
+// Parses with full-precision numbers; none when the bytes are empty, not JSON, not UTF-8 or
+// nested deeper than kJsonMaxDepth.
 std::optional<JsonDocument> JsonParse(std::string_view bytes);
 // Parses and keeps the result only when it is an object.
 std::optional<JsonDocument> JsonParseObject(std::string_view bytes);

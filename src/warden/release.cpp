@@ -88,7 +88,7 @@ void KavroWarden::applyVersionGates() {
     if (ui) ui->wardenUpdateNeeded(*shell_);
     return;
   }
-  auto latest = JsonString(*shell_, "latest");
+  auto latest = shellLatest(*shell_);
   if (latest && KavroVersionCompare(KavroAppVersion, *latest) < 0) {
     if (ui) ui->wardenUpdateAvailable(*shell_);
   }

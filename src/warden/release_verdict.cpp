@@ -47,3 +47,10 @@ std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1)
                 std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
   return std::string(text);
 }
+
+std::optional<std::string> shellLatest(const JsonValue& shell) {
+  if (!shell.IsObject()) return std::nullopt;
+  auto latest = JsonString(shell, "latest");
+  if (!latest) return std::nullopt;
+  return std::string(*latest);
+}

@@ -29,3 +29,6 @@ ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string
 // The clock note for a server time (seconds since 1970) against the midpoint of the check's
 // send and receive times (platform clock): its text, or none to remove the note.
 std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1);
+
+// The "latest" string of a release's shell section, if it has one.
+std::optional<std::string> shellLatest(const JsonValue& shell);

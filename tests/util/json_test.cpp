@@ -59,3 +59,28 @@ TEST(Json, WritesCompactTextThatKeepsFullPrecision) {
   EXPECT_EQ(JsonWrite(*again), text);
   EXPECT_EQ(JsonStringOf((*again)["x"][2]), "é\"");
 }
+
+TEST(Json, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+  auto nested = [](size_t depth, char open, char close, const std::string& inner) {
+    std::string text(depth, open);
+    text += inner;
+    text.append(depth, close);
+    return text;
+  };
+  EXPECT_TRUE(JsonParse(nested(kJsonMaxDepth, '[', ']', "1")));
+  EXPECT_FALSE(JsonParse(nested(kJsonMaxDepth + 1, '[', ']', "1")));
+  // What a hostile server sends: far deeper than any stack could recurse, closed or not.
+  EXPECT_FALSE(JsonParse(nested(200'000, '[', ']', "")));
+  EXPECT_FALSE(JsonParse(std::string(200'000, '[')));
+
+  std::string objects;
+  for (size_t i = 0; i < 100'000; ++i) objects += "{\"a\":";
+  objects += "1";
+  objects.append(100'000, '}');
+  EXPECT_FALSE(JsonParse(objects));
+
+  // At the limit the document is whole and can be written out again.
+  auto deepest = JsonParse(nested(kJsonMaxDepth, '[', ']', "\"x\""));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(JsonWrite(*deepest), nested(kJsonMaxDepth, '[', ']', "\"x\""));
+}

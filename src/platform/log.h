@@ -1,0 +1,10 @@
+#pragma once
+// The program's event lines: debug messages in the log domain "Kavro", silent by default and
+// shown with G_MESSAGES_DEBUG=Kavro.
+#include <string_view>
+
+namespace platform {
+
+void logEvent(std::string_view line);
+
+}  // namespace platform
