@@ -10,6 +10,7 @@ const char* const KavroSiteDomain = KAVRO_SITE_DOMAIN;
 const char* const KavroHost = "www." KAVRO_SITE_DOMAIN;
 const char* const KavroSiteURL = "https://www." KAVRO_SITE_DOMAIN;
 const char* const KavroAppVersion = KAVRO_VERSION;
+const char* const KavroUserAgentProduct = "KavroMac/";
 
 std::string serverURL(platform::Defaults& defaults) {
   auto text = defaults.string("KavroServer");
@@ -35,7 +36,7 @@ std::string KavroAppURL(std::string_view path) {
   return url;
 }
 
-std::string KavroUserAgentTag() { return std::string("KavroMac/") + KavroAppVersion; }
+std::string KavroUserAgentTag() { return std::string(KavroUserAgentProduct) + KavroAppVersion; }
 
 std::string KavroUserAgent() { return "Mozilla/5.0 (Macintosh) " + KavroUserAgentTag(); }
 

@@ -21,6 +21,9 @@ std::string dataDir();
 std::string key();
 // kavro-app://<KavroHost> followed by the path as given ("/" for an empty path).
 std::string KavroAppURL(std::string_view path);
+// "KavroMac/": how the game's server knows the shell in a User-Agent.
+extern const char* const KavroUserAgentProduct;
+// KavroUserAgentProduct + KavroAppVersion.
 std::string KavroUserAgentTag();
 // "Mozilla/5.0 (Macintosh) " + the tag: the User-Agent of the shell's own requests.
 std::string KavroUserAgent();
