@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "handler/handler.h"
+#include "platform/application.h"
 #include "platform/folders.h"
 #include "resources/resources.h"
 #include "shell/policy.h"
