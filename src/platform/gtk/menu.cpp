@@ -144,6 +144,8 @@ void listWindows(GtkApplication* application) noexcept {
   }
 }
 
+void windowsChanged(GtkApplication* application, GtkWindow*) noexcept { listWindows(application); }
+
 void raiseWindow(GSimpleAction*, GVariant* target, gpointer) noexcept {
   GList* item = g_list_nth(gtk_application_get_windows(menu().application), g_variant_get_int32(target));
   if (item) gtk_window_present(GTK_WINDOW(item->data));
@@ -175,18 +177,18 @@ void installMenu(GtkApplication* application, MenuActions actions) {
 
   auto bar = GRef<GMenu>::adopt(g_menu_new());
   auto kavro = submenu({{{"About Kavro", "app.about"}},
-                          {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
-                          {{"Quit Kavro", "app.quit"}}});
+                        {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
+                        {{"Quit Kavro", "app.quit"}}});
   auto editing = submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
-                            {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                             {"Select All", "app.select-all"}}});
+                          {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
+                           {"Select All", "app.select-all"}}});
   auto view = submenu({{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}},
-                         {{"Toggle Full Screen", "app.fullscreen"}}});
+                       {{"Toggle Full Screen", "app.fullscreen"}}});
   auto window = submenu({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}}, {{"Close", "app.close"}}});
   menu().windows = GRef<GMenu>::adopt(g_menu_new());
   g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(menu().windows.get()));
-  g_signal_connect(application, "window-added", G_CALLBACK(+[](GtkApplication* app, GtkWindow*) noexcept { listWindows(app); }), nullptr);
-  g_signal_connect(application, "window-removed", G_CALLBACK(+[](GtkApplication* app, GtkWindow*) noexcept { listWindows(app); }), nullptr);
+  g_signal_connect(application, "window-added", G_CALLBACK(windowsChanged), nullptr);
+  g_signal_connect(application, "window-removed", G_CALLBACK(windowsChanged), nullptr);
 
   g_menu_append_submenu(bar.get(), "Kavro", G_MENU_MODEL(kavro.get()));
   g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(editing.get()));

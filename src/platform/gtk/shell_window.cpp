@@ -31,6 +31,10 @@ struct ShellWindow::Impl {
   void restoreFrame(const std::optional<std::string>& saved);
   void scheduleFrameSave();
   void saveFrame();
+  static gboolean closing(GtkWidget*, GdkEvent*, Impl* self) noexcept;
+  static void activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept;
+  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept;
+  static gboolean configured(GtkWidget*, GdkEvent*, Impl* self) noexcept;
 
   ShellDelegate& delegate;
   WebSetup web;
@@ -104,7 +108,8 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
 
   // The engine and its tasks keep these past the shell, hence the guard.
   SchemeCallbacks scheme;
-  scheme.started = life.guard([this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); });
+  scheme.started =
+      life.guard([this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); });
   scheme.stopped = life.guard([this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); });
   registerAppScheme(context.get(), w.scheme.c_str(), std::move(scheme));
 
@@ -163,29 +168,37 @@ void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
   data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
   gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(overlay));
 
-  windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
-    catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
-    return GDK_EVENT_PROPAGATE;
-  }), this);
-  windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, Impl* self) {
-    if (gtk_window_is_active(GTK_WINDOW(w))) return;
-    catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
-  }), this);
-  windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, Impl* self) {
-    if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
-    self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-    catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
-    return GDK_EVENT_PROPAGATE;
-  }), this);
-  windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
-    catchAll("configure-event", [self] { self->scheduleFrameSave(); });
-    return GDK_EVENT_PROPAGATE;
-  }), this);
+  windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(closing), this);
+  windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
+  windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(stateChanged), this);
+  windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(configured), this);
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
   gtk_widget_show_all(GTK_WIDGET(frame));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   gtk_window_present(frame);
+}
+
+gboolean ShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+void ShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
+  if (gtk_window_is_active(GTK_WINDOW(window))) return;
+  catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
+}
+
+gboolean ShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
+  self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+gboolean ShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("configure-event", [self] { self->scheduleFrameSave(); });
+  return GDK_EVENT_PROPAGATE;
 }
 
 void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
