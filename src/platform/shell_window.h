@@ -1,44 +1,15 @@
 #pragma once
-// The desktop side of the shell: the application, its main window with the menu bar, the web
-// view with the app scheme and the script channel, the banner and the data overlay, pointer lock
-// and full screen. No GTK or WebKit type appears here; everything runs on the main thread.
+// The shell's main window: the web view with the app scheme and the script channel, the banner
+// and the data overlay, pointer lock and full screen. No GTK or WebKit type appears here;
+// everything runs on the main thread.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/scheme_task.h"
-#include "platform/web_events.h"
-
 namespace platform {
 
-// Every callback of the window and its web view, answered by the shell.
-class ShellDelegate {
- public:
-  virtual ~ShellDelegate() = default;
-  virtual bool navigationAction(const NavigationAction& action) = 0;  // allow?
-  virtual bool navigationResponse(const NavigationResponse& response) = 0;  // allow?
-  // True when the failure was dealt with and the engine must not show its own error page.
-  virtual bool loadFailed(const LoadFailure& failure) = 0;
-  // The main frame began loading url: the place to answer navigations whose frame was unknown.
-  virtual void mainFrameStarted(const std::string& url) = 0;
-  virtual void loadFinished(bool mainView) = 0;
-  virtual void pageProcessEnded(bool mainView) = 0;
-  virtual void scriptMessage(const ScriptMessage& message) = 0;
-  virtual void schemeTaskStarted(std::shared_ptr<SchemeTask> task) = 0;
-  virtual void schemeTaskStopped(const std::shared_ptr<SchemeTask>& task) = 0;
-
-  virtual void windowWillClose() = 0;
-  virtual void windowResignedKey() = 0;
-  virtual void fullScreenChanged(bool entered) = 0;
-  virtual void applicationWillTerminate() = 0;
-
-  // Menu items and buttons that act on the shell.
-  virtual void reloadPage() = 0;
-  virtual void castleMenu() = 0;
-  virtual void downloadUpdate() = 0;  // the banner's "Update"
-  virtual void playNowFromData() = 0;  // the overlay's "Play now"
-};
+class ShellDelegate;
 
 struct WebSetup {
   std::string scheme;           // served through schemeTaskStarted, secure and CORS-enabled
@@ -106,22 +77,6 @@ class ShellWindow {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-};
-
-// The application object: one instance per user session (a second launch presents the main
-// window of the first). launched runs once, when the application has started.
-class Application {
- public:
-  explicit Application(std::string id);
-  ~Application();
-  // The menu bar, built before any window; its own items call these back.
-  static void buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle);
-  int run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
-          std::function<void()> terminating);
-  static void quit();
-
- private:
-  std::string id_;
 };
 
 }  // namespace platform

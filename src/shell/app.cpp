@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "handler/handler.h"
+#include "platform/application.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/defaults.h"
+#include "platform/shell_delegate.h"
 #include "platform/shell_window.h"
 #include "platform/http/session.h"
 #include "platform/lifetime.h"

@@ -1,4 +1,5 @@
 // The script bridge's messages, pointer lock and the window's callbacks.
+#include "platform/application.h"
 #include "shell/app.h"
 #include "shell/messages.h"
 #include "config/settings.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/url.h"
+#include "platform/application.h"
 #include "shell/app.h"
 #include "shell/hello.h"
 #include "shell/policy.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/shell_window.h"
+#include "platform/application.h"
 #include "shell/app.h"
 
 namespace {
@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto app = std::make_shared<KavroApp>(resourceDir());
   platform::Application application("org.kavro.Kavro");
-  application.run(
+  return application.run(
       argc, argv, [app] { app->applicationDidFinishLaunching(); }, [app] { app->applicationShouldHandleReopen(); },
       [app] { app->applicationWillTerminate(); });
-  return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/gtk/boundary.h"
+
 namespace platform {
 
 Banner::Banner(GtkOverlay* overlay, std::function<void()> update) : onUpdate_(std::move(update)) {
@@ -25,9 +27,10 @@ Banner::Banner(GtkOverlay* overlay, std::function<void()> update) : onUpdate_(st
   gtk_widget_set_valign(update_, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_start(update_, 8);
   gtk_widget_set_no_show_all(update_, TRUE);
-  g_signal_connect(update_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-    auto* banner = static_cast<Banner*>(self);
-    if (banner->onUpdate_) banner->onUpdate_();
+  updateClicked_ = Connection(update_, "clicked", G_CALLBACK(+[](GtkButton*, Banner* self) {
+    catchAll("Update button", [self] {
+      if (self->onUpdate_) self->onUpdate_();
+    });
   }), this);
   gtk_box_pack_start(GTK_BOX(bar_), update_, FALSE, FALSE, 0);
 

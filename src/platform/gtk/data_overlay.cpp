@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/gtk/boundary.h"
+
 namespace platform {
 
 DataOverlay::DataOverlay(GtkOverlay* overlay, std::function<void()> playNow)
     : overlay_(overlay), onPlayNow_(std::move(playNow)) {}
-
-DataOverlay::~DataOverlay() { stopPulse(); }
 
 void DataOverlay::show(const std::string& title, const std::string& body) {
   if (layer_) return;
@@ -38,10 +38,7 @@ void DataOverlay::show(const std::string& title, const std::string& body) {
   gtk_widget_set_name(bar_, "kavro-data-bar");
   gtk_widget_set_size_request(bar_, 440, 8);
   gtk_fixed_put(GTK_FIXED(card), bar_, 20, 64);
-  pulse_ = g_timeout_add(100, [](gpointer bar) -> gboolean {
-    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
-    return G_SOURCE_CONTINUE;
-  }, bar_);
+  pulse_ = life_.every(0.1, [this] { gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar_)); });
 
   GtkWidget* text = gtk_label_new(body.c_str());
   gtk_widget_set_name(text, "kavro-data-body");
@@ -54,9 +51,10 @@ void DataOverlay::show(const std::string& title, const std::string& body) {
 
   GtkWidget* play = gtk_button_new_with_label("Play now");
   gtk_widget_set_size_request(play, 88, 28);
-  g_signal_connect(play, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-    auto* overlay = static_cast<DataOverlay*>(self);
-    if (overlay->onPlayNow_) overlay->onPlayNow_();
+  playClicked_ = Connection(play, "clicked", G_CALLBACK(+[](GtkButton*, DataOverlay* self) {
+    catchAll("Play now button", [self] {
+      if (self->onPlayNow_) self->onPlayNow_();
+    });
   }), this);
   gtk_fixed_put(GTK_FIXED(card), play, 372, 120);
 
@@ -83,12 +81,13 @@ void DataOverlay::hideBar() {
 void DataOverlay::remove() {
   if (!layer_) return;
   stopPulse();
+  playClicked_.disconnect();
   gtk_widget_destroy(layer_);
   layer_ = title_ = bar_ = nullptr;
 }
 
 void DataOverlay::stopPulse() {
-  if (pulse_) g_source_remove(pulse_);
+  if (pulse_) life_.cancel(pulse_);
   pulse_ = 0;
 }
 

@@ -5,12 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "platform/gtk/connection.h"
+#include "platform/lifetime.h"
+
 namespace platform {
 
 class DataOverlay {
  public:
   DataOverlay(GtkOverlay* overlay, std::function<void()> playNow);
-  ~DataOverlay();
+  DataOverlay(const DataOverlay&) = delete;
+  DataOverlay& operator=(const DataOverlay&) = delete;
   bool shown() const { return layer_ != nullptr; }
   void show(const std::string& title, const std::string& body);
   void setTitle(const std::string& title);
@@ -21,12 +25,15 @@ class DataOverlay {
  private:
   void stopPulse();
 
-  GtkOverlay* overlay_;
+  GtkOverlay* overlay_;  // the window's, which outlives the card
   std::function<void()> onPlayNow_;
+  // The card's widgets belong to the overlay until remove() destroys the layer.
   GtkWidget* layer_ = nullptr;
   GtkWidget* title_ = nullptr;
   GtkWidget* bar_ = nullptr;
-  guint pulse_ = 0;
+  Connection playClicked_;
+  TimerId pulse_ = 0;
+  Lifetime life_;
 };
 
 }  // namespace platform

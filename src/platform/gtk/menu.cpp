@@ -6,13 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/boundary.h"
+#include "platform/gtk/gobject_ptr.h"
+
 namespace platform {
 namespace {
 
 struct Menu {
   MenuActions actions;
-  GtkApplication* application = nullptr;
-  GMenu* windows = nullptr;  // the Window menu's list of open windows
+  GtkApplication* application = nullptr;  // not ours: it outlives every use of its menu
+  GRef<GMenu> windows;  // the Window menu's list of open windows
 };
 
 Menu& menu() {
@@ -88,7 +91,7 @@ const Item kItems[] = {
 void activated(GSimpleAction* action, GVariant*, gpointer) {
   const char* name = g_action_get_name(G_ACTION(action));
   for (const Item& item : kItems) {
-    if (g_strcmp0(item.name, name) == 0) item.activate();
+    if (g_strcmp0(item.name, name) == 0) catchAll(item.name, item.activate);
   }
 }
 
@@ -111,40 +114,39 @@ const Shortcut kShortcuts[] = {
 };
 
 void add(GMenu* section, const char* label, const char* action) {
-  GMenuItem* item = g_menu_item_new(label, action);
+  auto item = GRef<GMenuItem>::adopt(g_menu_item_new(label, action));
   for (const Shortcut& shortcut : kShortcuts) {
-    if (g_strcmp0(shortcut.action, action) == 0) g_menu_item_set_attribute(item, "accel", "s", shortcut.accel);
+    if (g_strcmp0(shortcut.action, action) == 0) g_menu_item_set_attribute(item.get(), "accel", "s", shortcut.accel);
   }
-  g_menu_append_item(section, item);
-  g_object_unref(item);
+  g_menu_append_item(section, item.get());
 }
 
 // A submenu made of sections; a separator stands between two sections.
-GMenu* submenu(std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>> sections) {
-  GMenu* sub = g_menu_new();
+GRef<GMenu> submenu(std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>> sections) {
+  auto sub = GRef<GMenu>::adopt(g_menu_new());
   for (const auto& entries : sections) {
-    GMenu* section = g_menu_new();
-    for (const auto& [label, action] : entries) add(section, label, action);
-    g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
+    auto section = GRef<GMenu>::adopt(g_menu_new());
+    for (const auto& [label, action] : entries) add(section.get(), label, action);
+    g_menu_append_section(sub.get(), nullptr, G_MENU_MODEL(section.get()));
   }
   return sub;
 }
 
-void listWindows(GtkApplication* application) {
-  GMenu* list = menu().windows;
+void listWindows(GtkApplication* application) noexcept {
+  GMenu* list = menu().windows.get();
   g_menu_remove_all(list);
   int index = 0;
   for (GList* item = gtk_application_get_windows(application); item; item = item->next, ++index) {
     const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
-    GMenuItem* entry = g_menu_item_new(title ? title : "Kavro", nullptr);
-    g_menu_item_set_action_and_target_value(entry, "app.raise-window", g_variant_new_int32(index));
-    g_menu_append_item(list, entry);
-    g_object_unref(entry);
+    auto entry = GRef<GMenuItem>::adopt(g_menu_item_new(title ? title : "Kavro", nullptr));
+    g_menu_item_set_action_and_target_value(entry.get(), "app.raise-window", g_variant_new_int32(index));
+    g_menu_append_item(list, entry.get());
   }
 }
 
-void raiseWindow(GSimpleAction*, GVariant* target, gpointer) {
+void windowsChanged(GtkApplication* application, GtkWindow*) noexcept { listWindows(application); }
+
+void raiseWindow(GSimpleAction*, GVariant* target, gpointer) noexcept {
   GList* item = g_list_nth(gtk_application_get_windows(menu().application), g_variant_get_int32(target));
   if (item) gtk_window_present(GTK_WINDOW(item->data));
 }
@@ -155,18 +157,17 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   menu().actions = std::move(actions);
   menu().application = application;
 
+  // The actions' handlers reach only the menu's own state, which lasts as long as the process.
   for (const Item& item : kItems) {
-    GSimpleAction* action = g_simple_action_new(item.name, nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(activated), nullptr);
+    auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(item.name, nullptr));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(activated), nullptr);
     // Hiding other applications is not something a program may do on this desktop.
-    if (g_strcmp0(item.name, "hide-others") == 0) g_simple_action_set_enabled(action, FALSE);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-    g_object_unref(action);
+    if (g_strcmp0(item.name, "hide-others") == 0) g_simple_action_set_enabled(action.get(), FALSE);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
   }
-  GSimpleAction* raise = g_simple_action_new("raise-window", G_VARIANT_TYPE_INT32);
-  g_signal_connect(raise, "activate", G_CALLBACK(raiseWindow), nullptr);
-  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(raise));
-  g_object_unref(raise);
+  auto raise = GRef<GSimpleAction>::adopt(g_simple_action_new("raise-window", G_VARIANT_TYPE_INT32));
+  g_signal_connect(raise.get(), "activate", G_CALLBACK(raiseWindow), nullptr);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(raise.get()));
 
   for (const Shortcut& shortcut : kShortcuts) {
     if (!shortcut.bound) continue;
@@ -174,27 +175,26 @@ void installMenu(GtkApplication* application, MenuActions actions) {
     gtk_application_set_accels_for_action(application, shortcut.action, accels);
   }
 
-  GMenu* bar = g_menu_new();
-  GMenu* kavro = submenu({{{"About Kavro", "app.about"}},
-                          {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
-                          {{"Quit Kavro", "app.quit"}}});
-  GMenu* editing = submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
-                            {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                             {"Select All", "app.select-all"}}});
-  GMenu* view = submenu({{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}},
-                         {{"Toggle Full Screen", "app.fullscreen"}}});
-  GMenu* window = submenu({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}}, {{"Close", "app.close"}}});
-  menu().windows = g_menu_new();
-  g_menu_append_section(window, nullptr, G_MENU_MODEL(menu().windows));
-  g_signal_connect(application, "window-added", G_CALLBACK(+[](GtkApplication* app, GtkWindow*) { listWindows(app); }), nullptr);
-  g_signal_connect(application, "window-removed", G_CALLBACK(+[](GtkApplication* app, GtkWindow*) { listWindows(app); }), nullptr);
+  auto bar = GRef<GMenu>::adopt(g_menu_new());
+  auto kavro = submenu({{{"About Kavro", "app.about"}},
+                        {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
+                        {{"Quit Kavro", "app.quit"}}});
+  auto editing = submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
+                          {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
+                           {"Select All", "app.select-all"}}});
+  auto view = submenu({{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}},
+                       {{"Toggle Full Screen", "app.fullscreen"}}});
+  auto window = submenu({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}}, {{"Close", "app.close"}}});
+  menu().windows = GRef<GMenu>::adopt(g_menu_new());
+  g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(menu().windows.get()));
+  g_signal_connect(application, "window-added", G_CALLBACK(windowsChanged), nullptr);
+  g_signal_connect(application, "window-removed", G_CALLBACK(windowsChanged), nullptr);
 
-  g_menu_append_submenu(bar, "Kavro", G_MENU_MODEL(kavro));
-  g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(editing));
-  g_menu_append_submenu(bar, "View", G_MENU_MODEL(view));
-  g_menu_append_submenu(bar, "Window", G_MENU_MODEL(window));
-  gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-  for (GMenu* owned : {kavro, editing, view, window, bar}) g_object_unref(owned);
+  g_menu_append_submenu(bar.get(), "Kavro", G_MENU_MODEL(kavro.get()));
+  g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(editing.get()));
+  g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view.get()));
+  g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window.get()));
+  gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
 }
 
 }  // namespace platform

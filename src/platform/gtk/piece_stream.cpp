@@ -7,16 +7,22 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/boundary.h"
+#include "platform/gtk/gobject_ptr.h"
+
+using platform::GOwned;
+using platform::GRef;
+
 namespace {
 
 struct State {
-  std::deque<GBytes*> pieces;
+  std::deque<GOwned<GBytes, g_bytes_unref>> pieces;
   size_t offset = 0;  // into the first piece
   bool finished = false;
   std::optional<std::string> failure;
   bool stopped = false;  // the reader went away before the end
   std::function<void()> onStop;
-  GTask* parked = nullptr;  // a read waiting for data
+  GRef<GTask> parked;  // a read waiting for data
   char* parkedBuffer = nullptr;
   gsize parkedCount = 0;
   gulong cancelHandler = 0;
@@ -46,13 +52,12 @@ gsize take(State& s, char* buffer, gsize count) {
   gsize copied = 0;
   while (copied < count && !s.pieces.empty()) {
     gsize size = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(s.pieces.front(), &size));
+    auto* data = static_cast<const char*>(g_bytes_get_data(s.pieces.front().get(), &size));
     gsize n = std::min(count - copied, size - s.offset);
     std::memcpy(buffer + copied, data + s.offset, n);
     copied += n;
     s.offset += n;
     if (s.offset == size) {
-      g_bytes_unref(s.pieces.front());
       s.pieces.pop_front();
       s.offset = 0;
     }
@@ -60,10 +65,11 @@ gsize take(State& s, char* buffer, gsize count) {
   return copied;
 }
 
-void stop(State& s) {
+// Called from the stream's GIO callbacks: whatever the stop sets off must not unwind into them.
+void stop(State& s) noexcept {
   if (s.stopped || (s.finished && s.pieces.empty())) return;
   s.stopped = true;
-  if (auto onStop = std::exchange(s.onStop, nullptr)) onStop();
+  if (auto onStop = std::exchange(s.onStop, nullptr)) platform::catchAll("piece stream stop", onStop);
 }
 
 // Answers a read from the queue: bytes, the end, or the failure.
@@ -78,9 +84,9 @@ void answer(GTask* task, State& s, char* buffer, gsize count) {
 }
 
 // Takes the parked read out of the state; the caller answers it.
-GTask* unpark(State& s) {
-  GTask* task = std::exchange(s.parked, nullptr);
-  if (task && s.cancelHandler) g_cancellable_disconnect(g_task_get_cancellable(task), s.cancelHandler);
+GRef<GTask> unpark(State& s) {
+  GRef<GTask> task = std::move(s.parked);
+  if (task && s.cancelHandler) g_cancellable_disconnect(g_task_get_cancellable(task.get()), s.cancelHandler);
   s.cancelHandler = 0;
   return task;
 }
@@ -88,19 +94,17 @@ GTask* unpark(State& s) {
 // The parked read can go on: clear it first, since the reader starts its next read at once.
 void wake(State& s) {
   if (!s.parked || (s.pieces.empty() && !atEnd(s))) return;
-  GTask* task = unpark(s);
-  answer(task, s, s.parkedBuffer, s.parkedCount);
-  g_object_unref(task);
+  GRef<GTask> task = unpark(s);
+  answer(task.get(), s, s.parkedBuffer, s.parkedCount);
 }
 
-void cancelled(GCancellable*, gpointer stream) {
+void cancelled(GCancellable*, gpointer stream) noexcept {
   // Runs inside g_cancellable_cancel; answer the parked read from an idle callback instead, where
   // disconnecting the handler is allowed.
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) noexcept -> gboolean {
     State& s = stateOf(data);
-    if (GTask* task = unpark(s)) {
-      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
-      g_object_unref(task);
+    if (GRef<GTask> task = unpark(s)) {
+      g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
     }
     stop(s);
     return G_SOURCE_REMOVE;
@@ -108,31 +112,29 @@ void cancelled(GCancellable*, gpointer stream) {
 }
 
 void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
-               GAsyncReadyCallback callback, gpointer data) {
+               GAsyncReadyCallback callback, gpointer data) noexcept {
   State& s = stateOf(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, priority);
-  if (g_task_return_error_if_cancelled(task)) {
-    g_object_unref(task);
+  auto task = GRef<GTask>::adopt(g_task_new(stream, cancellable, callback, data));
+  g_task_set_priority(task.get(), priority);
+  if (g_task_return_error_if_cancelled(task.get())) {
     stop(s);
     return;
   }
   if (!s.pieces.empty() || atEnd(s)) {
-    answer(task, s, static_cast<char*>(buffer), count);
-    g_object_unref(task);
+    answer(task.get(), s, static_cast<char*>(buffer), count);
     return;
   }
-  s.parked = task;
+  s.parked = std::move(task);
   s.parkedBuffer = static_cast<char*>(buffer);
   s.parkedCount = count;
   if (cancellable) s.cancelHandler = g_cancellable_connect(cancellable, G_CALLBACK(cancelled), stream, nullptr);
 }
 
-gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) {
+gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) noexcept {
   return g_task_propagate_int(G_TASK(result), error);
 }
 
-gssize readSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+gssize readSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) noexcept {
   State& s = stateOf(stream);
   if (!s.pieces.empty()) return static_cast<gssize>(take(s, static_cast<char*>(buffer), count));
   if (s.failure) {
@@ -144,31 +146,37 @@ gssize readSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, 
   return -1;
 }
 
-gboolean closeSync(GInputStream* stream, GCancellable*, GError**) {
+gboolean closeSync(GInputStream* stream, GCancellable*, GError**) noexcept {
   stop(stateOf(stream));
   return TRUE;
 }
 
 // Closing runs here, on the main thread, never on a worker thread as the default would.
-void closeAsync(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+void closeAsync(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback,
+                gpointer data) noexcept {
   stop(stateOf(stream));
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_return_boolean(task, TRUE);
-  g_object_unref(task);
+  auto task = GRef<GTask>::adopt(g_task_new(stream, cancellable, callback, data));
+  g_task_return_boolean(task.get(), TRUE);
 }
 
-gboolean closeFinish(GInputStream*, GAsyncResult* result, GError** error) {
+gboolean closeFinish(GInputStream*, GAsyncResult* result, GError** error) noexcept {
   return g_task_propagate_boolean(G_TASK(result), error);
 }
 
 }  // namespace
 
-static void kavro_piece_stream_init(KavroPieceStream* stream) { stream->state = new State(); }
+static void kavro_piece_stream_init(KavroPieceStream* stream) {
+  // Out of memory ends the process here, as it does in GLib's own allocations.
+  try {
+    stream->state = new State();
+  } catch (...) {
+    g_error("cannot make a piece stream");
+  }
+}
 
-static void kavro_piece_stream_finalize(GObject* object) {
+static void kavro_piece_stream_finalize(GObject* object) noexcept {
   State* s = reinterpret_cast<KavroPieceStream*>(object)->state;
   stop(*s);
-  for (GBytes* piece : s->pieces) g_bytes_unref(piece);
   delete s;
   G_OBJECT_CLASS(kavro_piece_stream_parent_class)->finalize(object);
 }
@@ -186,12 +194,15 @@ static void kavro_piece_stream_class_init(KavroPieceStreamClass* klass) {
 
 namespace platform {
 
-GInputStream* pieceStreamNew() { return G_INPUT_STREAM(g_object_new(kavro_piece_stream_get_type(), nullptr)); }
+GRef<GInputStream> pieceStreamNew() {
+  return GRef<GInputStream>::adopt(G_INPUT_STREAM(g_object_new(kavro_piece_stream_get_type(), nullptr)));
+}
 
 void pieceStreamPush(GInputStream* stream, std::string_view piece) {
   State& s = stateOf(stream);
   if (piece.empty() || s.stopped || s.finished || s.failure) return;
-  s.pieces.push_back(g_bytes_new(piece.data(), piece.size()));
+  GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(piece.data(), piece.size()));
+  s.pieces.push_back(std::move(bytes));
   wake(s);
 }
 

@@ -7,10 +7,11 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/gtk/gobject_ptr.h"
+
 namespace platform {
 
-// A new stream (the caller owns the reference).
-GInputStream* pieceStreamNew();
+GRef<GInputStream> pieceStreamNew();
 void pieceStreamPush(GInputStream* stream, std::string_view piece);
 // The end of the body: reads answer 0 once the queue is empty.
 void pieceStreamFinish(GInputStream* stream);

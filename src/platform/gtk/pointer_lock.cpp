@@ -14,13 +14,10 @@ GdkDevice* pointerOf(GtkWidget* widget) {
 
 PointerLock::PointerLock(GtkWindow* window, GtkWidget* view) : window_(window), view_(view) {
   // Connected before the view's own handler runs, so the event can be rewritten or swallowed.
-  motionHandler_ = g_signal_connect(view_, "motion-notify-event", G_CALLBACK(motion), this);
+  motion_ = Connection(view_, "motion-notify-event", G_CALLBACK(motion), this);
 }
 
-PointerLock::~PointerLock() {
-  unlock();
-  if (motionHandler_) g_signal_handler_disconnect(view_, motionHandler_);
-}
+PointerLock::~PointerLock() { unlock(); }
 
 void PointerLock::lock() {
   if (locked_) return;
@@ -32,11 +29,10 @@ void PointerLock::lock() {
   centreX_ = extents.x + extents.width / 2.0;
   centreY_ = extents.y + extents.height / 2.0;
 
-  GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+  auto blank = GRef<GdkCursor>::adopt(gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkGrabStatus status = gdk_seat_grab(seat, gtk_widget_get_window(view_), GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE,
-                                       blank, nullptr, nullptr, nullptr);
-  g_object_unref(blank);
+                                       blank.get(), nullptr, nullptr, nullptr);
   if (status != GDK_GRAB_SUCCESS) return;
   locked_ = true;
   park();
@@ -50,7 +46,7 @@ void PointerLock::unlock() {
   if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_))) gdk_seat_ungrab(seat);
 }
 
-void PointerLock::park() {
+void PointerLock::park() noexcept {
   GdkDevice* pointer = pointerOf(view_);
   if (!pointer) return;
   gdk_device_warp(pointer, gtk_widget_get_screen(view_), static_cast<int>(std::lround(centreX_)),
@@ -62,7 +58,7 @@ void PointerLock::park() {
   parkedY_ = y;
 }
 
-gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) {
+gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) noexcept {
   if (!self->locked_) {
     event->x_root += self->offsetX_;
     event->y_root += self->offsetY_;

@@ -7,6 +7,8 @@
 // from where that path ended.
 #include <gtk/gtk.h>
 
+#include "platform/gtk/connection.h"
+
 namespace platform {
 
 class PointerLock {
@@ -21,12 +23,13 @@ class PointerLock {
   void unlock();
 
  private:
-  static gboolean motion(GtkWidget* view, GdkEventMotion* event, PointerLock* self);
-  void park();
+  static gboolean motion(GtkWidget* view, GdkEventMotion* event, PointerLock* self) noexcept;
+  void park() noexcept;
 
+  // The shell's window and web view, which outlive the lock.
   GtkWindow* window_;
   GtkWidget* view_;
-  gulong motionHandler_ = 0;
+  Connection motion_;
   bool locked_ = false;
   double centreX_ = 0, centreY_ = 0;  // root coordinates of the window's centre
   double parkedX_ = 0, parkedY_ = 0;  // where the cursor landed when parked

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/boundary.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/piece_stream.h"
 
@@ -14,16 +15,13 @@ namespace {
 // The request's body, read from the engine's in-memory stream.
 class BodyStream final : public SchemeBodyStream {
  public:
-  explicit BodyStream(GInputStream* stream) : stream_(GRef<GInputStream>::adopt(stream)) {}
+  explicit BodyStream(GRef<GInputStream> stream) : stream_(std::move(stream)) {}
   bool open() override { return true; }
   std::optional<std::string> read(size_t most) override {
     std::string buffer(most, '\0');
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream_.get(), buffer.data(), most, nullptr, &error);
-    if (n < 0) {
-      g_error_free(error);
-      return std::nullopt;
-    }
+    GErrorPtr error;
+    gssize n = g_input_stream_read(stream_.get(), buffer.data(), most, nullptr, error.out());
+    if (n < 0) return std::nullopt;
     buffer.resize(static_cast<size_t>(n));
     return buffer;
   }
@@ -48,22 +46,25 @@ bool mayHaveBody(const std::optional<std::string>& method) {
   return method && *method != "GET" && *method != "HEAD";
 }
 
+using SharedCallbacks = std::shared_ptr<const SchemeCallbacks>;
+
 class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_this<GtkSchemeTask> {
  public:
-  GtkSchemeTask(WebKitURISchemeRequest* request, SchemeCallbacks& callbacks)
-      : request_(request), callbacks_(callbacks) {
-    g_object_weak_ref(G_OBJECT(request_), requestFreed, this);
+  GtkSchemeTask(WebKitURISchemeRequest* request, SharedCallbacks callbacks)
+      : request_(request), callbacks_(std::move(callbacks)) {
     info_.url = webkit_uri_scheme_request_get_uri(request);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) info_.method = method;
     info_.headers = headersOf(webkit_uri_scheme_request_get_http_headers(request));
     if (mayHaveBody(info_.method)) {
-      if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        info_.bodyStream = std::make_shared<BodyStream>(body);
+      if (auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+        info_.bodyStream = std::make_shared<BodyStream>(std::move(body));
       }
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
       if (const char* page = webkit_web_view_get_uri(view)) info_.mainDocumentURL = page;
     }
+    // Last, after everything that can throw: a task whose making failed must not hear of the free.
+    g_object_weak_ref(G_OBJECT(request_), requestFreed, this);
   }
 
   ~GtkSchemeTask() override {
@@ -75,7 +76,7 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
   void didReceiveResponse(const SchemeResponse& response) override {
     if (stopped_ || headSent_ || !request_) return;
     headSent_ = true;
-    body_ = GRef<GInputStream>::adopt(pieceStreamNew());
+    body_ = pieceStreamNew();
     std::weak_ptr<GtkSchemeTask> weak = weak_from_this();
     pieceStreamOnStop(body_.get(), [weak] {
       if (auto self = weak.lock()) self->stop();
@@ -112,45 +113,64 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     }
     if (!request_) return;
     headSent_ = true;
-    GError* failure = g_error_new_literal(g_quark_from_static_string("KavroURLError"), error.code,
-                                          error.message.empty() ? "The request failed" : error.message.c_str());
-    webkit_uri_scheme_request_finish_error(request_, failure);
-    g_error_free(failure);
+    GErrorPtr failure(g_error_new_literal(g_quark_from_static_string("KavroURLError"), error.code,
+                                          error.message.empty() ? "The request failed" : error.message.c_str()));
+    webkit_uri_scheme_request_finish_error(request_, failure.get());
   }
 
  private:
   // The web view dropped the request before its answer began.
-  static void requestFreed(gpointer data, GObject*) {
+  static void requestFreed(gpointer data, GObject*) noexcept {
     auto* self = static_cast<GtkSchemeTask*>(data);
     self->request_ = nullptr;
-    if (!self->headSent_) self->stop();
+    if (!self->headSent_) catchAll("app scheme request freed", [self] { self->stop(); });
   }
 
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     auto self = weak_from_this().lock();
-    if (self && callbacks_.stopped) callbacks_.stopped(self);
+    if (self && callbacks_->stopped) callbacks_->stopped(self);
   }
 
   WebKitURISchemeRequest* request_;  // weak: freed by the engine when it gives the load up
-  SchemeCallbacks& callbacks_;
+  SharedCallbacks callbacks_;
   SchemeRequest info_;
   GRef<GInputStream> body_;
   bool headSent_ = false;
   bool stopped_ = false;
 };
 
-void startTask(WebKitURISchemeRequest* request, gpointer data) {
-  auto* callbacks = static_cast<SchemeCallbacks*>(data);
-  auto task = std::make_shared<GtkSchemeTask>(request, *callbacks);
-  if (callbacks->started) callbacks->started(std::move(task));
+// A request nobody could take on gets a failure, so the page does not wait for it forever.
+void refuse(WebKitURISchemeRequest* request, const std::shared_ptr<GtkSchemeTask>& task) noexcept {
+  const char* why = "The request could not be handled";
+  if (task) {
+    catchAll("app scheme refusal", [&] { task->didFailWithError(SchemeError{-1, why}); });
+    return;
+  }
+  GErrorPtr failure(g_error_new_literal(g_quark_from_static_string("KavroURLError"), -1, why));
+  webkit_uri_scheme_request_finish_error(request, failure.get());
+}
+
+void startTask(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  const SharedCallbacks& callbacks = *static_cast<SharedCallbacks*>(data);
+  std::shared_ptr<GtkSchemeTask> task;
+  try {
+    task = std::make_shared<GtkSchemeTask>(request, callbacks);
+    if (callbacks->started) callbacks->started(task);
+  } catch (...) {
+    reportEscaped("app scheme request");
+    refuse(request, task);
+  }
 }
 
 }  // namespace
 
-void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks* callbacks) {
-  webkit_web_context_register_uri_scheme(context, scheme, startTask, callbacks, nullptr);
+void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks callbacks) {
+  // The context owns one share of the callbacks and every task another, so none outlives them.
+  auto* shared = new SharedCallbacks(std::make_shared<const SchemeCallbacks>(std::move(callbacks)));
+  webkit_web_context_register_uri_scheme(context, scheme, startTask, shared,
+                                         [](gpointer data) { delete static_cast<SharedCallbacks*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);

@@ -15,8 +15,8 @@ struct SchemeCallbacks {
   std::function<void(const std::shared_ptr<SchemeTask>&)> stopped;
 };
 
-// Registers the scheme on the context as secure and CORS-enabled. The callbacks must outlive
-// the context.
-void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks* callbacks);
+// Registers the scheme on the context as secure and CORS-enabled. The context and every task
+// share the callbacks; whatever they reach must guard itself against being gone.
+void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks callbacks);
 
 }  // namespace platform

@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "platform/gtk/banner.h"
+#include "platform/gtk/boundary.h"
+#include "platform/gtk/connection.h"
 #include "platform/gtk/data_overlay.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/pointer_lock.h"
 #include "platform/gtk/scheme_task.h"
 #include "platform/gtk/web_signals.h"
+#include "platform/lifetime.h"
+#include "platform/shell_delegate.h"
 
 namespace platform {
 
@@ -26,23 +30,29 @@ struct ShellWindow::Impl {
   void buildWindow(const WindowSetup& setup);
   void restoreFrame(const std::optional<std::string>& saved);
   void scheduleFrameSave();
+  void saveFrame();
+  static gboolean closing(GtkWidget*, GdkEvent*, Impl* self) noexcept;
+  static void activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept;
+  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept;
+  static gboolean configured(GtkWidget*, GdkEvent*, Impl* self) noexcept;
 
   ShellDelegate& delegate;
   WebSetup web;
   WindowSetup setup;
-  SchemeCallbacks scheme;
+  GRef<GtkCssProvider> style;  // on the screen while the window lives
   GRef<WebKitWebContext> context;
   GRef<WebKitUserContentManager> content;
-  GtkWindow* window = nullptr;  // a reference of our own, destroyed with the shell
-  GtkOverlay* overlay = nullptr;
-  WebKitWebView* view = nullptr;  // a reference of our own
+  GRef<WebKitWebView> view;  // ours (its floating reference, sunk) besides the overlay's
+  GRef<GtkWindow> window;  // ours besides GTK's list of windows; destroyed with the shell
+  GtkOverlay* overlay = nullptr;  // the window's
   std::unique_ptr<WebSignals> signals;
   std::unique_ptr<Banner> banner;
   std::unique_ptr<DataOverlay> data;
   std::unique_ptr<PointerLock> pointer;
-  std::vector<gulong> windowHandlers;
-  guint frameTimer = 0;
+  std::vector<Connection> windowHandlers;
+  TimerId frameTimer = 0;
   bool fullScreen = false;
+  Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
 };
 
 namespace {
@@ -57,13 +67,16 @@ const char* kStyle = R"(
 #kavro-data-bar trough, #kavro-data-bar progress { min-height: 8px; }
 )";
 
-void installStyle(const std::string& background) {
-  GtkCssProvider* css = gtk_css_provider_new();
+GRef<GtkCssProvider> installStyle(const std::string& background) {
+  auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   std::string text = std::string(kStyle) + "window.kavro-main { background-color: " + background + "; }\n";
-  gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+  GErrorPtr error;
+  if (!gtk_css_provider_load_from_data(css.get(), text.c_str(), -1, error.out())) {
+    g_warning("the window's style does not load: %s", error.message("no reason given").c_str());
+  }
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  return css;
 }
 
 }  // namespace
@@ -75,14 +88,14 @@ ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& 
 }
 
 ShellWindow::Impl::~Impl() {
-  if (frameTimer) g_source_remove(frameTimer);
   // Disconnect before destroying, so no callback reaches a shell that is going away.
   pointer.reset();
   signals.reset();
-  for (gulong handler : windowHandlers) g_signal_handler_disconnect(window, handler);
-  gtk_widget_destroy(GTK_WIDGET(window));
-  g_object_unref(view);
-  g_object_unref(window);
+  banner.reset();
+  data.reset();
+  windowHandlers.clear();
+  gtk_widget_destroy(GTK_WIDGET(window.get()));
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()));
 }
 
 void ShellWindow::Impl::buildWebView(const WebSetup& w) {
@@ -93,19 +106,21 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  scheme.started = [this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); };
-  scheme.stopped = [this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); };
-  registerAppScheme(context.get(), w.scheme.c_str(), &scheme);
+  // The engine and its tasks keep these past the shell, hence the guard.
+  SchemeCallbacks scheme;
+  scheme.started =
+      life.guard([this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); });
+  scheme.stopped = life.guard([this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); });
+  registerAppScheme(context.get(), w.scheme.c_str(), std::move(scheme));
 
   content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
-    WebKitUserScript* script =
+    GOwned<WebKitUserScript, webkit_user_script_unref> script(
         world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                  world, nullptr, nullptr)
               : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                       nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+                                       nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
   };
   // The relay listens before the page's stand-in can post.
   addScript(w.relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, w.shellWorld.c_str());
@@ -114,97 +129,106 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), w.channel.c_str(),
                                                                        w.shellWorld.c_str());
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
       "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, nullptr));
   std::string name = w.applicationName.substr(0, w.applicationName.find('/'));
   std::string version = w.applicationName.find('/') == std::string::npos
                             ? std::string()
                             : w.applicationName.substr(w.applicationName.find('/') + 1);
-  webkit_settings_set_user_agent_with_application_details(settings, name.c_str(), version.c_str());
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  webkit_settings_set_user_agent_with_application_details(settings.get(), name.c_str(), version.c_str());
+  auto policies = GRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                      content.get(), "settings", settings, "website-policies", policies, nullptr));
-  g_object_ref_sink(view);
-  g_object_unref(settings);
-  g_object_unref(policies);
-  signals = std::make_unique<WebSignals>(view, content.get(), w.channel, delegate);
+  view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
+                   "settings", settings.get(), "website-policies", policies.get(), nullptr)));
+  signals = std::make_unique<WebSignals>(view.get(), content.get(), w.channel, delegate);
 }
 
 void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
-  installStyle(s.background);
+  style = installStyle(s.background);
   GApplication* application = g_application_get_default();
-  window = GTK_WINDOW(application ? gtk_application_window_new(GTK_APPLICATION(application))
-                                  : gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  g_object_ref(window);
-  gtk_window_set_title(window, s.title.c_str());
-  gtk_window_set_default_size(window, s.width, s.height);
-  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window)), "kavro-main");
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  window = GRef<GtkWindow>::retain(GTK_WINDOW(application ? gtk_application_window_new(GTK_APPLICATION(application))
+                                                          : gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* frame = window.get();
+  gtk_window_set_title(frame, s.title.c_str());
+  gtk_window_set_default_size(frame, s.width, s.height);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(frame)), "kavro-main");
+  gtk_window_set_position(frame, GTK_WIN_POS_CENTER);
   restoreFrame(s.savedFrame);
 
   GdkRGBA background;
-  if (gdk_rgba_parse(&background, s.background.c_str())) webkit_web_view_set_background_color(view, &background);
+  if (gdk_rgba_parse(&background, s.background.c_str())) webkit_web_view_set_background_color(view.get(), &background);
 
   overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_widget_set_size_request(GTK_WIDGET(overlay), s.minWidth, s.minHeight);
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
   banner = std::make_unique<Banner>(overlay, [this] { delegate.downloadUpdate(); });
   data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
+  gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(overlay));
 
-  windowHandlers.push_back(g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
-    self->delegate.windowWillClose();
-    return GDK_EVENT_PROPAGATE;
-  }), this));
-  windowHandlers.push_back(g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, Impl* self) {
-    if (!gtk_window_is_active(GTK_WINDOW(w))) self->delegate.windowResignedKey();
-  }), this));
-  windowHandlers.push_back(g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, Impl* self) {
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-      self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-      self->delegate.fullScreenChanged(self->fullScreen);
-    }
-    return GDK_EVENT_PROPAGATE;
-  }), this));
-  windowHandlers.push_back(g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Impl* self) {
-    self->scheduleFrameSave();
-    return GDK_EVENT_PROPAGATE;
-  }), this));
+  windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(closing), this);
+  windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
+  windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(stateChanged), this);
+  windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(configured), this);
 
-  pointer = std::make_unique<PointerLock>(window, GTK_WIDGET(view));
-  gtk_widget_show_all(GTK_WIDGET(window));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  gtk_window_present(window);
+  pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
+  gtk_widget_show_all(GTK_WIDGET(frame));
+  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  gtk_window_present(frame);
+}
+
+gboolean ShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+void ShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
+  if (gtk_window_is_active(GTK_WINDOW(window))) return;
+  catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
+}
+
+gboolean ShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
+  self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+gboolean ShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("configure-event", [self] { self->scheduleFrameSave(); });
+  return GDK_EVENT_PROPAGATE;
 }
 
 void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
   int x = 0, y = 0, width = 0, height = 0;
   if (!saved || std::sscanf(saved->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return;
   if (width < setup.minWidth || height < setup.minHeight) return;
-  gtk_window_set_position(window, GTK_WIN_POS_NONE);
-  gtk_window_set_default_size(window, width, height);
-  gtk_window_move(window, x, y);
+  gtk_window_set_position(window.get(), GTK_WIN_POS_NONE);
+  gtk_window_set_default_size(window.get(), width, height);
+  gtk_window_move(window.get(), x, y);
 }
 
 // The frame is saved once it has stopped changing for a moment, and never while full screen
 // or maximized, so the next start gets the ordinary frame back.
 void ShellWindow::Impl::scheduleFrameSave() {
-  if (frameTimer) g_source_remove(frameTimer);
-  frameTimer = g_timeout_add(400, [](gpointer impl) -> gboolean {
-    auto* self = static_cast<Impl*>(impl);
-    self->frameTimer = 0;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window));
-    if (!gdk || !self->setup.saveFrame) return G_SOURCE_REMOVE;
-    if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return G_SOURCE_REMOVE;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(self->window, &x, &y);
-    gtk_window_get_size(self->window, &width, &height);
-    self->setup.saveFrame(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
-                          std::to_string(height));
-    return G_SOURCE_REMOVE;
-  }, this);
+  if (frameTimer) life.cancel(frameTimer);
+  frameTimer = life.after(0.4, [this] {
+    frameTimer = 0;
+    catchAll("frame save", [this] { saveFrame(); });
+  });
+}
+
+void ShellWindow::Impl::saveFrame() {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get()));
+  if (!gdk || !setup.saveFrame) return;
+  if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window.get(), &x, &y);
+  gtk_window_get_size(window.get(), &width, &height);
+  setup.saveFrame(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+                  std::to_string(height));
 }
 
 ShellWindow::ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
@@ -212,32 +236,34 @@ ShellWindow::ShellWindow(ShellDelegate& delegate, const WebSetup& web, const Win
 
 ShellWindow::~ShellWindow() = default;
 
-void ShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+void ShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
 
 void ShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
-  webkit_web_view_load_html(impl_->view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+  webkit_web_view_load_html(impl_->view.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 
-void ShellWindow::reload() { webkit_web_view_reload(impl_->view); }
+void ShellWindow::reload() { webkit_web_view_reload(impl_->view.get()); }
 
-void ShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view); }
+void ShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view.get()); }
 
 std::string ShellWindow::currentURL() const {
-  const char* uri = webkit_web_view_get_uri(impl_->view);
+  const char* uri = webkit_web_view_get_uri(impl_->view.get());
   return uri ? uri : "";
 }
 
-void ShellWindow::evaluate(const std::string& script, Evaluated done) { evaluateIn(impl_->view, script, std::move(done)); }
+void ShellWindow::evaluate(const std::string& script, Evaluated done) {
+  evaluateIn(impl_->view.get(), script, std::move(done));
+}
 
-void ShellWindow::present() { gtk_window_present(impl_->window); }
+void ShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
-bool ShellWindow::isKey() const { return gtk_window_is_active(impl_->window); }
+bool ShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
 
 void ShellWindow::toggleFullScreen() {
   if (impl_->fullScreen) {
-    gtk_window_unfullscreen(impl_->window);
+    gtk_window_unfullscreen(impl_->window.get());
   } else {
-    gtk_window_fullscreen(impl_->window);
+    gtk_window_fullscreen(impl_->window.get());
   }
 }
 
@@ -264,12 +290,13 @@ void ShellWindow::removeDataOverlay() { impl_->data->remove(); }
 
 void ShellWindow::openOutside(const std::string& url) {
   // Nothing to do when no application takes the address.
-  gtk_show_uri_on_window(impl_->window, url.c_str(), GDK_CURRENT_TIME, nullptr);
+  gtk_show_uri_on_window(impl_->window.get(), url.c_str(), GDK_CURRENT_TIME, nullptr);
 }
 
 void ShellWindow::showAbout(const std::string& credits) {
+  // GTK's list of windows holds the dialog until its response destroys it.
   GtkWidget* about = gtk_about_dialog_new();
-  gtk_window_set_transient_for(GTK_WINDOW(about), impl_->window);
+  gtk_window_set_transient_for(GTK_WINDOW(about), impl_->window.get());
   gtk_window_set_modal(GTK_WINDOW(about), TRUE);
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), impl_->setup.title.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), impl_->setup.version.c_str());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/connection.h"
+#include "platform/shell_delegate.h"
 #include "platform/shell_window.h"
 
 namespace platform {
@@ -13,16 +15,12 @@ class WebSignals {
  public:
   WebSignals(WebKitWebView* view, WebKitUserContentManager* content, const std::string& channel,
              ShellDelegate& delegate);
-  ~WebSignals();
   WebSignals(const WebSignals&) = delete;
   WebSignals& operator=(const WebSignals&) = delete;
 
  private:
-  WebKitWebView* view_;
-  WebKitUserContentManager* content_;
   ShellDelegate& delegate_;
-  std::vector<gulong> viewHandlers_;
-  gulong messageHandler_ = 0;
+  std::vector<Connection> connections_;  // on the view and the content manager, which outlive this
 };
 
 // Runs a script in the page's world; done gets the result (a string as it is, anything else as

@@ -1,0 +1,152 @@
+// The stream a page reads an app-scheme answer from, read the way the engine reads it: async reads
+// on the real main loop, while pieces, the end or a failure arrive.
+#include "platform/gtk/piece_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "log_capture.h"
+#include "platform/mainloop.h"
+
+using platform::GRef;
+using platform::MainLoop;
+
+namespace {
+
+// One async read: its bytes, or its error.
+struct Read {
+  bool done = false;
+  std::string bytes;
+  std::optional<GQuark> domain;
+  int code = 0;
+  std::string message;
+  char buffer[4096];
+};
+
+void readInto(GInputStream* stream, Read& read, size_t count, GCancellable* cancellable = nullptr) {
+  g_input_stream_read_async(stream, read.buffer, count, G_PRIORITY_DEFAULT, cancellable,
+                            [](GObject* source, GAsyncResult* result, gpointer data) {
+                              auto& r = *static_cast<Read*>(data);
+                              GError* error = nullptr;
+                              gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+                              if (n >= 0) r.bytes.assign(r.buffer, static_cast<size_t>(n));
+                              if (error) {
+                                r.domain = error->domain;
+                                r.code = error->code;
+                                r.message = error->message;
+                                g_error_free(error);
+                              }
+                              r.done = true;
+                            },
+                            &read);
+}
+
+// Reads once and waits for the answer.
+Read readNow(GInputStream* stream, size_t count) {
+  Read read;
+  readInto(stream, read, count);
+  EXPECT_TRUE(MainLoop::runUntil([&] { return read.done; }, 5));
+  return read;
+}
+
+}  // namespace
+
+TEST(PieceStream, PiecesComeInOrderAcrossReadsOfAnySizeAndTheEndReadsEmpty) {
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamPush(stream.get(), "hello ");
+  platform::pieceStreamPush(stream.get(), "");
+  platform::pieceStreamPush(stream.get(), "wide world");
+  platform::pieceStreamFinish(stream.get());
+  std::string body;
+  for (size_t size : {4, 1, 7, 100}) body += readNow(stream.get(), size).bytes;
+  EXPECT_EQ(body, "hello wide world");
+  Read end = readNow(stream.get(), 100);
+  EXPECT_EQ(end.bytes, "");
+  EXPECT_FALSE(end.domain);
+}
+
+TEST(PieceStream, AParkedReadWakesForThePieceAndForTheEnd) {
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  Read first;
+  readInto(stream.get(), first, 100);
+  MainLoop::drain();
+  EXPECT_FALSE(first.done) << "nothing to read yet";
+  platform::pieceStreamPush(stream.get(), "abc");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return first.done; }, 5));
+  EXPECT_EQ(first.bytes, "abc");
+
+  Read last;
+  readInto(stream.get(), last, 100);
+  platform::pieceStreamFinish(stream.get());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return last.done; }, 5));
+  EXPECT_EQ(last.bytes, "");
+  EXPECT_FALSE(last.domain);
+}
+
+TEST(PieceStream, AFailureComesAfterTheQueuedBytesAndNothingIsTakenAfterIt) {
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamPush(stream.get(), "ab");
+  platform::pieceStreamFail(stream.get(), "the world went away");
+  platform::pieceStreamPush(stream.get(), "late");
+  EXPECT_EQ(readNow(stream.get(), 100).bytes, "ab");
+  Read failed = readNow(stream.get(), 100);
+  EXPECT_EQ(failed.domain, G_IO_ERROR);
+  EXPECT_EQ(failed.code, G_IO_ERROR_FAILED);
+  EXPECT_EQ(failed.message, "the world went away");
+}
+
+// The reader giving up before the end is a stop, told once; after the end it is none.
+TEST(PieceStream, TheReaderStopsTheAnswerOnlyBeforeItsEnd) {
+  struct Case {
+    const char* name;
+    bool finishFirst;
+    void (*giveUp)(GRef<GInputStream>&);
+    int stops;
+  };
+  const Case cases[] = {
+      {"closed", false, [](GRef<GInputStream>& s) { g_input_stream_close(s.get(), nullptr, nullptr); }, 1},
+      {"dropped", false, [](GRef<GInputStream>& s) { s.reset(); }, 1},
+      {"closed after the end", true, [](GRef<GInputStream>& s) { g_input_stream_close(s.get(), nullptr, nullptr); }, 0},
+      {"dropped after the end", true, [](GRef<GInputStream>& s) { s.reset(); }, 0},
+  };
+  for (const Case& c : cases) {
+    int stops = 0;
+    GRef<GInputStream> stream = platform::pieceStreamNew();
+    platform::pieceStreamOnStop(stream.get(), [&] { ++stops; });
+    if (c.finishFirst) {
+      platform::pieceStreamPush(stream.get(), "all");
+      platform::pieceStreamFinish(stream.get());
+      EXPECT_EQ(readNow(stream.get(), 100).bytes, "all") << c.name;
+    }
+    c.giveUp(stream);
+    if (stream) g_input_stream_close(stream.get(), nullptr, nullptr);
+    stream.reset();
+    EXPECT_EQ(stops, c.stops) << c.name;
+  }
+}
+
+TEST(PieceStream, CancellingAParkedReadFailsItAndStopsTheAnswer) {
+  int stops = 0;
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamOnStop(stream.get(), [&] { ++stops; });
+  auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
+  Read read;
+  readInto(stream.get(), read, 100, cancellable.get());
+  MainLoop::drain();
+  g_cancellable_cancel(cancellable.get());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return read.done; }, 5));
+  EXPECT_EQ(read.domain, G_IO_ERROR);
+  EXPECT_EQ(read.code, G_IO_ERROR_CANCELLED);
+  EXPECT_EQ(stops, 1);
+}
+
+TEST(PieceStream, AStopThatThrowsStaysOnOurSideOfTheClose) {
+  LogCapture log;
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamOnStop(stream.get(), [] { throw std::runtime_error("the handler broke"); });
+  EXPECT_TRUE(g_input_stream_close(stream.get(), nullptr, nullptr));
+  EXPECT_TRUE(log.saw("the handler broke"));
+}
