@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <exception>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -59,6 +60,17 @@ gboolean postedReady(GSource*, gint* timeout) {
 }
 gboolean postedCheck(GSource*) { return posted().scheduled.load(); }
 
+// Work runs inside GLib's dispatch: an exception must not unwind through it.
+void runGuarded(const Task& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    g_critical("Work on the main loop failed: %s", error.what());
+  } catch (...) {
+    g_critical("Work on the main loop failed");
+  }
+}
+
 gboolean dispatchPosted(GSource*, GSourceFunc, gpointer) {
   std::deque<Task> batch;
   {
@@ -66,7 +78,7 @@ gboolean dispatchPosted(GSource*, GSourceFunc, gpointer) {
     batch.swap(posted().tasks);
     posted().scheduled = false;
   }
-  for (auto& task : batch) task();
+  for (auto& task : batch) runGuarded(task);
   return G_SOURCE_CONTINUE;
 }
 
@@ -107,7 +119,7 @@ bool fireOneDue(double now) {
     if (next <= now) next = now + timer.interval;  // after a long stall, no burst of catch-up runs
     insertTimer(id, Timer{next, timer.interval, timer.task});
   }
-  timer.task();
+  runGuarded(timer.task);
   return true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -111,4 +114,21 @@ TEST(PlatformClock, CountsFrom2001) {
   double now = platform::clockNow();
   EXPECT_GT(now, 788918400.0);
   EXPECT_LT(now, 788918400.0 + 50 * 365.25 * 86400);
+}
+
+TEST(MainLoop, AThrowingTaskDoesNotStopTheLoopOrTheTasksAfterIt) {
+  // The loop logs the failure as critical; the test keeps it from being fatal.
+  GLogLevelFlags previous = g_log_set_fatal_mask(nullptr, G_LOG_LEVEL_ERROR);
+  bool after = false;
+  MainLoop::post([] { throw std::runtime_error("posted"); });
+  MainLoop::post([&] { after = true; });
+  EXPECT_TRUE(MainLoop::runUntil([&] { return after; }, 5));
+
+  VirtualClock clock;
+  bool timerAfter = false;
+  MainLoop::after(1, [] { throw std::runtime_error("timed"); });
+  MainLoop::after(2, [&] { timerAfter = true; });
+  clock.advance(3);
+  EXPECT_TRUE(timerAfter);
+  g_log_set_fatal_mask(nullptr, previous);
 }
