@@ -105,8 +105,9 @@ void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
     needBytes_ += entry.size;
   }
   needFiles_ = static_cast<int64_t>(queue_.size());
-  std::stable_sort(queue_.begin(), queue_.end(),
-                   [this](const std::string& a, const std::string& b) { return files_->at(a).size < files_->at(b).size; });
+  std::stable_sort(queue_.begin(), queue_.end(), [this](const std::string& a, const std::string& b) {
+    return files_->at(a).size < files_->at(b).size;
+  });
   saveHave();
   pump();
 }
@@ -154,7 +155,8 @@ void DataSync::startDownload(const std::string& path) {
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {
                   long status = response ? response->status : 0;
-                  bool ok = response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
+                  bool ok = response && !error && status == 200 && !file.empty() &&
+                            placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
                   life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
                 });
