@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::optional<ReleaseStatus> status;
   double started = platform::monotonicNow();
   warden.check([&](ReleaseStatus s) { status = s; });
-  platform::MainLoop::runUntil([&] { return status && !warden.syncing(); }, 24 * 3600);
+  platform::MainLoop::runUntil([&] { return status && !warden.sync().syncing(); }, 24 * 3600);
   double seconds = platform::monotonicNow() - started;
   if (status != ReleaseStatus::Ok) {
     std::fprintf(stderr, "release check: %s\n", status ? releaseStatusText(*status).data() : "none");
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   }
   std::printf("{\"files\":%lld,\"failed\":%lld,\"bytes\":%lld,\"seconds\":%.3f,\"startsPerSecond\":%.1f,"
               "\"MBps\":%.1f,\"peakRssKiB\":%ld}\n",
-              static_cast<long long>(warden.doneFiles()), static_cast<long long>(warden.failed()),
-              static_cast<long long>(warden.dataDoneBytes()), seconds, warden.doneFiles() / seconds,
+              static_cast<long long>(warden.sync().doneFiles()), static_cast<long long>(warden.sync().failed()),
+              static_cast<long long>(warden.dataDoneBytes()), seconds, warden.sync().doneFiles() / seconds,
               warden.dataDoneBytes() / seconds / 1e6, peakRssKiB());
-  return warden.failed() == 0 ? 0 : 1;
+  return warden.sync().failed() == 0 ? 0 : 1;
 }

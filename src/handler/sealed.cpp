@@ -45,7 +45,7 @@ void KavroHandler::sealedArrived(SealedResult result) {
   }
   // The release may have changed while the page was on its way.
   auto expected = warden_.sealedHashFor(result.path);
-  bool refused = result.response->status == 200 && ((expected && expected != result.digest) || !warden_.note());
+  bool refused = result.response->status == 200 && ((expected && expected != result.digest) || !warden_.release());
   if (!refused) {
     this->task(task, static_cast<int>(result.response->status), headersFrom(result.response->headers),
                std::move(result.body));

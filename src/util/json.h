@@ -2,6 +2,7 @@
 // Typed JSON access: a value of the wrong type counts as absent. Every reader of network or
 // disk JSON goes through these getters.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 using JsonValue = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
+// A parsed document that several owners, on any thread, read and none changes.
+using SharedJson = std::shared_ptr<const JsonDocument>;
 
 // Arrays and objects nest at most this deep in a document that JsonParse accepts.
 constexpr size_t kJsonMaxDepth = 512;

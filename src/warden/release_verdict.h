@@ -1,7 +1,6 @@
 #pragma once
 // Reading a release answer: plain functions of their inputs, run off the main thread.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +16,9 @@ std::string_view releaseStatusText(ReleaseStatus status);
 
 struct ReleaseVerdict {
   ReleaseStatus status = ReleaseStatus::Unreachable;
-  std::optional<std::string> reason;           // "seal" or "rollback" when bad
-  std::shared_ptr<const JsonDocument> document;  // the release document when ok
-  double serverTime = 0;                       // the envelope's "now" when ok, else 0
+  std::optional<std::string> reason;  // "seal" or "rollback" when bad
+  SharedJson document;                // the release document when ok
+  double serverTime = 0;              // the envelope's "now" when ok, else 0
 };
 
 // answered: an HTTP answer with status 200 and no transport error arrived.

@@ -102,7 +102,7 @@ TEST_F(Chunks, TheServersFingerprintIsReported) {
   auto page = json(task->body);
   EXPECT_FALSE(page.HasMember("codex"));
   EXPECT_EQ(page["edits"]["0,0"].MemberCount(), 6u);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 10));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 10));
   answer(vox(R"({"op":"chunks","chunks":["0,0"]})"));
   settle();
   EXPECT_EQ(releaseRequests(), releases + 1);  // at most once in 120 seconds

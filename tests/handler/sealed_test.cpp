@@ -187,7 +187,7 @@ TEST_F(Sealed, AStopDuringTheWaitStillRechecksButNeverFetchesAgain) {
   ASSERT_TRUE(waitingForRecheck());
   task->stop();
   clock.advance(2.5);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == releases + 1 && !warden->checking(); }, 10));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == releases + 1 && !warden->releaseCheck().checking(); }, 10));
   settle(0.5);
   EXPECT_EQ(server->requests("/play"), 1);
   EXPECT_FALSE(task->head);
@@ -210,7 +210,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   forged.keyPath = world::otherPrivateKeyPath();
   server->setRelease(forged);
   ASSERT_EQ(check(), ReleaseStatus::Bad);
-  ASSERT_FALSE(warden->note());
+  ASSERT_FALSE(warden->release());
   ASSERT_TRUE(waitingForRecheck());  // the matching page is refused for now
   EXPECT_FALSE(task->head);
   clock.advance(2.5);

@@ -15,17 +15,17 @@ TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
   for (const auto& [path, bytes] : dataFiles) {
     SCOPED_TRACE(path);
     EXPECT_EQ(platform::readFile(dataFile(path)), bytes);
-    ASSERT_TRUE(warden->have().contains(path));
-    EXPECT_EQ(warden->have().at(path), KavroSHA256Hex(bytes));
+    ASSERT_TRUE(warden->sync().have().contains(path));
+    EXPECT_EQ(warden->sync().have().at(path), KavroSHA256Hex(bytes));
     EXPECT_FALSE(platform::fileExists(dataFile(path) + ".part"));
   }
   // The manifest is kept byte for byte; the have map is on disk.
   auto manifest = platform::readFile(dataDir() + "/manifest.json");
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(warden->manifestSha(), KavroSHA256Hex(*manifest));
+  EXPECT_EQ(warden->sync().manifestSha(), KavroSHA256Hex(*manifest));
   auto haveOnDisk = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
   ASSERT_TRUE(haveOnDisk);
-  EXPECT_EQ(haveOnDisk->MemberCount(), warden->have().size());
+  EXPECT_EQ(haveOnDisk->MemberCount(), warden->sync().have().size());
   EXPECT_EQ(warden->codexFingerprint(), server->codexFingerprint());
   EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
 
@@ -33,7 +33,7 @@ TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
   int manifests = manifestRequests();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   MainLoop::drain();
-  EXPECT_FALSE(warden->syncing());
+  EXPECT_FALSE(warden->sync().syncing());
   EXPECT_EQ(manifestRequests(), manifests);
 }
 
@@ -44,7 +44,7 @@ TEST_F(WardenWorld, FileForAnswersOnlyVerifiedFilesUnderServedFolders) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  ASSERT_TRUE(warden->have().contains("packs/index.json"));
+  ASSERT_TRUE(warden->sync().have().contains("packs/index.json"));
   struct Case {
     const char* request;
     const char* path;  // nullptr: none
@@ -85,9 +85,9 @@ TEST_F(WardenWorld, LoadingAtStartPrunesTheHaveMapAndReadsTheCodex) {
                             R"("packs/x":7})");
   platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","files":{},"codex":"fp-1"})");
   makeWarden("http://127.0.0.1:9");
-  EXPECT_EQ(warden->have().size(), 2u);
-  EXPECT_TRUE(warden->have().contains("packs/kept.json"));
-  EXPECT_EQ(warden->have().at("packs/x"), std::nullopt);  // not a string: never equals a digest
+  EXPECT_EQ(warden->sync().have().size(), 2u);
+  EXPECT_TRUE(warden->sync().have().contains("packs/kept.json"));
+  EXPECT_EQ(warden->sync().have().at("packs/x"), std::nullopt);  // not a string: never equals a digest
   EXPECT_EQ(warden->codexFingerprint(), "fp-1");
   // The file on disk is not rewritten until the next save.
   EXPECT_NE(platform::readFile(dataDir() + "/.have.json")->find("gone"), std::string::npos);
@@ -100,7 +100,7 @@ TEST_F(WardenWorld, UnreadableFilesAtStartGiveAnEmptyState) {
     platform::writeAtomically(dataDir() + "/.have.json", have);
     platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","codex":7})");
     makeWarden("http://127.0.0.1:9");
-    EXPECT_TRUE(warden->have().empty());
+    EXPECT_TRUE(warden->sync().have().empty());
     EXPECT_FALSE(warden->codexFingerprint());
   }
 }
@@ -114,12 +114,12 @@ TEST_F(WardenWorld, AManifestThatDiffersFromItsDigestIsRefused) {
   sha[0] = sha[0] == 'a' ? 'b' : 'a';  // one digit off
   auto section = JsonParseObject("{\"sha256\":\"" + sha + "\",\"url\":\"" + server->manifestUrl() + "\"}");
   warden->follow(&*section);
-  EXPECT_TRUE(warden->syncing());
+  EXPECT_TRUE(warden->sync().syncing());
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(manifestRequests(), 1);
-  EXPECT_FALSE(warden->manifestSha());
+  EXPECT_FALSE(warden->sync().manifestSha());
   EXPECT_FALSE(platform::fileExists(dataDir() + "/manifest.json"));
-  EXPECT_TRUE(warden->have().empty());
+  EXPECT_TRUE(warden->sync().have().empty());
 }
 
 TEST_F(WardenWorld, DataSectionsThatAreNotFollowed) {
@@ -132,10 +132,10 @@ TEST_F(WardenWorld, DataSectionsThatAreNotFollowed) {
     SCOPED_TRACE(section);
     auto value = JsonParse(section);
     warden->follow(&*value);
-    EXPECT_FALSE(warden->syncing());
+    EXPECT_FALSE(warden->sync().syncing());
   }
   warden->follow(nullptr);
-  EXPECT_FALSE(warden->syncing());
+  EXPECT_FALSE(warden->sync().syncing());
   MainLoop::drain();
   EXPECT_EQ(manifestRequests(), 0);
 }

@@ -129,7 +129,7 @@ class WardenWorld : public ::testing::Test {
   }
 
   bool waitUntilSynced(double seconds = 30) {
-    return platform::MainLoop::runUntil([&] { return !warden->syncing(); }, seconds);
+    return platform::MainLoop::runUntil([&] { return !warden->sync().syncing(); }, seconds);
   }
 
   std::string dataDir() const { return scratch.file("data"); }

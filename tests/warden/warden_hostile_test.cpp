@@ -39,9 +39,9 @@ TEST_F(WardenWorld, ManifestsOfTheWrongShapeChangeNothing) {
     auto section = sectionServing(*server, "m.json", c.bytes);
     warden->follow(&*section);
     ASSERT_TRUE(waitUntilSynced());
-    EXPECT_FALSE(warden->manifestSha());
+    EXPECT_FALSE(warden->sync().manifestSha());
     EXPECT_FALSE(platform::fileExists(dataDir() + "/manifest.json"));
-    EXPECT_TRUE(warden->have().empty());
+    EXPECT_TRUE(warden->sync().have().empty());
   }
 }
 
@@ -62,9 +62,9 @@ TEST_F(WardenWorld, OnlyUsableManifestEntriesArePlanned) {
   auto section = sectionServing(*server, "m.json", manifest);
   warden->follow(&*section);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->needFiles(), 1);
-  EXPECT_EQ(warden->have().size(), 1u);
-  EXPECT_EQ(warden->have().at("packs/e.bin"), sha);
+  EXPECT_EQ(warden->sync().needFiles(), 1);
+  EXPECT_EQ(warden->sync().have().size(), 1u);
+  EXPECT_EQ(warden->sync().have().at("packs/e.bin"), sha);
   EXPECT_EQ(platform::readFile(dataFile("packs/e.bin")), e);
   EXPECT_FALSE(warden->codexFingerprint());  // "codex" was not a string
   EXPECT_FALSE(platform::fileExists(dataDir() + "/../e.bin"));
@@ -80,7 +80,7 @@ TEST_F(WardenWorld, DataFilesThatResetOrRunLongFailAloneAndPlaceNothing) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->failed(), 2);
+  EXPECT_EQ(warden->sync().failed(), 2);
   EXPECT_FALSE(platform::fileExists(dataFile("packs/mid.bin")));
   EXPECT_FALSE(platform::fileExists(dataFile("tex/a b.png")));
   EXPECT_EQ(platform::readFile(dataFile("packs/small.json")), dataFiles["packs/small.json"]);
@@ -94,5 +94,5 @@ TEST_F(WardenWorld, AHugeHaveFileOfTheWrongTypesLoadsAsNothingUsable) {
   have += "}";
   platform::writeAtomically(dataDir() + "/.have.json", have);
   makeWarden("http://127.0.0.1:9");
-  EXPECT_TRUE(warden->have().empty());  // no file exists for any of them
+  EXPECT_TRUE(warden->sync().have().empty());  // no file exists for any of them
 }

@@ -41,13 +41,13 @@ TEST_F(Pump, SevenFilesStartSixAtOnceAndTheSeventhWhenOneEnds) {
   server->setFault(world::kAnyDataFile, slow);
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
-  EXPECT_EQ(warden->queued(), 1u);
-  EXPECT_EQ(warden->needFiles(), 7);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().running() == 6; }, 20));
+  EXPECT_EQ(warden->sync().queued(), 1u);
+  EXPECT_EQ(warden->sync().needFiles(), 7);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->doneFiles(), 7);
+  EXPECT_EQ(warden->sync().doneFiles(), 7);
   EXPECT_EQ(server->peakConnections(), 6);
-  EXPECT_EQ(warden->failed(), 0);
+  EXPECT_EQ(warden->sync().failed(), 0);
 }
 
 TEST_F(Pump, NeverMoreThanThirtyStartsInOneSecond) {
@@ -57,18 +57,18 @@ TEST_F(Pump, NeverMoreThanThirtyStartsInOneSecond) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   // Time stands still: after thirty starts the pump waits for the window to move.
-  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 30; }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 30; }, 20));
   std::this_thread::sleep_for(200ms);
   MainLoop::drain();
   EXPECT_EQ(dataRequests(*server), 30);
-  EXPECT_EQ(warden->doneFiles(), 30);
+  EXPECT_EQ(warden->sync().doneFiles(), 30);
   clock.advance(1.0);
   MainLoop::drain();
   EXPECT_EQ(dataRequests(*server), 30);  // the oldest start leaves the window 0.02 s later
   clock.advance(0.03);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(dataRequests(*server), 40);
-  EXPECT_EQ(warden->doneFiles(), 40);
+  EXPECT_EQ(warden->sync().doneFiles(), 40);
 }
 
 TEST_F(Pump, ABusyAnswerSendsTheFileToTheBackAndPausesStarts) {
@@ -79,17 +79,17 @@ TEST_F(Pump, ABusyAnswerSendsTheFileToTheBackAndPausesStarts) {
   server->busy(busyPath, 503, 1);
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5 && warden->running() == 0; }, 20));
-  EXPECT_EQ(warden->queued(), 1u);
-  EXPECT_EQ(warden->slowed(), 1);
-  EXPECT_TRUE(warden->syncing());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 5 && warden->sync().running() == 0; }, 20));
+  EXPECT_EQ(warden->sync().queued(), 1u);
+  EXPECT_EQ(warden->sync().slowed(), 1);
+  EXPECT_TRUE(warden->sync().syncing());
   clock.advance(14.9);
   EXPECT_EQ(server->requests(busyPath), 1);
   clock.advance(0.2);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(server->requests(busyPath), 2);
-  EXPECT_EQ(warden->doneFiles(), 6);
-  EXPECT_EQ(warden->failed(), 0);
+  EXPECT_EQ(warden->sync().doneFiles(), 6);
+  EXPECT_EQ(warden->sync().failed(), 0);
 }
 
 TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease) {
@@ -103,9 +103,9 @@ TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease)
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->failed(), 2);
-  EXPECT_FALSE(warden->have().contains("packs/mid.bin"));
-  EXPECT_FALSE(warden->have().contains("soundtrack/theme.wav"));
+  EXPECT_EQ(warden->sync().failed(), 2);
+  EXPECT_FALSE(warden->sync().have().contains("packs/mid.bin"));
+  EXPECT_FALSE(warden->sync().have().contains("soundtrack/theme.wav"));
   EXPECT_FALSE(platform::fileExists(dataFile("soundtrack/theme.wav")));
   EXPECT_TRUE(ui->matching("note data: Kavro's world is saved").empty());
   EXPECT_EQ(ui->calls.back(), "note data removed");
@@ -115,8 +115,8 @@ TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease)
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(manifestRequests(), manifests + 1);
-  EXPECT_EQ(warden->needFiles(), 2);
-  EXPECT_EQ(warden->failed(), 0);
+  EXPECT_EQ(warden->sync().needFiles(), 2);
+  EXPECT_EQ(warden->sync().failed(), 0);
   EXPECT_EQ(platform::readFile(dataFile("soundtrack/theme.wav")), dataFiles["soundtrack/theme.wav"]);
 }
 
@@ -128,9 +128,9 @@ TEST_F(Pump, AFileThatDoesNotMatchItsEntryIsNeverPlaced) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->failed(), 1);
+  EXPECT_EQ(warden->sync().failed(), 1);
   EXPECT_FALSE(platform::fileExists(dataFile("packs/mid.bin")));
-  EXPECT_FALSE(warden->have().contains("packs/mid.bin"));
+  EXPECT_FALSE(warden->sync().have().contains("packs/mid.bin"));
 }
 
 TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
@@ -152,14 +152,14 @@ TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_FALSE(platform::fileExists(dataFile("packs/small.json")));
-  EXPECT_FALSE(warden->have().contains("packs/small.json"));
-  EXPECT_EQ(warden->have().at("packs/mid.bin"), oldSha);  // the failed update left the old one
+  EXPECT_FALSE(warden->sync().have().contains("packs/small.json"));
+  EXPECT_EQ(warden->sync().have().at("packs/mid.bin"), oldSha);  // the failed update left the old one
   EXPECT_TRUE(warden->fileFor("/packs/mid.bin"));
 
   server->clearFaults();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->have().at("packs/mid.bin"), KavroSHA256Hex(dataFiles["packs/mid.bin"]));
+  EXPECT_EQ(warden->sync().have().at("packs/mid.bin"), KavroSHA256Hex(dataFiles["packs/mid.bin"]));
   EXPECT_EQ(platform::readFile(dataFile("packs/mid.bin")), dataFiles["packs/mid.bin"]);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Pump, NothingToFetchEndsAtOnceAndTheSavedNoteGoesAfterEightSeconds) {
   ui->calls.clear();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->needFiles(), 0);
+  EXPECT_EQ(warden->sync().needFiles(), 0);
   EXPECT_EQ(ui->matching("note data"), std::vector<std::string>{"note data removed"});
 }
 
@@ -193,17 +193,17 @@ TEST_F(Pump, ProgressNotesComeAtMostEveryTwoSecondsWhileFilesAreQueued) {
   server->setFault(world::kAnyDataFile, stalled);
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->running() == 6; }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().running() == 6; }, 20));
   ui->calls.clear();
-  warden->progress();
+  warden->sync().progress();
   clock.advance(1);
-  warden->progress();
+  warden->sync().progress();
   const std::string expected =
       "note data: Saving Kavro's world on this Mac for faster play: 0 of 8 files (1 KB of 8 KB). You can play "
       "meanwhile.";
   EXPECT_EQ(ui->calls, std::vector<std::string>{expected});
   clock.advance(1.1);
-  warden->progress();
+  warden->sync().progress();
   EXPECT_EQ(ui->calls.size(), 2u);
   warden.reset();  // cancels the stalled downloads
 }
@@ -218,7 +218,7 @@ TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
   server->setFault("/kavro-data/packs/f6.bin", stalled);
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->doneFiles() == 5; }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 5; }, 20));
   auto savedEntries = [&] {
     auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
     return have ? have->MemberCount() : 0u;
@@ -227,9 +227,9 @@ TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
   // Notes go out at each call while only the two stalled files run; the map is saved all the same.
   ui->calls.clear();
   clock.advance(2.5);
-  warden->progress();
+  warden->sync().progress();
   clock.advance(1.0);
-  warden->progress();
+  warden->sync().progress();
   EXPECT_EQ(ui->matching("note data: Saving").size(), 2u);
   EXPECT_EQ(savedEntries(), 5u);
   warden.reset();

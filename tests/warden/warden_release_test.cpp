@@ -17,8 +17,8 @@ TEST_F(WardenWorld, JoinedChecksMakeOneRequestAndCallWaitersInOrderAfterTheUI) {
   std::vector<std::string> order;
   warden->check([&](ReleaseStatus s) { ui->calls.push_back("A " + std::string(releaseStatusText(s))); });
   warden->check([&](ReleaseStatus s) { ui->calls.push_back("B " + std::string(releaseStatusText(s))); });
-  EXPECT_TRUE(warden->checking());
-  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   MainLoop::drain();
   EXPECT_EQ(releaseRequests(), 1);
   auto& calls = ui->calls;
@@ -29,14 +29,14 @@ TEST_F(WardenWorld, JoinedChecksMakeOneRequestAndCallWaitersInOrderAfterTheUI) {
   EXPECT_LT(std::find(calls.begin(), calls.end(), ui->matching("available")[0]) - calls.begin(),
             static_cast<long>(calls.size() - 2));
   // follow() started before the waiters ran: the manifest fetch is under way or done.
-  EXPECT_TRUE(warden->syncing() || warden->manifestSha());
+  EXPECT_TRUE(warden->sync().syncing() || warden->sync().manifestSha());
 }
 
 TEST_F(WardenWorld, ACheckWithoutCompletionStillRequests) {
   startWorld();
   makeWarden();
   warden->check();
-  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   EXPECT_EQ(releaseRequests(), 1);
   EXPECT_TRUE(warden->sealedHashFor("/play"));
 }
@@ -56,7 +56,7 @@ TEST_F(WardenWorld, TheRequestIsAPlainGetWithTheShellsUserAgent) {
 TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   startWorld();
   makeWarden();
-  const std::string vKey = warden->vKey();
+  const std::string vKey = warden->releaseCheck().vKey();
   EXPECT_EQ(vKey, "KavroReleaseV." + KavroSHA256Hex(devKey()).substr(0, 8));
   EXPECT_EQ(defaults->integer(vKey), 0);
   EXPECT_EQ(check(), ReleaseStatus::Ok);
@@ -73,7 +73,7 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   EXPECT_EQ(check(), ReleaseStatus::Bad);
   EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop rollback"});
   EXPECT_EQ(defaults->integer(vKey), 8);
-  EXPECT_FALSE(warden->note());
+  EXPECT_FALSE(warden->release());
   EXPECT_FALSE(warden->sealedHashFor("/play"));
   EXPECT_TRUE(warden->shell());  // the shell section outlives a bad check
 
@@ -82,9 +82,9 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   release.keyPath = world::otherPrivateKeyPath();
   server->setRelease(release);
   makeWarden("", rawPublicKey(world::otherPublicKeyPath()));
-  EXPECT_NE(warden->vKey(), vKey);
+  EXPECT_NE(warden->releaseCheck().vKey(), vKey);
   EXPECT_EQ(check(), ReleaseStatus::Ok);
-  EXPECT_EQ(defaults->integer(warden->vKey()), 1);
+  EXPECT_EQ(defaults->integer(warden->releaseCheck().vKey()), 1);
   EXPECT_EQ(defaults->integer(vKey), 8);
 }
 
@@ -99,7 +99,7 @@ TEST_F(WardenWorld, ASealByAnotherKeyStopsAndClearsTheRelease) {
   EXPECT_EQ(check(), ReleaseStatus::Bad);
   EXPECT_EQ(ui->matching("stop"), std::vector<std::string>{"stop seal"});
   EXPECT_FALSE(warden->sealedHashFor("/play"));
-  EXPECT_FALSE(warden->note());
+  EXPECT_FALSE(warden->release());
   server->setRelease({});
   EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_TRUE(warden->sealedHashFor("/play"));
@@ -152,7 +152,7 @@ TEST_F(WardenWorld, FailuresAreUnreachableAndChangeNothing) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  auto note = warden->note();
+  auto note = warden->release();
   ui->calls.clear();
   for (int status : {500, 404, 302}) {
     SCOPED_TRACE(status);
@@ -167,7 +167,7 @@ TEST_F(WardenWorld, FailuresAreUnreachableAndChangeNothing) {
   server->setFault("/api/release", reset);
   EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   EXPECT_TRUE(ui->calls.empty());
-  EXPECT_EQ(warden->note(), note);
+  EXPECT_EQ(warden->release(), note);
 }
 
 TEST_F(WardenWorld, TheRecheckTimerStartsAfterTheFirstCheckWhateverItsOutcome) {
@@ -183,10 +183,10 @@ TEST_F(WardenWorld, TheRecheckTimerStartsAfterTheFirstCheckWhateverItsOutcome) {
   EXPECT_EQ(releaseRequests(), 1);
   server->clearFaults();
   clock.advance(1);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 2 && !warden->checking(); }, 20));
-  EXPECT_TRUE(warden->note());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 2 && !warden->releaseCheck().checking(); }, 20));
+  EXPECT_TRUE(warden->release());
   clock.advance(600);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 3 && !warden->checking(); }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == 3 && !warden->releaseCheck().checking(); }, 20));
 }
 
 TEST_F(WardenWorld, AnUnreachableServerAnswersUnreachable) {

@@ -40,14 +40,14 @@ class Shards : public WardenWorld {
 TEST_F(Shards, TheCacheKeepsTheThirtyTwoMostRecentlyUsed) {
   for (int i = 0; i < 33; ++i) writeShard(dataDir(), i * 32, "v1");
   for (int i = 0; i < 33; ++i) EXPECT_EQ(blockOf(*warden, i * 32), "v1");
-  EXPECT_EQ(warden->cachedShards(), 32u);
+  EXPECT_EQ(warden->shards().size(), 32u);
   // Rewrite every shard on disk: a cached one still answers from memory, an evicted one is read anew.
   for (int i = 0; i < 33; ++i) writeShard(dataDir(), i * 32, "v2");
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");   // cached; now the most recently used
   EXPECT_EQ(blockOf(*warden, 0), "v2");        // the first read was evicted; reading it evicts 2
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");
   EXPECT_EQ(blockOf(*warden, 2 * 32), "v2");
-  EXPECT_EQ(warden->cachedShards(), 32u);
+  EXPECT_EQ(warden->shards().size(), 32u);
   warden->forget(*shardFor("32,0"));
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v2");
 }
@@ -101,7 +101,7 @@ TEST_F(Shards, ConcurrentReadersAgree) {
   for (int n = 0; n < 200; ++n) warden->forget(*shardFor(std::to_string((n % 40) * 32) + ",0"));
   for (auto& r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(warden->cachedShards(), 32u);
+  EXPECT_LE(warden->shards().size(), 32u);
 }
 
 TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
@@ -122,7 +122,7 @@ TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
   // Without a fingerprint the shards are not used, even when held.
   platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","codex":""})");
   makeWarden();
-  EXPECT_TRUE(warden->have().contains("codex/codex_0_0.json.gz"));
+  EXPECT_TRUE(warden->sync().have().contains("codex/codex_0_0.json.gz"));
   EXPECT_FALSE(warden->hasShardFor("0,0"));
 }
 
@@ -138,16 +138,16 @@ TEST_F(WardenWorld, AChangedWorldCodexAsksForAReleaseAtMostEveryTwoMinutes) {
   auto number = JsonParse("7");
   warden->worldCodexIs(*same);
   warden->worldCodexIs(*number);
-  EXPECT_FALSE(warden->checking());
+  EXPECT_FALSE(warden->releaseCheck().checking());
   warden->worldCodexIs(*other);
-  EXPECT_TRUE(warden->checking());
-  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   clock.advance(119);
   warden->worldCodexIs(*other);
-  EXPECT_FALSE(warden->checking());
+  EXPECT_FALSE(warden->releaseCheck().checking());
   clock.advance(1);
   warden->worldCodexIs(*other);
-  EXPECT_TRUE(warden->checking());
-  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->checking(); }, 20));
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   EXPECT_EQ(releaseRequests(), before + 2);
 }

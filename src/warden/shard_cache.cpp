@@ -1,17 +1,17 @@
+#include "warden/shard_cache.h"
+
 #include <algorithm>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "util/gunzip.h"
 #include "warden/paths.h"
-#include "warden/warden.h"
 
 namespace {
 
 constexpr size_t kCachedShards = 32;
 
 // Reads, inflates and parses one shard; anything unreadable is an empty object.
-std::shared_ptr<const JsonDocument> readShard(const std::string& file) {
+SharedJson readShard(const std::string& file) {
   std::optional<JsonDocument> parsed;
   if (auto bytes = platform::readFile(file)) {
     auto inflated = KavroGunzip(*bytes);
@@ -34,32 +34,15 @@ void moveToBack(std::deque<std::string>& order, const std::string& path) {
 
 }  // namespace
 
-bool KavroWarden::hasShardFor(const std::string& chunkKey) const {
-  auto path = shardFor(chunkKey);
-  return path && codexFingerprint_ && !codexFingerprint_->empty() && have_.contains(*path);
-}
+ShardCache::ShardCache(std::string dataDir) : dir_(std::move(dataDir)) {}
 
-std::optional<JsonDocument> KavroWarden::codexBlocksFor(const std::string& chunkKey) {
+std::optional<JsonDocument> ShardCache::blocksFor(const std::string& chunkKey) {
   auto path = shardFor(chunkKey);
   if (!path) return std::nullopt;
-  JsonMap shard;
-  {
-    std::lock_guard lock(shardLock_);
-    auto it = shards_.find(*path);
-    if (it != shards_.end()) {
-      shard = it->second;
-      moveToBack(shardOrder_, *path);
-    }
-  }
+  SharedJson shard = cached(*path);
   if (!shard) {
     shard = readShard(platform::joinPath(dir_, *path));
-    std::lock_guard lock(shardLock_);
-    shards_[*path] = shard;
-    moveToBack(shardOrder_, *path);
-    while (shardOrder_.size() > kCachedShards) {
-      shards_.erase(shardOrder_.front());
-      shardOrder_.pop_front();
-    }
+    keep(*path, shard);
   }
   const JsonValue* entry = JsonObject(*shard, chunkKey);
   const JsonValue* blocks = entry ? JsonObject(*entry, "blocks") : nullptr;
@@ -69,24 +52,32 @@ std::optional<JsonDocument> KavroWarden::codexBlocksFor(const std::string& chunk
   return copy;
 }
 
-void KavroWarden::forget(const std::string& dataPath) {
+SharedJson ShardCache::cached(const std::string& path) {
+  std::lock_guard lock(shardLock_);
+  auto it = shards_.find(path);
+  if (it == shards_.end()) return nullptr;
+  moveToBack(shardOrder_, path);
+  return it->second;
+}
+
+void ShardCache::keep(const std::string& path, SharedJson shard) {
+  std::lock_guard lock(shardLock_);
+  shards_[path] = std::move(shard);
+  moveToBack(shardOrder_, path);
+  while (shardOrder_.size() > kCachedShards) {
+    shards_.erase(shardOrder_.front());
+    shardOrder_.pop_front();
+  }
+}
+
+void ShardCache::forget(const std::string& dataPath) {
   std::lock_guard lock(shardLock_);
   shards_.erase(dataPath);
   auto it = std::find(shardOrder_.begin(), shardOrder_.end(), dataPath);
   if (it != shardOrder_.end()) shardOrder_.erase(it);
 }
 
-size_t KavroWarden::cachedShards() {
+size_t ShardCache::size() const {
   std::lock_guard lock(shardLock_);
   return shards_.size();
-}
-
-void KavroWarden::worldCodexIs(const JsonValue& value) {
-  auto fingerprint = JsonStringOf(value);
-  if (!fingerprint) return;
-  if (codexFingerprint_ && *codexFingerprint_ == *fingerprint) return;
-  double now = platform::clockNow();
-  if (now - lastCodexAsk_ < 120) return;
-  lastCodexAsk_ = now;
-  check();
 }

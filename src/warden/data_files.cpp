@@ -1,0 +1,72 @@
+#include "warden/data_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/files.h"
+#include "util/seal.h"
+
+std::optional<FileEntry> usableEntry(const JsonValue& entry) {
+  if (!entry.IsArray() || entry.Size() < 2 || !entry[0].IsString()) return std::nullopt;
+  FileEntry usable{std::string(entry[0].GetString(), entry[0].GetStringLength()), 0};
+  if (auto number = JsonInt64(entry[1])) {
+    usable.size = *number;
+  } else if (auto text = JsonStringOf(entry[1])) {
+    std::string digits(*text);
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || errno == ERANGE) return std::nullopt;
+    usable.size = value;
+  } else {
+    return std::nullopt;
+  }
+  return usable;
+}
+
+HaveMap readHaveMap(std::string_view bytes) {
+  HaveMap have;
+  auto map = JsonParseObject(bytes);
+  if (!map) return have;
+  for (auto& m : map->GetObject()) {
+    std::string path(m.name.GetString(), m.name.GetStringLength());
+    auto digest = JsonStringOf(m.value);
+    have[path] = digest ? std::optional<std::string>(*digest) : std::nullopt;
+  }
+  return have;
+}
+
+std::string haveMapJson(const HaveMap& have) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  for (const auto& [path, digest] : have) {
+    writer.Key(path.data(), static_cast<rapidjson::SizeType>(path.size()));
+    if (digest) {
+      writer.String(digest->data(), static_cast<rapidjson::SizeType>(digest->size()));
+    } else {
+      writer.Null();
+    }
+  }
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool placeVerified(const std::string& download, const std::string& dir, const std::string& path,
+                   const FileEntry& entry) {
+  if (platform::fileSize(download) != entry.size) return false;
+  if (KavroSHA256File(download) != entry.sha) return false;
+  std::string final = platform::joinPath(dir, path);
+  std::string part = final + ".part";
+  std::string folder = platform::directoryOf(final);
+  platform::createDirectories(folder);
+  platform::removeFile(part);
+  if (!platform::moveFile(download, part)) return false;
+  // Without the flush, a power cut could leave an empty file under the verified name.
+  if (!platform::syncFile(part) || !platform::renameReplacing(part, final)) return false;
+  platform::syncDirectory(folder);
+  return true;
+}

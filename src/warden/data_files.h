@@ -1,0 +1,33 @@
+#pragma once
+// Plain steps on the data folder's records and files: manifest entries, the have file and the
+// verified placement of a download. No state; callable from any thread.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+// A manifest entry: the file's digest and size.
+struct FileEntry {
+  std::string sha;
+  int64_t size = 0;
+};
+
+// Data path -> the digest its file was verified against (none when the have file held no string).
+using HaveMap = std::map<std::string, std::optional<std::string>>;
+
+// A manifest entry is usable when it is an array of 2 or more with a string digest first and a
+// size that is a number or a decimal string.
+std::optional<FileEntry> usableEntry(const JsonValue& entry);
+
+// The have map in a have file's bytes; empty when they are not a JSON object.
+HaveMap readHaveMap(std::string_view bytes);
+// The have map as compact JSON.
+std::string haveMapJson(const HaveMap& have);
+
+// Verifies a downloaded file and puts it in place under dir: size, then digest, then a flushed
+// ".part" file renamed over the final name, then the folder flushed. Answers whether it is in place.
+bool placeVerified(const std::string& download, const std::string& dir, const std::string& path,
+                   const FileEntry& entry);

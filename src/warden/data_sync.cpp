@@ -1,0 +1,229 @@
+#include "warden/data_sync.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "util/seal.h"
+#include "warden/paths.h"
+
+namespace {
+
+constexpr int64_t kMostRunning = 6;
+constexpr size_t kStartsPerSecond = 30;
+constexpr double kBusyPause = 15;
+
+}  // namespace
+
+DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
+    : net_(net), shards_(shards), dir_(std::move(dataDir)), ui_(std::move(ui)) {
+  platform::createDirectories(dir_);
+  loadAtStart();
+}
+
+void DataSync::loadAtStart() {
+  have_ = readHaveMap(platform::readFile(platform::joinPath(dir_, ".have.json")).value_or(""));
+  auto manifestBytes = platform::readFile(platform::joinPath(dir_, "manifest.json"));
+  if (manifestBytes) {
+    if (auto manifest = JsonParseObject(*manifestBytes)) {
+      if (auto codex = JsonString(*manifest, "codex")) codexFingerprint_ = std::string(*codex);
+    }
+  }
+  for (auto it = have_.begin(); it != have_.end();) {
+    bool keep = SafeRel(it->first) && platform::fileExists(platform::joinPath(dir_, it->first));
+    it = keep ? std::next(it) : have_.erase(it);
+  }
+}
+
+void DataSync::follow(const JsonValue* data) {
+  if (!data || !data->IsObject()) return;
+  auto sha = JsonString(*data, "sha256");
+  auto url = JsonString(*data, "url");
+  if (!sha || !url) return;
+  if (syncing_) return;
+  if (manifestSha_ == *sha && queue_.empty() && failed_ == 0) return;
+  if (!url->starts_with("/kavro-data/")) return;
+  syncing_ = true;
+  net_.fetch(std::string(*url), 60,
+             [this, life = lifetime_.ref(), sha = std::string(*sha)](std::string body,
+                                                                     std::optional<platform::HttpResponse> response,
+                                                                     std::optional<platform::HttpError> error) {
+               bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
+               std::shared_ptr<JsonDocument> manifest;
+               if (accepted && !body.empty()) {
+                 if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
+               }
+               life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
+             });
+}
+
+void DataSync::applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body,
+                             const std::string& sha) {
+  const JsonValue* files = manifest && manifest->IsObject() ? JsonObject(*manifest, "files") : nullptr;
+  if (!files || JsonString(*manifest, "kind") != "kavro-data") {
+    syncing_ = false;
+    return;
+  }
+  platform::writeAtomically(platform::joinPath(dir_, "manifest.json"), body);
+  auto codex = JsonString(*manifest, "codex");
+  codexFingerprint_ = codex ? std::optional<std::string>(*codex) : std::nullopt;
+  planDownloads(*files, sha);
+}
+
+std::optional<std::string> DataSync::fileFor(const std::string& requestPath) const {
+  auto path = localDataPathFor(requestPath);
+  if (!path || !have_.contains(*path)) return std::nullopt;
+  std::string file = platform::joinPath(dir_, *path);
+  if (!platform::fileExists(file)) return std::nullopt;
+  return file;
+}
+
+bool DataSync::hasShardFor(const std::string& chunkKey) const {
+  auto path = shardFor(chunkKey);
+  return path && codexFingerprint_ && !codexFingerprint_->empty() && have_.contains(*path);
+}
+
+void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
+  std::map<std::string, FileEntry> usable;
+  for (auto& m : files.GetObject()) {
+    std::string path(m.name.GetString(), m.name.GetStringLength());
+    if (!SafeRel(path)) continue;
+    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
+  }
+  files_ = std::move(usable);
+  manifestSha_ = sha;
+  failed_ = 0;
+  removeUnlisted();
+  queue_.clear();
+  needBytes_ = doneBytes_ = doneFiles_ = 0;
+  for (const auto& [path, entry] : *files_) {
+    auto held = have_.find(path);
+    if (held != have_.end() && held->second == entry.sha) continue;
+    queue_.push_back(path);
+    needBytes_ += entry.size;
+  }
+  needFiles_ = static_cast<int64_t>(queue_.size());
+  std::stable_sort(queue_.begin(), queue_.end(), [this](const std::string& a, const std::string& b) {
+    return files_->at(a).size < files_->at(b).size;
+  });
+  saveHave();
+  pump();
+}
+
+// Files the new manifest no longer lists leave the folder, the have map and the shard cache.
+void DataSync::removeUnlisted() {
+  for (auto it = have_.begin(); it != have_.end();) {
+    if (files_->contains(it->first)) {
+      ++it;
+      continue;
+    }
+    platform::removeFile(platform::joinPath(dir_, it->first));
+    std::string removed = it->first;
+    it = have_.erase(it);
+    shards_.forget(removed);
+  }
+}
+
+void DataSync::pump() {
+  double now = platform::clockNow();
+  if (pausedUntil_ > now) {
+    schedulePump(pausedUntil_ - now + 0.05);
+    return;
+  }
+  while (running_ < kMostRunning && !queue_.empty()) {
+    while (!starts_.empty() && starts_.front() < now - 1.0) starts_.pop_front();
+    if (starts_.size() >= kStartsPerSecond) {
+      schedulePump(starts_.front() + 1.0 + 0.02 - now);
+      return;
+    }
+    starts_.push_back(now);
+    std::string path = queue_.front();
+    queue_.pop_front();
+    startDownload(path);
+  }
+  if (running_ != 0 || !queue_.empty() || !syncing_) return;
+  finish();
+}
+
+void DataSync::startDownload(const std::string& path) {
+  FileEntry entry = files_->at(path);
+  ++running_;
+  net_.download(downloadPathFor(path), 120,
+                [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
+                                                                        std::optional<platform::HttpResponse> response,
+                                                                        std::optional<platform::HttpError> error) {
+                  long status = response ? response->status : 0;
+                  bool ok = response && !error && status == 200 && !file.empty() &&
+                            placeVerified(file, dir, path, entry);
+                  bool busy = status == 429 || status == 503;
+                  life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
+                });
+}
+
+void DataSync::schedulePump(double delay) {
+  if (pumpScheduled_) return;
+  pumpScheduled_ = true;
+  lifetime_.after(std::max(delay, 0.05), [this] {
+    pumpScheduled_ = false;
+    pump();
+  });
+}
+
+void DataSync::fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size) {
+  --running_;
+  if (ok) {
+    have_[path] = sha;
+    doneBytes_ += size;
+    ++doneFiles_;
+    shards_.forget(path);
+    haveDirty_ = true;
+  } else if (busy) {
+    queue_.push_back(path);
+    pausedUntil_ = platform::clockNow() + kBusyPause;
+    ++slowed_;
+  } else {
+    ++failed_;
+  }
+  progress();
+  pump();
+}
+
+// The end of a sync: the have map saved, and the "data" note either says the world is saved
+// (for 8 seconds) or goes at once.
+void DataSync::finish() {
+  syncing_ = false;
+  saveHave();
+  auto ui = this->ui();
+  if (failed_ == 0 && needBytes_ != 0) {
+    if (ui) ui->wardenNote("data", std::string("Kavro's world is saved on this Mac: it loads faster now."));
+    lifetime_.after(8, [this] {
+      if (auto later = this->ui()) later->wardenNote("data", std::nullopt);
+    });
+  } else if (ui) {
+    ui->wardenNote("data", std::nullopt);
+  }
+}
+
+void DataSync::progress() {
+  double now = platform::clockNow();
+  // Saves keep their own 3-second cadence: tied to the notes, which come every 2 seconds, the
+  // have map would not reach the disk until the end, and a crash would forget verified files.
+  if (haveDirty_ && now - lastSave_ > 3.0) saveHave();
+  if (now - lastNote_ < 2.0 && !queue_.empty()) return;
+  lastNote_ = now;
+  if (queue_.empty() && running_ == 0) return;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Saving Kavro's world on this Mac for faster play: %" PRId64 " of %" PRId64
+                " files (%s of %s). You can play meanwhile.",
+                doneFiles_, needFiles_, sizeText(doneBytes_).c_str(), sizeText(needBytes_).c_str());
+  if (auto ui = this->ui()) ui->wardenNote("data", std::string(text));
+}
+
+void DataSync::saveHave() {
+  haveDirty_ = false;
+  lastSave_ = platform::clockNow();
+  platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
+}

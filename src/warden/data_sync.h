@@ -1,0 +1,91 @@
+#pragma once
+// The data sync: keeps the data folder in line with the data manifest the accepted release names.
+// It holds the have map of verified files, fetches and checks the manifest, plans the downloads
+// and pumps them within the server's limits, and reports progress as the "data" note. Main loop
+// only; the downloads' checks and placement run on the session's worker.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/lifetime.h"
+#include "util/json.h"
+#include "warden/data_files.h"
+#include "warden/net.h"
+#include "warden/shard_cache.h"
+#include "warden/ui.h"
+
+class DataSync {
+ public:
+  // Creates dataDir (with parents) and loads the have map and the codex fingerprint from it.
+  DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui);
+  DataSync(const DataSync&) = delete;
+  DataSync& operator=(const DataSync&) = delete;
+
+  // Fetches the manifest a release's data section names and syncs to it, unless a sync is under
+  // way or the data already matches it; returns at once.
+  void follow(const JsonValue* dataSection);
+  // The verified local file for a request path, or none.
+  std::optional<std::string> fileFor(const std::string& requestPath) const;
+  // Whether a verified shard for the chunk is held while a codex is in use.
+  bool hasShardFor(const std::string& chunkKey) const;
+  // Saves the have map and sends a progress note, each when due; runs after every file.
+  void progress();
+
+  // Read-only views.
+  const std::optional<std::string>& codexFingerprint() const { return codexFingerprint_; }
+  bool syncing() const { return syncing_; }
+  const HaveMap& have() const { return have_; }
+  const std::optional<std::string>& manifestSha() const { return manifestSha_; }
+  int64_t needBytes() const { return needBytes_; }
+  int64_t doneBytes() const { return doneBytes_; }
+  int64_t needFiles() const { return needFiles_; }
+  int64_t doneFiles() const { return doneFiles_; }
+  int64_t running() const { return running_; }
+  int64_t failed() const { return failed_; }
+  int64_t slowed() const { return slowed_; }
+  size_t queued() const { return queue_.size(); }
+
+ private:
+  void loadAtStart();
+  void applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body, const std::string& sha);
+  void planDownloads(const JsonValue& files, const std::string& sha);
+  void removeUnlisted();
+  void pump();
+  void startDownload(const std::string& path);
+  void schedulePump(double delay);
+  void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
+  void finish();
+  void saveHave();
+  std::shared_ptr<KavroUI> ui() const { return ui_.lock(); }
+
+  WardenNet& net_;
+  ShardCache& shards_;
+  const std::string dir_;
+  std::weak_ptr<KavroUI> ui_;
+
+  HaveMap have_;
+  bool haveDirty_ = false;
+  std::optional<std::map<std::string, FileEntry>> files_;
+  std::optional<std::string> manifestSha_;
+  std::optional<std::string> codexFingerprint_;
+  bool syncing_ = false;
+
+  std::deque<std::string> queue_;  // front downloads first
+  int64_t running_ = 0;
+  int64_t failed_ = 0;
+  int64_t doneBytes_ = 0;
+  int64_t needBytes_ = 0;
+  int64_t doneFiles_ = 0;
+  int64_t needFiles_ = 0;
+  int64_t slowed_ = 0;
+  std::deque<double> starts_;  // the last second's download starts, oldest first
+  double pausedUntil_ = 0;
+  bool pumpScheduled_ = false;
+  double lastNote_ = 0;
+  double lastSave_ = 0;
+
+  platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
+};

@@ -1,0 +1,24 @@
+#include "warden/net.h"
+
+#include "config/settings.h"
+
+WardenNet::WardenNet(std::string server) : server_(std::move(server)) {}
+
+void WardenNet::fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion) {
+  session_.fetch(get(path, timeout), std::move(completion));
+}
+
+void WardenNet::download(const std::string& path, double timeout,
+                         platform::HttpSession::DownloadCompletion completion) {
+  session_.download(get(path, timeout), std::move(completion));
+}
+
+std::string WardenNet::at(const std::string& path) const { return serverBase(server_) + path; }
+
+platform::HttpRequest WardenNet::get(const std::string& path, double timeout) const {
+  platform::HttpRequest request;
+  request.url = at(path);
+  request.timeout = timeout;
+  request.headers = {{"User-Agent", KavroUserAgent()}};
+  return request;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The warden's own way to the game server: one HTTP session, shared by the release check, the
+// manifest fetch and the data downloads, and the plain GET requests they all send.
+#include <string>
+
+#include "platform/http/session.h"
+
+class WardenNet {
+ public:
+  explicit WardenNet(std::string server);
+
+  // Whole answer; the completion runs on the session's serial worker.
+  void fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion);
+  // Answer saved to a temporary file; the completion runs on the session's serial worker.
+  void download(const std::string& path, double timeout, platform::HttpSession::DownloadCompletion completion);
+
+ private:
+  // The server URL without its trailing "/", then the path unchanged.
+  std::string at(const std::string& path) const;
+  // A GET for at(path) with the given timeout and the shell's user agent as its one header.
+  platform::HttpRequest get(const std::string& path, double timeout) const;
+
+  std::string server_;
+  platform::HttpSession session_;
+};

@@ -1,0 +1,95 @@
+#include "warden/release_check.h"
+
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "util/seal.h"
+#include "util/version.h"
+
+ReleaseCheck::ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, std::weak_ptr<KavroUI> ui,
+                           platform::Defaults& defaults)
+    : net_(net),
+      sync_(sync),
+      releaseKey_(std::move(releaseKey)),
+      vKey_("KavroReleaseV." + KavroSHA256Hex(releaseKey_).substr(0, 8)),
+      defaults_(defaults),
+      ui_(std::move(ui)) {}
+
+void ReleaseCheck::check(Completion completion) {
+  if (completion) waiters_.push_back(std::move(completion));
+  if (checking_) return;
+  checking_ = true;
+  double t0 = platform::clockNow();
+  net_.fetch("/api/release", 8,
+             [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
+                 std::string body, std::optional<platform::HttpResponse> response,
+                 std::optional<platform::HttpError> error) {
+               double t1 = platform::clockNow();
+               bool answered = response && !error && response->status == 200;
+               auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
+               life.post([this, verdict = std::move(verdict), t0, t1] { applyVerdict(verdict, t0, t1); });
+             });
+}
+
+void ReleaseCheck::checkForNewCodex() {
+  double now = platform::clockNow();
+  if (now - lastCodexAsk_ < 120) return;
+  lastCodexAsk_ = now;
+  check();
+}
+
+void ReleaseCheck::applyVerdict(const ReleaseVerdict& verdict, double t0, double t1) {
+  checking_ = false;
+  if (verdict.status == ReleaseStatus::Ok) {
+    accept(verdict, t0, t1);
+  } else if (verdict.status == ReleaseStatus::Bad) {
+    release_ = nullptr;
+    if (auto ui = this->ui()) ui->wardenStop(verdict.reason.value_or("seal"));
+  }
+  if (!timer_) timer_ = lifetime_.every(600, [this] { check(); });
+  auto waiting = std::move(waiters_);
+  waiters_.clear();
+  for (auto& completion : waiting) completion(verdict.status);
+}
+
+void ReleaseCheck::accept(const ReleaseVerdict& verdict, double t0, double t1) {
+  release_ = verdict.document;
+  shell_ = nullptr;
+  if (const JsonValue* shell = JsonObject(*release_, "shell")) {
+    auto copy = std::make_shared<JsonDocument>();
+    copy->CopyFrom(*shell, copy->GetAllocator());
+    shell_ = std::move(copy);
+  }
+  int64_t v = JsonInt64(*release_, "v").value_or(0);
+  if (defaults_.integer(vKey_) < v) defaults_.setInteger(vKey_, v);
+  applyVersionGates();
+  applyClock(verdict.serverTime, t0, t1);
+  sync_.follow(JsonMember(*release_, "data"));
+}
+
+void ReleaseCheck::applyVersionGates() {
+  if (!shell_) return;
+  auto ui = this->ui();
+  auto min = JsonString(*shell_, "min");
+  if (min && KavroVersionCompare(KavroAppVersion, *min) < 0) {
+    if (ui) ui->wardenUpdateNeeded(*shell_);
+    return;
+  }
+  auto latest = shellLatest(*shell_);
+  if (latest && KavroVersionCompare(KavroAppVersion, *latest) < 0) {
+    if (ui) ui->wardenUpdateAvailable(*shell_);
+  }
+}
+
+void ReleaseCheck::applyClock(double serverTime, double t0, double t1) {
+  if (!(serverTime > 0)) return;
+  if (auto ui = this->ui()) ui->wardenNote("clock", clockNoteFor(serverTime, t0, t1));
+}
+
+std::optional<std::string> ReleaseCheck::sealedHashFor(const std::string& pagePath) const {
+  if (!release_) return std::nullopt;
+  const JsonValue* pages = JsonObject(*release_, "pages");
+  if (!pages) return std::nullopt;
+  auto digest = JsonString(*pages, pagePath);
+  if (!digest) return std::nullopt;
+  return std::string(*digest);
+}

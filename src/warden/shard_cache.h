@@ -1,0 +1,36 @@
+#pragma once
+// The codex shard cache: the 32 most recently used codex shards of the data folder, parsed. The
+// handler's workers read through it while the main loop drops paths whose files changed, so its
+// map and use order are touched only under its one lock (shardLock); files are read outside it.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "util/json.h"
+
+class ShardCache {
+ public:
+  explicit ShardCache(std::string dataDir);
+
+  // The "blocks" object of a chunk in its shard, or none. Any thread; an unreadable shard is
+  // cached as empty until its path is forgotten.
+  std::optional<JsonDocument> blocksFor(const std::string& chunkKey);
+  // Drops the cached parse of a data path, so the next read sees the file now on disk. Any thread.
+  void forget(const std::string& dataPath);
+  // Shards cached now.
+  size_t size() const;
+
+ private:
+  // The cached parse of a shard path, made the most recently used; none when not cached.
+  SharedJson cached(const std::string& path);
+  // Caches a parse as the most recently used, dropping the least recently used beyond 32.
+  void keep(const std::string& path, SharedJson shard);
+
+  const std::string dir_;  // fixed at creation: the only field read outside the lock
+  mutable std::mutex shardLock_;
+  std::unordered_map<std::string, SharedJson> shards_;
+  std::deque<std::string> shardOrder_;  // least recently used first
+};

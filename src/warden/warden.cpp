@@ -1,0 +1,14 @@
+#include "warden/warden.h"
+
+KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
+                         std::weak_ptr<KavroUI> ui, platform::Defaults& defaults)
+    : net_(std::move(server)),
+      shards_(dataDir),
+      sync_(net_, shards_, dataDir, ui),
+      releaseCheck_(net_, sync_, publicKey.value_or(std::string()), ui, defaults) {}
+
+void KavroWarden::worldCodexIs(const JsonValue& value) {
+  auto fingerprint = JsonStringOf(value);
+  if (!fingerprint || codexFingerprint() == *fingerprint) return;
+  releaseCheck_.checkForNewCodex();
+}

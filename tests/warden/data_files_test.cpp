@@ -1,0 +1,52 @@
+#include "warden/data_files.h"
+
+#include <gtest/gtest.h>
+
+TEST(UsableEntry, Table) {
+  const std::string sha = "ab12";
+  struct Case {
+    std::string json;
+    std::optional<int64_t> size;  // none: not usable
+  };
+  const Case cases[] = {
+      {R"(["ab12",5])", 5},
+      {R"(["ab12","5","extra",{}])", 5},
+      {R"(["ab12",5.9])", 5},  // a fraction is cut toward zero
+      {R"(["ab12",0])", 0},
+      {R"(["ab12","9223372036854775807"])", INT64_MAX},
+      {R"(["ab12","9223372036854775808"])", std::nullopt},  // out of range
+      {R"(["ab12","12x"])", std::nullopt},
+      {R"(["ab12",""])", std::nullopt},
+      {R"(["ab12",null])", std::nullopt},
+      {R"(["ab12",true])", std::nullopt},
+      {R"(["ab12",[5]])", std::nullopt},
+      {R"(["ab12"])", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {R"("just a string")", std::nullopt},
+      {R"({"0":"ab12","1":5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto value = JsonParse(c.json);
+    ASSERT_TRUE(value);
+    auto entry = usableEntry(*value);
+    ASSERT_EQ(entry.has_value(), c.size.has_value());
+    if (!entry) continue;
+    EXPECT_EQ(entry->sha, sha);
+    EXPECT_EQ(entry->size, *c.size);
+  }
+}
+
+TEST(HaveFile, ReadsObjectsOnlyAndKeepsNonStringDigestsAsNone) {
+  for (const char* bytes : {"", "not json", "[\"packs/a\"]", "\"packs/a\"", "{\"packs/a\":\"x\""}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(readHaveMap(bytes).empty());
+  }
+  HaveMap have = readHaveMap(R"({"packs/a":"ab","tex/b c.png":1,"codex/x":null,"packs/é\"q":"cd"})");
+  const HaveMap expected = {
+      {"packs/a", "ab"}, {"tex/b c.png", std::nullopt}, {"codex/x", std::nullopt}, {"packs/é\"q", "cd"}};
+  EXPECT_EQ(have, expected);
+  // What is written reads back the same.
+  EXPECT_EQ(readHaveMap(haveMapJson(have)), expected);
+  EXPECT_EQ(haveMapJson({}), "{}");
+}
