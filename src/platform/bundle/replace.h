@@ -8,7 +8,7 @@ namespace platform::bundle {
 // How the two bundles change places. Tests skip the exchange and make the fallback's move fail.
 struct SwapSteps {
   bool exchange = true;  // one renameat2(RENAME_EXCHANGE); false goes straight to the fallback
-  std::function<bool(const std::string& from, const std::string& to)> moveIn;  // empty: rename(2)
+  std::function<bool(const std::string& from, const std::string& to)> moveIn = {};  // empty: rename(2)
 };
 
 // Puts the bundle folder newBundle in the place of the existing folder target. The new bundle is
