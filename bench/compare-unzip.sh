@@ -32,7 +32,8 @@ PY
 printf '<plist><dict><key>CFBundleShortVersionString</key><string>1.3</string></dict></plist>\n' \
   > "$bundle/Contents/Info.plist"
 (cd "$work/src" && bsdtar --format zip -cf "$work/update.zip" Kavro.app)
-echo "archive: $(du -m "$work/update.zip" | cut -f1) MB, unpacked: $(du -sm "$bundle" | cut -f1) MB, $(find "$bundle" | wc -l) entries"
+echo "archive: $(du -m "$work/update.zip" | cut -f1) MB, unpacked: $(du -sm "$bundle" | cut -f1) MB," \
+     "$(find "$bundle" | wc -l) entries"
 
 time_one() {  # wall time (s), peak RSS (KiB) and CPU time (s) of one unpack into a fresh folder
   rm -rf "$work/out" && mkdir "$work/out" && sync

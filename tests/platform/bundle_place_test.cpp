@@ -200,7 +200,8 @@ TEST_F(BundleReplace, FromAnotherFileSystemTheNewBundleIsCopiedWhole) {
   char pattern[] = "/dev/shm/kavro-bundle-test-XXXXXX";
   if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
   std::string shm = pattern;
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   ::stat(shm.c_str(), &there);
   ::stat(games_.path().c_str(), &here);
   if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";

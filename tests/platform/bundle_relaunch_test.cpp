@@ -19,9 +19,10 @@ namespace {
 std::string makeFakeBundle(const std::string& bundle) {
   platform::createDirectories(bundle + "/Contents/MacOS");
   std::string marker = platform::directoryOf(bundle) + "/done.txt";
-  std::string script = "#!/bin/sh\n"
-                       "out=\"$(dirname \"$0\")/../../../done\"\n"
-                       "{ printf '%s\\n' \"$0\"; cut -d' ' -f6 /proc/$$/stat; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out.txt\"\n";
+  std::string script =
+      "#!/bin/sh\n"
+      "out=\"$(dirname \"$0\")/../../../done\"\n"
+      "{ printf '%s\\n' \"$0\"; cut -d' ' -f6 /proc/$$/stat; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out.txt\"\n";
   platform::writeAtomically(bundle + "/Contents/MacOS/Kavro", script);
   ::chmod((bundle + "/Contents/MacOS/Kavro").c_str(), 0755);
   return marker;

@@ -30,7 +30,9 @@ inline Entry file(std::string name, std::string bytes, int mode = 0644) {
   return {Entry::File, std::move(name), std::move(bytes), mode};
 }
 inline Entry folder(std::string name, int mode = 0755) { return {Entry::Folder, std::move(name), "", mode}; }
-inline Entry linkEntry(std::string name, std::string target) { return {Entry::Link, std::move(name), std::move(target), 0777}; }
+inline Entry linkEntry(std::string name, std::string target) {
+  return {Entry::Link, std::move(name), std::move(target), 0777};
+}
 inline Entry hardLinkEntry(std::string name, std::string target) {
   return {Entry::HardLink, std::move(name), std::move(target), 0644};
 }

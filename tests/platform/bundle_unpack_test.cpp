@@ -156,25 +156,32 @@ TEST(BundleUnpack, HostileArchivesFailAndWriteNothingOutside) {
   const Case cases[] = {
       {"a name that climbs", [](const Scene&) { return std::vector{file("../x", "out")}; }},
       {"a name that climbs from inside",
-       [](const Scene&) { return std::vector{file("Kavro.app/ok", "in"), file("Kavro.app/../../x", "out")}; }},
+       [](const Scene&) {
+         return std::vector{file("Kavro.app/ok", "in"), file("Kavro.app/../../x", "out")};
+       }},
       {"an absolute name", [](const Scene& s) { return std::vector{file(s.outer.file("abs"), "out")}; }},
       {"a link to /etc", [](const Scene&) { return std::vector{linkEntry("Kavro.app/etc", "/etc")}; }},
       {"a link that climbs", [](const Scene&) { return std::vector{linkEntry("Kavro.app/Contents/up", "../../..")}; }},
       {"a link to /etc, then a file through it",
-       [&](const Scene&) { return std::vector{linkEntry("Kavro.app/etc", "/etc"), file("Kavro.app/etc/" + etcName, "out")}; }},
+       [&](const Scene&) {
+         return std::vector{linkEntry("Kavro.app/etc", "/etc"), file("Kavro.app/etc/" + etcName, "out")};
+       }},
       {"a link that climbs, then a file through it",
-       [](const Scene&) { return std::vector{linkEntry("Kavro.app/up", "../.."), file("Kavro.app/up/x", "out")}; }},
+       [](const Scene&) {
+         return std::vector{linkEntry("Kavro.app/up", "../.."), file("Kavro.app/up/x", "out")};
+       }},
       {"a link that climbs through another link",
        [](const Scene&) {
-         return std::vector{folder("Kavro.app/s/"), linkEntry("Kavro.app/s/x", ".."), linkEntry("Kavro.app/s/l", "x/../.."),
-                            file("Kavro.app/s/l/x", "out")};
+         return std::vector{folder("Kavro.app/s/"), linkEntry("Kavro.app/s/x", ".."),
+                            linkEntry("Kavro.app/s/l", "x/../.."), file("Kavro.app/s/l/x", "out")};
        }},
       {"a file through a link that stays inside",
        [](const Scene&) {
          return std::vector{folder("Kavro.app/Contents/"), linkEntry("Kavro.app/in", "Contents"),
                             file("Kavro.app/in/x", "through")};
        }},
-      {"a name too long for a path", [](const Scene&) {
+      {"a name too long for a path",
+       [](const Scene&) {
          std::string deep = "Kavro.app/";
          while (deep.size() < PATH_MAX) deep += "abcdefgh/";
          return std::vector{file(deep + "x", "deep")};

@@ -57,9 +57,9 @@ class Desktop {
     platform::createDirectories(root_ + "/data/applications");
     platform::createDirectories(root_ + "/config");
     platform::createDirectories(root_ + "/system");
-    platform::writeAtomically(root_ + "/data/applications/kavro-test-folders.desktop",
-                              "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + opener +
-                                  " %u\nMimeType=inode/directory;\n");
+    platform::writeAtomically(
+        root_ + "/data/applications/kavro-test-folders.desktop",
+        "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + opener + " %u\nMimeType=inode/directory;\n");
     platform::writeAtomically(root_ + "/config/mimeapps.list",
                               "[Default Applications]\ninode/directory=kavro-test-folders.desktop\n");
     g_setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), TRUE);
@@ -68,10 +68,11 @@ class Desktop {
   }
   void startBus() {
     std::string config = root_ + "/bus.conf";
-    platform::writeAtomically(config, "<busconfig><type>session</type><listen>" + address() +
-                                          "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                          "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-                                          "</policy></busconfig>\n");
+    platform::writeAtomically(config,
+                              "<busconfig><type>session</type><listen>" + address() +
+                                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                  "</policy></busconfig>\n");
     auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
     daemon_ = g_subprocess_new(flags, nullptr, "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
     for (int i = 0; i < 100 && daemon_ && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -98,8 +99,8 @@ class FakeFileManager {
     if (!connection_) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owner_ = g_bus_own_name_on_connection(connection_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           onAcquired, nullptr, this, nullptr);

@@ -17,8 +17,8 @@ bool relaunch(const std::string& target) {
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate process that ends at
   // once, so the shell is nobody's child and never waited for.
-  gboolean started = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, detach, nullptr,
-                                   nullptr, &error);
+  gboolean started =
+      g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, detach, nullptr, nullptr, &error);
   if (error) g_error_free(error);
   return started;
 }

@@ -19,8 +19,8 @@ constexpr size_t kReadBlock = 1 << 16;
 // Every entry is re-rooted under the work folder, so its name reaches the library as an absolute
 // path: ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS would refuse them all, and entryNameAllowed refuses
 // absolute names before the re-rooting instead.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                              ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
