@@ -1,0 +1,17 @@
+#pragma once
+// What an archive entry may name, as plain functions of its name and link target: nothing an
+// entry names may lie outside the folder the archive is unpacked into.
+#include <string_view>
+
+namespace platform::bundle {
+
+// A relative name without a ".." part (an entry's own name, or the target of a hard link).
+bool entryNameAllowed(std::string_view name);
+// "." or "./": the unpack folder itself, which an entry does not get to change.
+bool namesRoot(std::string_view name);
+// A symbolic link's target: relative, with ".." parts only at its start, and no more of them than
+// the folders above the link. Followed through other allowed links it still stays inside, since
+// every link sits in a real folder (the unpacker writes nothing through a link).
+bool symlinkTargetAllowed(std::string_view linkName, std::string_view target);
+
+}  // namespace platform::bundle
