@@ -16,7 +16,7 @@
     #fetches = new Map();      // address -> {address, blob: promise of its bytes, users}
     #wanted = new WeakMap();   // element -> {fetch} it waits for; a later source replaces it
     #held = new WeakMap();     // element -> {fetch, url: its blob: URL}
-    #retired = new WeakMap();  // media element -> [{fetch, url}] it may still play, its element gone
+    #retired = new WeakMap();  // media element -> [{fetch, url}] it may play until it loads again
     #removed = new WeakMap();  // element taken out of the document -> {address, src} to take up again
     #ready = new WeakMap();    // media element -> promise that its source is in place
     #watched = new WeakSet();  // media elements whose "emptied" is listened to
@@ -70,17 +70,11 @@
       this.#letGo(element, held, media ?? held.media);
     }
 
-    // The media element's load algorithm started over: what it played before is let go.
+    // The media element's load algorithm started over: it let go of what it played before.
     emptied(media) {
-      this.review(media);
-      const kept = (this.#retired.get(media) ?? []).filter((record) => {
-        if (media.currentSrc === record.url) return true;
-        this.#collected.unregister(record);
-        this.#revoke(record.fetch, record.url);
-        return false;
-      });
-      if (kept.length > 0) this.#retired.set(media, kept);
-      else this.#retired.delete(media);
+      const held = this.#held.get(media);
+      if (held && media.getAttribute("src") !== held.url) this.#letGo(media, held, null);
+      this.#revokeRetired(media);
     }
 
     // A node taken out of the document (not moved): its media let go of their sources, which are
@@ -94,11 +88,7 @@
       const media = node.querySelectorAll("audio, video");
       for (const element of node instanceof HTMLMediaElement ? [node, ...media] : media) {
         for (const holder of [element, ...element.querySelectorAll("source")]) this.#setAside(holder, null);
-        for (const record of this.#retired.get(element) ?? []) {
-          this.#collected.unregister(record);
-          this.#revoke(record.fetch, record.url);
-        }
-        this.#retired.delete(element);
+        this.#revokeRetired(element);
       }
     }
 
@@ -156,7 +146,7 @@
       if (old) this.#revoke(old.fetch, old.url);
     }
 
-    // Revokes what an element held, unless its media still plays it: then that media keeps it.
+    // Revokes what an element held, unless its media still plays it: then once that media loads again.
     #letGo(element, held, media) {
       this.#held.delete(element);
       this.#collected.unregister(element);
@@ -168,6 +158,14 @@
       this.#retired.set(media, [...(this.#retired.get(media) ?? []), record]);
       this.#collected.register(media, record, record);
       this.#watch(media);
+    }
+
+    #revokeRetired(media) {
+      for (const record of this.#retired.get(media) ?? []) {
+        this.#collected.unregister(record);
+        this.#revoke(record.fetch, record.url);
+      }
+      this.#retired.delete(media);
     }
 
     #watch(media) {
