@@ -47,7 +47,8 @@ class RequestBodies {
       let head = `--${boundary}\r\nContent-Disposition: form-data; name="${RequestBodies.#quoted(name)}"`;
       if (value instanceof Blob) {
         const file = value.name === undefined ? "blob" : value.name;
-        head += `; filename="${RequestBodies.#quoted(file)}"\r\nContent-Type: ${value.type || "application/octet-stream"}`;
+        const type = value.type || "application/octet-stream";
+        head += `; filename="${RequestBodies.#quoted(file)}"\r\nContent-Type: ${type}`;
         pieces.push(this.#encoder.encode(`${head}\r\n\r\n`), read(value), this.#encoder.encode("\r\n"));
       } else {
         pieces.push(this.#encoder.encode(`${head}\r\n\r\n${value}\r\n`));

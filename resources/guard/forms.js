@@ -1,5 +1,6 @@
-// Form submissions carrying a chosen file to the app scheme: the same multipart bytes go out by
-// fetch, and the answer is shown where the form targets (a redirect is followed by going there).
+// Form submissions carrying a chosen file to the app scheme: sent as multipart bytes by fetch.
+
+// The answer is shown where the form targets; a redirect is followed by going there.
 {
   const chosen = (submitter, attribute, property, fallback) =>
     submitter?.hasAttribute(attribute) ? submitter[property] : fallback;
@@ -59,7 +60,8 @@
     } catch {
       return;  // reported; the form is not sent
     }
-    const response = await nativeFetch(action, {method: "POST", body: flat.bytes, headers: {"Content-Type": flat.type}});
+    const headers = {"Content-Type": flat.type};
+    const response = await nativeFetch(action, {method: "POST", body: flat.bytes, headers});
     await show(target, response);
   };
 

@@ -1,5 +1,7 @@
-// Media sources on the app scheme, which the engine's player refuses: fetched like any request and
-// played from a blob: URL of the same bytes, revoked once its element lets go of it.
+// Media sources on the app scheme: played from blob: URLs of the same bytes, revoked once let go.
+
+// The engine's player refuses app-scheme sources, so each is fetched like any request, and its
+// element gets a blob: URL of its own, revoked when the element lets go of it.
 {
   const isMediaSource = (element) => element instanceof HTMLMediaElement || element instanceof HTMLSourceElement;
   // The media element that plays an element's source: itself, or a <source>'s parent.
@@ -13,14 +15,14 @@
   class MediaSources {
     #setAttribute;
     #load;
-    #fetches = new Map();      // address -> {address, blob: promise of its bytes, users}
-    #wanted = new WeakMap();   // element -> {fetch} it waits for; a later source replaces it
-    #held = new WeakMap();     // element -> {fetch, url: its blob: URL}
-    #retired = new WeakMap();  // media element -> [{fetch, url}] it may play until it loads again
+    #entries = new Map();      // address -> {address, blob: promise of its bytes, users}
+    #wanted = new WeakMap();   // element -> {entry} it waits for; a later source replaces it
+    #held = new WeakMap();     // element -> {entry, url: its blob: URL, media: where it played}
+    #retired = new WeakMap();  // media element -> [{entry, url}] it may play until it loads again
     #removed = new WeakMap();  // element taken out of the document -> {address, src} to take up again
     #ready = new WeakMap();    // media element -> promise that its source is in place
     #watched = new WeakSet();  // media elements whose "emptied" is listened to
-    #collected = new FinalizationRegistry(({fetch, url}) => this.#revoke(fetch, url));
+    #collected = new FinalizationRegistry(({entry, url}) => this.#revoke(entry, url));
 
     constructor(setAttribute, load) {
       this.#setAttribute = setAttribute;
@@ -29,19 +31,19 @@
 
     // Gives a media element or a <source> the bytes of an app-scheme address, once fetched.
     adopt(element, value) {
-      const fetch = this.#fetch(new URL(String(value), document.baseURI).href);
-      const wanted = {fetch};
+      const entry = this.#entryFor(new URL(String(value), document.baseURI).href);
+      const wanted = {entry};
       this.#wanted.set(element, wanted);
       this.#removed.delete(element);
       const media = mediaOf(element);
-      const ready = fetch.blob.then((blob) => {
-        if (this.#wanted.get(element) !== wanted) return this.#release(fetch);
+      const ready = entry.blob.then((blob) => {
+        if (this.#wanted.get(element) !== wanted) return this.#release(entry);
         this.#wanted.delete(element);
-        this.#hold(element, fetch, URL.createObjectURL(blob));
+        this.#hold(element, entry, URL.createObjectURL(blob));
         if (media && media !== element) this.#load.call(media);
       }, () => {
         if (this.#wanted.get(element) === wanted) this.#wanted.delete(element);
-        this.#release(fetch);
+        this.#release(entry);
       });
       if (media) this.#ready.set(media, ready);
     }
@@ -105,45 +107,45 @@
       }
     }
 
-    #fetch(address) {
-      let fetch = this.#fetches.get(address);
-      if (!fetch) {
+    #entryFor(address) {
+      let entry = this.#entries.get(address);
+      if (!entry) {
         const blob = nativeFetch(address).then((response) => {
           if (!response.ok) throw new Error(`status ${response.status}`);
           return response.blob();
         });
-        fetch = {address, blob, users: 0};
-        this.#fetches.set(address, fetch);
+        entry = {address, blob, users: 0};
+        this.#entries.set(address, entry);
         blob.catch((error) => {
-          if (this.#fetches.get(address) === fetch) this.#fetches.delete(address);
+          if (this.#entries.get(address) === entry) this.#entries.delete(address);
           console.warn(`Kavro could not fetch the media source ${address}:`, error);
         });
       }
-      fetch.users += 1;
-      return fetch;
+      entry.users += 1;
+      return entry;
     }
 
     // The bytes of an address are kept while an element holds or awaits them.
-    #release(fetch) {
-      fetch.users -= 1;
-      if (fetch.users === 0 && this.#fetches.get(fetch.address) === fetch) this.#fetches.delete(fetch.address);
+    #release(entry) {
+      entry.users -= 1;
+      if (entry.users === 0 && this.#entries.get(entry.address) === entry) this.#entries.delete(entry.address);
     }
 
-    #revoke(fetch, url) {
+    #revoke(entry, url) {
       URL.revokeObjectURL(url);
-      this.#release(fetch);
+      this.#release(entry);
     }
 
-    #hold(element, fetch, url) {
+    #hold(element, entry, url) {
       const old = this.#held.get(element);
       if (old) this.#collected.unregister(element);
       const media = mediaOf(element);
-      this.#held.set(element, {fetch, url, media});
+      this.#held.set(element, {entry, url, media});
       // An element that is dropped without letting go (a new Audio() never put in the document).
-      this.#collected.register(element, {fetch, url}, element);
+      this.#collected.register(element, {entry, url}, element);
       if (media) this.#watch(media);
       this.#setAttribute.call(element, "src", url);
-      if (old) this.#revoke(old.fetch, old.url);
+      if (old) this.#revoke(old.entry, old.url);
     }
 
     // Revokes what an element held, unless its media still plays it: then once that media loads again.
@@ -151,10 +153,10 @@
       this.#held.delete(element);
       this.#collected.unregister(element);
       if (!media || media.currentSrc !== held.url) {
-        this.#revoke(held.fetch, held.url);
+        this.#revoke(held.entry, held.url);
         return;
       }
-      const record = {fetch: held.fetch, url: held.url};
+      const record = {entry: held.entry, url: held.url};
       this.#retired.set(media, [...(this.#retired.get(media) ?? []), record]);
       this.#collected.register(media, record, record);
       this.#watch(media);
@@ -163,7 +165,7 @@
     #revokeRetired(media) {
       for (const record of this.#retired.get(media) ?? []) {
         this.#collected.unregister(record);
-        this.#revoke(record.fetch, record.url);
+        this.#revoke(record.entry, record.url);
       }
       this.#retired.delete(media);
     }
@@ -178,7 +180,7 @@
       const held = this.#held.get(element);
       const wanted = this.#wanted.get(element);
       if (!held && !wanted) return;
-      this.#removed.set(element, {address: (held ?? wanted).fetch.address, src: element.getAttribute("src")});
+      this.#removed.set(element, {address: (held ?? wanted).entry.address, src: element.getAttribute("src")});
       this.#wanted.delete(element);
       if (held) this.#letGo(element, held, media);
     }

@@ -1,5 +1,7 @@
-// Classic workers started from an app-scheme script: a blob: script puts the same body handling in
-// place first (reading with FileReaderSync), then runs the script with addresses read against its own.
+// Classic workers started from an app-scheme script: the same body handling runs in them first.
+
+// A blob: script puts it in place (reading with FileReaderSync), then runs the script, with
+// addresses read against the script's own.
 if (window.Worker) {
   // Runs in the worker, from its copy of the guard's self-contained parts.
   const workerGuard = (base, appAddress, RequestBodies, guardRequests) => {
@@ -15,8 +17,9 @@ if (window.Worker) {
     const script = options?.type === "module" ? null : inPage(url);
     if (!script) return url;
     if (!starters.has(script)) {
-      const source = `(${workerGuard})(${JSON.stringify(script)}, ${appAddress}, ${RequestBodies}, ${guardRequests});\n` +
-                     `importScripts(${JSON.stringify(script)});\n`;
+      const address = JSON.stringify(script);
+      const source = `(${workerGuard})(${address}, ${appAddress}, ${RequestBodies}, ${guardRequests});\n` +
+                     `importScripts(${address});\n`;
       starters.set(script, URL.createObjectURL(new Blob([source], {type: "text/javascript"})));
     }
     return starters.get(script);

@@ -78,7 +78,8 @@ TEST_F(BuiltInPages, TheOfflinePageCountsItsChecks) {
                                 {"index.html", checkPage(kFrameTools + R"(
     const status = page.getElementById("s");
     const seen = [status.textContent];
-    new MutationObserver(() => seen.push(status.textContent)).observe(status, {childList: true, characterData: true, subtree: true});
+    new MutationObserver(() => seen.push(status.textContent))
+      .observe(status, {childList: true, characterData: true, subtree: true});
     await until(() => seen.length >= 3);
     return {seen: seen.slice(0, 3)};
   )", R"(<iframe src="/offline.html"></iframe>)")}}}, false);

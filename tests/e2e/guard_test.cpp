@@ -61,12 +61,10 @@ TEST_F(Guard, AnUnreadableBodyIsReportedWithItsAddressAndNotSent) {
   auto warnings = strings(*result, "warnings");
   ASSERT_EQ(warnings.size(), 4u) << JsonWrite(*result);
   for (const char* path : {"/api/lost-fetch", "/api/lost-xhr", "/api/lost-beacon"}) {
-    std::string address = kApp + path;
+    std::string report = "could not read the body of a request to " + kApp + path + ",";
     bool reported = false;
-    for (const auto& warning : warnings) {
-      if (warning.find("could not read the body of a request to " + address + ",") != std::string::npos) reported = true;
-    }
-    EXPECT_TRUE(reported) << address << " in " << JsonWrite(*result);
+    for (const auto& warning : warnings) reported = reported || warning.find(report) != std::string::npos;
+    EXPECT_TRUE(reported) << report << " in " << JsonWrite(*result);
     EXPECT_EQ(world_->requests(path), 0) << path << " was not sent";
   }
   bool mediaReported = false;
@@ -86,18 +84,19 @@ TEST_F(Guard, AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
   auto result = play({.pages = {{"index.html", checkPage(kUntil + R"(
     const sound = "/soundtrack/theme.wav";
     const alive = async (url) => {
-      try {
-        await (await fetch(url)).arrayBuffer();
-        return true;
-      } catch {
-        return false;
-      }
+      const read = fetch(url).then((response) => response.arrayBuffer()).then(() => true, () => false);
+      const answer = await Promise.race([read, turn(10000).then(() => "no answer")]);
+      if (answer === "no answer") throw new Error("no answer for " + url);
+      return answer;
     };
     // The element's blob: URL once in place (another than `before`, when given).
     const blobOf = async (element, before = null) => {
       const current = () => element.getAttribute("src") || "";
-      await until(() => current().startsWith("blob:") && current() !== before);
+      if (!(await until(() => current().startsWith("blob:") && current() !== before))) throw new Error("no blob: URL");
       return current();
+    };
+    const loaded = async (element) => {
+      if (!(await until(() => element.readyState >= 1))) throw new Error("never loaded: " + element.error?.code);
     };
     const inDocument = (src) => {
       const audio = document.createElement("audio");
@@ -106,56 +105,61 @@ TEST_F(Guard, AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
       return audio;
     };
     const result = {};
+    // What was found before a step failed comes back with the failure.
+    try {
+      const removed = inDocument(sound);
+      const removedUrl = await blobOf(removed);
+      result.removedBefore = await alive(removedUrl);
+      removed.remove();
+      await turn();
+      result.removedAfter = await alive(removedUrl);
+      document.body.append(removed);
+      result.putBack = await alive(await blobOf(removed, removedUrl));
 
-    const removed = inDocument(sound);
-    const removedUrl = await blobOf(removed);
-    result.removedBefore = await alive(removedUrl);
-    removed.remove();
-    await turn();
-    result.removedAfter = await alive(removedUrl);
-    document.body.append(removed);
-    result.putBack = await alive(await blobOf(removed, removedUrl));
+      const moved = inDocument(sound);
+      const movedUrl = await blobOf(moved);
+      document.getElementById("shelf").append(moved);
+      await turn();
+      result.moved = await alive(movedUrl);
 
-    const moved = inDocument(sound);
-    const movedUrl = await blobOf(moved);
-    document.getElementById("shelf").append(moved);
-    await turn();
-    result.moved = await alive(movedUrl);
+      const changed = new Audio(sound);
+      const firstUrl = await blobOf(changed);
+      // Another address of the same sound: a picture here would leave the engine stuck on leaving the page.
+      changed.src = sound + "?again";
+      const secondUrl = await blobOf(changed, firstUrl);
+      result.changedOld = await alive(firstUrl);
+      result.changedNew = await alive(secondUrl);
 
-    const changed = new Audio(sound);
-    const firstUrl = await blobOf(changed);
-    changed.src = "/tex/grass.png";
-    const secondUrl = await blobOf(changed, firstUrl);
-    result.changedOld = await alive(firstUrl);
-    result.changedNew = await alive(secondUrl);
+      const emptied = new Audio(sound);
+      const emptiedUrl = await blobOf(emptied);
+      await loaded(emptied);
+      emptied.src = "";
+      result.emptiedSrc = emptied.getAttribute("src");
+      result.emptied = !(await until(async () => !(await alive(emptiedUrl))));
 
-    const emptied = new Audio(sound);
-    const emptiedUrl = await blobOf(emptied);
-    await new Promise((resolve) => emptied.readyState >= 1 ? resolve() : emptied.addEventListener("loadedmetadata", resolve));
-    emptied.src = "";
-    result.emptiedSrc = emptied.getAttribute("src");
-    result.emptied = !(await until(async () => !(await alive(emptiedUrl))));
+      // A media element goes on playing what it loaded when its src attribute is taken away, until it loads again.
+      const playing = inDocument(sound);
+      const playingUrl = await blobOf(playing);
+      await loaded(playing);
+      playing.removeAttribute("src");
+      await turn();
+      result.attributeGone = await alive(playingUrl);
+      playing.load();
+      result.loadedAgain = !(await until(async () => !(await alive(playingUrl))));
 
-    // A media element goes on playing what it loaded when its src attribute is taken away, until it loads again.
-    const playing = inDocument(sound);
-    const playingUrl = await blobOf(playing);
-    await new Promise((resolve) => playing.readyState >= 1 ? resolve() : playing.addEventListener("loadedmetadata", resolve));
-    playing.removeAttribute("src");
-    await turn();
-    result.attributeGone = await alive(playingUrl);
-    playing.load();
-    result.loadedAgain = !(await until(async () => !(await alive(playingUrl))));
-
-    const withSource = document.createElement("audio");
-    const source = document.createElement("source");
-    source.src = sound;
-    withSource.append(source);
-    document.body.append(withSource);
-    const sourceUrl = await blobOf(source);
-    result.sourceBefore = await alive(sourceUrl);
-    withSource.remove();
-    await turn();
-    result.sourceAfter = await alive(sourceUrl);
+      const withSource = document.createElement("audio");
+      const source = document.createElement("source");
+      source.src = sound;
+      withSource.append(source);
+      document.body.append(withSource);
+      const sourceUrl = await blobOf(source);
+      result.sourceBefore = await alive(sourceUrl);
+      withSource.remove();
+      await turn();
+      result.sourceAfter = await alive(sourceUrl);
+    } catch (error) {
+      result.error = String(error);
+    }
     return result;
   )", R"(<div id="shelf"></div>)")}}});
   ASSERT_TRUE(result) << transcript();
