@@ -9,6 +9,6 @@ extern const std::string_view noticeHtml;    // notice.html: the template with s
 extern const std::string_view refusalHtml;   // refusal.html: a sealed page that failed its digest twice
 extern const std::string_view bridgeJs;      // bridge.js: page world, top frame, with the build's version
 extern const std::string_view relayJs;       // relay.js: the shell's world, top frame
-extern const std::string_view guardJs;       // guard.js: page world, every frame
+extern const std::string_view guardJs;       // guard.js.in with guard/*.js joined in: page world, every frame
 extern const std::string_view selftestJs;    // selftest.js: the self-test probe expression
 }  // namespace resources

@@ -25,6 +25,7 @@ inline const std::string kApp = "kavro-app://www.kavro.example";
 struct WorldSource {
   std::map<std::string, std::string> pages;  // path under pages/ -> content, in place of the demo's pages
   std::vector<std::string> sealed;           // page paths the release seals
+  std::string news;                          // news.json in place of the demo's
   int64_t extraPackMegabytes = 0;
   std::string keyPath;                       // sign with another key
 };
@@ -45,6 +46,7 @@ class ShellTest : public testing::Test {
         std::ofstream(src / "pages" / path, std::ios::binary) << content;
       }
     }
+    if (!source.news.empty()) std::ofstream(src / "news.json", std::ios::binary | std::ios::trunc) << source.news;
     auto config = *JsonParseObject(readAll(src / "world.json"));
     rapidjson::Value sealed(rapidjson::kArrayType);
     for (const auto& page : source.sealed) {

@@ -1,8 +1,6 @@
 // The chunk service against kavro-world's "/api/vox" and the warden's real shards.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "handler_fixture.h"
 
 using namespace handler_test;
@@ -150,8 +148,8 @@ TEST_F(Chunks, AStopWhileTheAnswerIsRewrittenDropsIt) {
   auto task = start(vox(R"({"op":"chunks","chunks":["0,0","40,3"]})"));
   ASSERT_TRUE(server->waitForRequests("/api/vox", 1, 5s));
   // The main loop stands still while the answer arrives and is rewritten off it; the stop
-  // comes before the rewritten answer can be handed over.
-  std::this_thread::sleep_for(300ms);
+  // comes once the rewritten answer waits on the main loop, before it can be handed over.
+  ASSERT_TRUE(waitForPostedWork(5));
   task->stop();
   settle();
   EXPECT_FALSE(task->head);

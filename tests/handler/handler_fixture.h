@@ -1,10 +1,12 @@
 #pragma once
 // A handler over the real warden and kavro-world on loopback, fed with recording tasks.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../warden/warden_fixture.h"
 #include "handler/handler.h"
@@ -75,6 +77,17 @@ class HandlerWorld : public warden_test::WardenWorld {
 
   static bool waitFor(const RecordingTask& task, double seconds = 20) {
     return MainLoop::runUntil([&] { return task.ended(); }, seconds);
+  }
+
+  // Waits without running the main loop until work is waiting on it, such as an answer handed
+  // back from another thread. True when it came within the time.
+  static bool waitForPostedWork(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!g_main_context_pending(nullptr)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   // Lets posted work and late callbacks run for a while.

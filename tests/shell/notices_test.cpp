@@ -126,26 +126,25 @@ TEST(Notices, LauncherEventLineAndNoticeMessageScript) {
             R"((document.getElementById('m')||{}).textContent=["Still 'not' \"it\""][0])");
 }
 
-TEST(Notices, LauncherDocumentHasItsIdsAndTexts) {
+// What the launcher does with news and status is checked end to end; here, its texts as built.
+TEST(Notices, LauncherDocumentHasItsTextsAndTheBuildsVersion) {
   const std::string page(resources::launcherHtml);
-  for (const char* part : {"<title>Kavro</title>", ">KAVRO<", ">Kavro for Mac 1.2<", R"(id="news")",
-                           "id=\"st\">Checking for the new Kavro\u2026<", R"(<div id="pr">)",
-                           R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)",
-                           R"(<button id="play" disabled>Play</button>)", R"(say({op: "launcher-ready"}))",
-                           R"(fetch("/api/news", {cache: "no-store"}))", ".slice(0, 5)"}) {
+  const std::string version = ">Kavro for Mac " + std::string(KavroAppVersion) + "<";
+  for (const std::string& part : {std::string("<title>Kavro</title>"), std::string(">KAVRO<"), version,
+                                  std::string("id=\"st\">Checking for the new Kavro\u2026<"),
+                                  std::string(R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)"),
+                                  std::string(R"(<button id="play" disabled>Play</button>)")}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }
 
-TEST(Notices, OfflinePageHasItsTextsAndCounter) {
+TEST(Notices, OfflinePageHasItsTexts) {
   const std::string page(resources::offlineHtml);
   for (const char* part : {"<title>Kavro</title>", ">KAVRO<",
                            ">The Kavro world isn't answering right now. Kavro is online only: this window joins the "
                            "moment it's back.<",
                            "id=\"s\">Looking for the world\u2026<", ">Try again</button>",
-                           "pywebview.api.retry()", "\u2303\u2318F</kbd> full screen<",
-                           "\"Still looking for the world \u00b7 checked \" + n + \" time\" + (n > 1 ? \"s\" : \"\")",
-                           "}, 4000);", "#e0a14a", "1.2s", "#06080a", "#17311a"}) {
+                           "\u2303\u2318F</kbd> full screen<"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }

@@ -1,0 +1,17 @@
+# Writes OUT: FRAME with the line "@NAME@" replaced by the files of PARTS ("|" between them), one
+# after another in that order.
+file(READ ${FRAME} text)
+set(joined "")
+string(REPLACE "|" ";" parts "${PARTS}")
+foreach(part IN LISTS parts)
+  file(READ ${part} piece)
+  string(APPEND joined "${piece}\n")
+endforeach()
+string(FIND "${text}" "@${NAME}@\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${FRAME} has no line @${NAME}@")
+endif()
+string(REPLACE "@${NAME}@\n" "${joined}" text "${text}")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
