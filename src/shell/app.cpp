@@ -27,9 +27,18 @@ void KavroApp::applicationDidFinishLaunching() {
     };
   };
   platform::Application::buildMenu(on(&KavroApp::about), on(&KavroApp::reloadPage), on(&KavroApp::castleMenu));
-  warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, defaults_);
-  handler_ = std::make_unique<KavroHandler>(server_, *warden_, weak, resourceDir_);
-  shared_ = std::make_unique<platform::HttpSession>();
+  std::string why;
+  auto net = platform::HttpSession::create(&why);
+  shared_ = net ? platform::HttpSession::create(&why) : nullptr;
+  if (shared_) {
+    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, std::move(net), defaults_);
+    handler_ = KavroHandler::create(server_, *warden_, weak, resourceDir_, &why);
+  }
+  if (!handler_) {
+    g_critical("Kavro cannot start its network layer: %s", why.c_str());
+    platform::Application::quit();
+    return;
+  }
 
   platform::WebSetup web;
   web.scheme = KavroScheme;

@@ -7,14 +7,15 @@
 #include "warden/warden.h"
 
 KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
-                         std::weak_ptr<KavroUI> ui, platform::Defaults& defaults)
+                         std::weak_ptr<KavroUI> ui, std::unique_ptr<platform::HttpSession> net,
+                         platform::Defaults& defaults)
     : server_(std::move(server)),
       dir_(std::move(dataDir)),
       key_(publicKey.value_or(std::string())),
       defaults_(defaults),
       ui_(std::move(ui)),
       vKey_("KavroReleaseV." + KavroSHA256Hex(key_).substr(0, 8)),
-      net_(std::make_unique<platform::HttpSession>()) {
+      net_(std::move(net)) {
   platform::createDirectories(dir_);
   loadAtStart();
 }
