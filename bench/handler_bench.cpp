@@ -74,6 +74,14 @@ long residentKiB() {
   return 0;
 }
 
+// The rigs cannot run without a network layer.
+std::unique_ptr<platform::HttpSession> newSession() {
+  std::string why;
+  auto session = platform::HttpSession::create(&why);
+  if (!session) throw std::runtime_error(why);
+  return session;
+}
+
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -116,8 +124,10 @@ struct Rig {
     writeNoise(data / "packs" / "big.bin", kLocalSize);
     writeText(data / ".have.json", R"({"packs/big.bin":"bench"})");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, ui, *defaults);
-    handler = std::make_unique<KavroHandler>(server->url(), *warden, ui, KAVRO_RESOURCES_DIR);
+    warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, ui, newSession(), *defaults);
+    std::string why;
+    handler = KavroHandler::create(server->url(), *warden, ui, KAVRO_RESOURCES_DIR, &why);
+    if (!handler) throw std::runtime_error(why);
     ::sync();  // the files' write-back is over before anything is timed
   }
   ~Rig() {
@@ -311,7 +321,7 @@ struct ChunkRig {
     }
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
-                                           std::make_shared<NoUI>(), *defaults);
+                                           std::make_shared<NoUI>(), newSession(), *defaults);
   }
   ~ChunkRig() { fs::remove_all(root); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -40,7 +41,13 @@ int main(int argc, char** argv) {
   std::string dir = argv[2];
   platform::Defaults defaults(dir + ".defaults.ini");
   auto ui = std::make_shared<QuietUI>();
-  KavroWarden warden(argv[1], dir, key(), ui, defaults);
+  std::string why;
+  auto net = platform::HttpSession::create(&why);
+  if (!net) {
+    std::fprintf(stderr, "kavro-sync: %s\n", why.c_str());
+    return 1;
+  }
+  KavroWarden warden(argv[1], dir, key(), ui, std::move(net), defaults);
 
   std::optional<ReleaseStatus> status;
   double started = platform::monotonicNow();

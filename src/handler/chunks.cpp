@@ -19,15 +19,14 @@ bool KavroHandler::chunks(const Task& task, const std::string& path, const std::
       ChunkAnswer completed = completeChunkAnswer(
           std::move(answer), [this](const std::string& key) { return warden_.codexBlocksFor(key); });
       if (completed.codex) {
-        later([this, codex = std::move(*completed.codex)] {
+        lifetime_.post([this, codex = std::move(*completed.codex)] {
           warden_.worldCodexIs(JsonValue(rapidjson::StringRef(codex.data(), codex.size())));
         });
       }
       answer = std::move(completed.body);
     }
-    later([this, task, response = std::move(response), error = std::move(error), answer = std::move(answer)]() mutable {
-      chunksArrived(task, response, error, std::move(answer));
-    });
+    lifetime_.post([this, task, response = std::move(response), error = std::move(error),
+                    answer = std::move(answer)]() mutable { chunksArrived(task, response, error, std::move(answer)); });
   });
   upstream_[k(task)] = Fetch{plain_.get(), id};
   return true;

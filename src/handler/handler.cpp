@@ -1,5 +1,6 @@
 #include "handler/handler.h"
 
+#include <exception>
 #include <utility>
 
 #include "handler/routing.h"
@@ -14,21 +15,35 @@ constexpr size_t kBodyCap = 8 * 1024 * 1024;
 
 }  // namespace
 
-KavroHandler::KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir)
+std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui,
+                                                   std::string resourceDir, std::string* error) {
+  auto plain = platform::HttpSession::create(error);
+  auto stream = plain ? platform::HttpSession::create(error) : nullptr;
+  if (!stream) return nullptr;
+  try {
+    return std::unique_ptr<KavroHandler>(new KavroHandler(std::move(server), warden, std::move(ui),
+                                                          std::move(resourceDir), std::move(plain), std::move(stream)));
+  } catch (const std::exception& e) {  // the disk pool's threads could not start
+    if (error) *error = std::string("cannot start the file readers: ") + e.what();
+    return nullptr;
+  }
+}
+
+KavroHandler::KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir,
+                           std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream)
     : server_(std::move(server)),
       warden_(warden),
       ui_(std::move(ui)),
       resourceDir_(std::move(resourceDir)),
       disk_(std::make_unique<platform::WorkQueue>(kDiskThreads)),
-      plain_(std::make_unique<platform::HttpSession>()),
-      stream_(std::make_unique<platform::HttpSession>()) {}
+      plain_(std::move(plain)),
+      stream_(std::move(stream)) {}
 
 KavroHandler::~KavroHandler() {
   stream_.reset();
   plain_.reset();  // waits for a completion already running on its worker
   handOver_.close();
   disk_.reset();  // file reads end at their next hand-over
-  for (platform::TimerId id : timers_) platform::MainLoop::cancel(id);
 }
 
 void KavroHandler::startURLSchemeTask(Task task) {
@@ -134,10 +149,4 @@ void KavroHandler::updateNeeded() {
   } else {
     ui->wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
   }
-}
-
-void KavroHandler::later(std::function<void()> work) {
-  platform::MainLoop::post([token = std::weak_ptr<bool>(token_), work = std::move(work)] {
-    if (token.lock()) work();
-  });
 }

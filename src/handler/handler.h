@@ -6,17 +6,15 @@
 // results to the main loop explicitly.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "handler/hand_over.h"
 #include "platform/http/session.h"
-#include "platform/mainloop.h"
+#include "platform/lifetime.h"
 #include "platform/scheme_task.h"
 #include "platform/workqueue.h"
 #include "warden/ui.h"
@@ -28,8 +26,10 @@ class KavroHandler {
   // Stands for a task's identity; never dereferenced.
   using TaskKey = const platform::SchemeTask*;
 
-  // resourceDir holds sleep.html (the application's resource folder).
-  KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir);
+  // resourceDir holds sleep.html (the application's resource folder). None, with the reason in
+  // *error, when the handler's sessions or file readers cannot start. Never throws.
+  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui,
+                                              std::string resourceDir, std::string* error = nullptr);
   // Cancels every fetch and timer and waits for file reads under way; no task is written to
   // afterwards.
   ~KavroHandler();
@@ -72,9 +72,12 @@ class KavroHandler {
   size_t answeredCount() const { return answered_.size(); }
   size_t upstreamCount() const { return upstream_.size(); }
   size_t streamsCount() const { return streams_.size(); }
-  size_t timersCount() const { return timers_.size(); }
+  size_t timersCount() const { return lifetime_.timerCount(); }
 
  private:
+  KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir,
+               std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream);
+
   struct Fetch {
     platform::HttpSession* session;
     platform::FetchId id;
@@ -94,8 +97,6 @@ class KavroHandler {
                      const std::optional<platform::HttpError>& error, std::string body);
   void answerSleep(const Task& task, std::string page);
   void updateNeeded();
-  // Runs work on the main loop later, unless the handler is gone by then.
-  void later(std::function<void()> work);
 
   std::string server_;
   KavroWarden& warden_;
@@ -106,11 +107,11 @@ class KavroHandler {
   std::unordered_set<TaskKey> answered_;
   std::unordered_map<TaskKey, Fetch> upstream_;
   std::unordered_map<platform::FetchId, Task> streams_;
-  std::set<platform::TimerId> timers_;
 
-  // Declared in teardown order, last first: sessions and the disk pool go before the state
-  // their callbacks touch.
-  std::shared_ptr<bool> token_ = std::make_shared<bool>(true);
+  // Declared in teardown order, last first: sessions and the disk pool go before the lifetime
+  // their threads post through, and the lifetime (dropping work not yet run) before the state
+  // that work touches.
+  platform::Lifetime lifetime_;
   HandOver handOver_;
   std::unique_ptr<platform::WorkQueue> disk_;
   std::unique_ptr<platform::HttpSession> plain_;

@@ -77,7 +77,9 @@ void KavroHandler::serveFile(const std::string& path, const std::optional<std::s
       {"Content-Type", contentTypeFor(path)}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "max-age=86400"}};
   ByteRange bytes = rangeFor(range, size);
   if (bytes.kind == ByteRange::Kind::unsatisfiable) {
-    later([this, task, size] { this->task(task, 416, platform::Headers{{"Content-Range", unsatisfiableRange(size)}}, std::nullopt); });
+    lifetime_.post([this, task, size] {
+      this->task(task, 416, platform::Headers{{"Content-Range", unsatisfiableRange(size)}}, std::nullopt);
+    });
     return;
   }
   int status = 200;
@@ -126,7 +128,7 @@ void KavroHandler::serveFile(const std::string& path, const std::optional<std::s
     if (!takeOldest()) return;
   }
   if (!serving) return;
-  later([this, task] {
+  lifetime_.post([this, task] {
     if (!alive(task)) return;
     task->didFinish();
     over(task);

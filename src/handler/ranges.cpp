@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <utility>
+
+#include "util/ascii.h"
 
 namespace {
 
@@ -90,11 +91,9 @@ std::string contentTypeFor(std::string_view path) {
   std::string_view name = path.substr(path.find_last_of('/') + 1);
   size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view extension = name.substr(dot + 1);
   for (const auto& [known, type] : kTypes) {
-    if (extension == known) return std::string(type);
+    if (asciiEqualIgnoringCase(extension, known)) return std::string(type);
   }
   return "application/octet-stream";
 }

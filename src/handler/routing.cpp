@@ -1,11 +1,10 @@
 #include "handler/routing.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/url.h"
+#include "util/ascii.h"
 
 RequestTarget targetOf(std::string_view url) {
   size_t fragment = url.find('#');
@@ -43,7 +42,7 @@ bool mayBeChunkService(std::string_view method, std::string_view path) {
 
 bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
                 const std::optional<std::string>& mainDocumentURL) {
-  bool get = !method || strcasecmp(method->c_str(), "GET") == 0;
+  bool get = !method || asciiEqualIgnoringCase(*method, "GET");
   return get && mainDocumentURL && *mainDocumentURL == url;
 }
 

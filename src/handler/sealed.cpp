@@ -29,7 +29,7 @@ void KavroHandler::sealed(const std::string& path, const std::optional<std::stri
                                                   std::optional<platform::HttpError> error) {
     SealedResult result{task, std::move(response), std::move(error), path, query, std::nullopt, std::move(body), again};
     if (result.response && !result.error) result.digest = KavroSHA256Hex(result.body);
-    later([this, result = std::move(result)]() mutable { sealedArrived(std::move(result)); });
+    lifetime_.post([this, result = std::move(result)]() mutable { sealedArrived(std::move(result)); });
   });
   upstream_[k(task)] = Fetch{plain_.get(), id};
 }
@@ -62,13 +62,10 @@ void KavroHandler::sealedArrived(SealedResult result) {
 
 void KavroHandler::recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query,
                                          const Task& task) {
-  auto timer = std::make_shared<platform::TimerId>(0);
-  *timer = platform::MainLoop::after(kRecheckDelay, [this, timer, path, query, task] {
-    timers_.erase(*timer);
+  lifetime_.after(kRecheckDelay, [this, path, query, task] {
     // The release check runs even for a task stopped meanwhile; only the second fetch waits on it.
-    warden_.check([this, token = std::weak_ptr<bool>(token_), path, query, task](ReleaseStatus) {
-      if (token.lock() && alive(task)) sealed(path, query, task, true);
-    });
+    warden_.check(lifetime_.guard([this, path, query, task](ReleaseStatus) {
+      if (alive(task)) sealed(path, query, task, true);
+    }));
   });
-  timers_.insert(*timer);
 }

@@ -1,25 +1,16 @@
 #include "handler/upstream.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 
 #include "config/settings.h"
+#include "util/ascii.h"
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 constexpr std::array<std::string_view, 6> kForwarded{
     "Content-Type", "Range", "Accept", "Accept-Language", "If-None-Match", "If-Modified-Since",
 };
-
-// The web view's own user agent carries the product token's name followed by the version.
-constexpr std::string_view kAgentMarker = "KavroMac/";
 
 constexpr std::array<std::string_view, 7> kWithheld{
     "content-encoding", "transfer-encoding", "connection", "keep-alive",
@@ -41,7 +32,8 @@ platform::Headers upstreamHeaders(const platform::SchemeRequest& page) {
     if (auto value = page.header(name)) headers.emplace_back(std::string(name), std::move(*value));
   }
   auto agent = page.header("User-Agent");
-  bool ours = agent && agent->find(kAgentMarker) != std::string::npos;
+  // The web view's own user agent carries the product token's name followed by the version.
+  bool ours = agent && agent->find(KavroUserAgentProduct) != std::string::npos;
   headers.emplace_back("User-Agent", ours ? *agent : KavroUserAgent());
   return headers;
 }
@@ -59,12 +51,14 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
 }
 
 platform::Headers headersFrom(const platform::Headers& response) {
-  bool encoded = std::any_of(response.begin(), response.end(),
-                             [](const auto& header) { return sameName(header.first, "content-encoding"); });
+  bool encoded = std::any_of(response.begin(), response.end(), [](const auto& header) {
+    return asciiEqualIgnoringCase(header.first, "content-encoding");
+  });
   platform::Headers kept;
   for (const auto& [name, value] : response) {
-    bool withheld = std::any_of(kWithheld.begin(), kWithheld.end(), [&](std::string_view w) { return sameName(name, w); });
-    if (withheld || (encoded && sameName(name, "content-length"))) continue;
+    bool withheld = std::any_of(kWithheld.begin(), kWithheld.end(),
+                                [&](std::string_view w) { return asciiEqualIgnoringCase(name, w); });
+    if (withheld || (encoded && asciiEqualIgnoringCase(name, "content-length"))) continue;
     kept.emplace_back(name, value);
   }
   return kept;
@@ -74,34 +68,33 @@ bool isGatewayFailure(long status) {
   return status == 502 || status == 503 || status == 504 || (status >= 520 && status <= 530);
 }
 
-platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
-  if (error.timedOut) return {-1001, error.message};
-  switch (error.code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return {-1001, error.message};
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return {-1000, error.message};  // bad URL
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return {-1003, error.message};
-    case CURLE_COULDNT_CONNECT:
-      return {-1004, error.message};
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return {-1005, error.message};  // the connection was lost
-    case CURLE_TOO_MANY_REDIRECTS:
-      return {-1007, error.message};
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return {-1200, error.message};  // the secure connection failed
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return {-1011, error.message};  // bad server response
-    default:
-      return {-1, error.message};
+int schemeErrorCodeFor(platform::HttpFailure failure) {
+  switch (failure) {
+    case platform::HttpFailure::TimedOut:
+      return -1001;
+    case platform::HttpFailure::BadURL:
+      return -1000;
+    case platform::HttpFailure::HostNotFound:
+      return -1003;
+    case platform::HttpFailure::CannotConnect:
+      return platform::kSchemeErrorCannotConnectToHost;
+    case platform::HttpFailure::ConnectionLost:
+      return -1005;
+    case platform::HttpFailure::TooManyRedirects:
+      return -1007;
+    case platform::HttpFailure::TLS:
+      return -1200;  // the secure connection failed
+    case platform::HttpFailure::BadResponse:
+      return -1011;
+    case platform::HttpFailure::Cancelled:
+    case platform::HttpFailure::Other:
+      return -1;  // unknown
   }
+  return -1;
+}
+
+platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
+  return {schemeErrorCodeFor(error.failure), error.message};
 }
 
 void setHeader(platform::Headers& headers, std::string_view name, std::string value) {
@@ -110,5 +103,5 @@ void setHeader(platform::Headers& headers, std::string_view name, std::string va
 }
 
 void removeHeader(platform::Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return sameName(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return asciiEqualIgnoringCase(header.first, name); });
 }

@@ -28,7 +28,9 @@ platform::Headers headersFrom(const platform::Headers& response);
 // 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
 bool isGatewayFailure(long status);
 
-// The URL loading system's error for a failed fetch.
+// The URL loading system's error code for a kind of failed fetch (-1 when it has none of its own).
+int schemeErrorCodeFor(platform::HttpFailure failure);
+// The URL loading system's error for a failed fetch: that code, with the fetch's message.
 platform::SchemeError schemeErrorFor(const platform::HttpError& error);
 
 // Header map edits that compare names without regard to case.

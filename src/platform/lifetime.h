@@ -2,6 +2,7 @@
 // The one way to run work later on behalf of an object that may be gone by then: an owner keeps
 // a Lifetime as a member; work posted or timed through it runs only while the owner lives.
 // Declare it after the state its work touches, so it goes first when the owner is destroyed.
+#include <cstddef>
 #include <memory>
 #include <set>
 
@@ -37,6 +38,8 @@ class Lifetime {
   TimerId after(double seconds, Task work);
   TimerId every(double seconds, Task work);
   void cancel(TimerId id);
+  // Timers started through it that are still to fire (an `every` timer until it is cancelled).
+  size_t timerCount() const { return timers_.size(); }
   // Wraps work for a callback that others keep: it does nothing once the owner is gone.
   template <class Work>
   auto guard(Work work) const {

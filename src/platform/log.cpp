@@ -8,4 +8,8 @@ void logEvent(std::string_view line) {
   g_log("Kavro", G_LOG_LEVEL_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
+void logCritical(std::string_view line) {
+  g_log("Kavro", G_LOG_LEVEL_CRITICAL, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
 }  // namespace platform

@@ -6,5 +6,7 @@
 namespace platform {
 
 void logEvent(std::string_view line);
+// A failure the program cannot go on from, as a critical message in the log domain "Kavro".
+void logCritical(std::string_view line);
 
 }  // namespace platform

@@ -3,8 +3,6 @@
 // The web view's own task object sits behind SchemeTask; the handler sees only this.
 // Rules for every caller: main thread only; one head, then pieces, then finish, or a failure;
 // nothing at all once the web view has stopped the task.
-#include <strings.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "platform/http/session.h"
+#include "util/ascii.h"
 
 namespace platform {
 
@@ -36,7 +35,7 @@ struct SchemeRequest {
   // The first value of the header with that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+      if (asciiEqualIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
   }

@@ -6,10 +6,17 @@ namespace platform {
 
 WorkQueue::WorkQueue(unsigned threads) {
   threads = std::max(1u, threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();  // a thread still joinable when the vector goes would end the process
+    throw;
+  }
 }
 
-WorkQueue::~WorkQueue() {
+WorkQueue::~WorkQueue() { stop(); }
+
+void WorkQueue::stop() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;

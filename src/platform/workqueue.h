@@ -14,6 +14,7 @@ namespace platform {
 class WorkQueue {
  public:
   // threads == 1 gives a serial queue.
+  // Throws when a thread cannot be started, after joining the ones that did start.
   explicit WorkQueue(unsigned threads);
   ~WorkQueue();  // runs what is queued, then joins
   WorkQueue(const WorkQueue&) = delete;
@@ -25,6 +26,8 @@ class WorkQueue {
 
  private:
   void work();
+  // Runs what is queued, then joins every thread.
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;

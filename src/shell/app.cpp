@@ -23,9 +23,18 @@ void KavroApp::applicationDidFinishLaunching() {
   std::weak_ptr<KavroApp> weak = weak_from_this();
   platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                                    lifetime_.guard([this] { castleMenu(); }));
-  warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, defaults_);
-  handler_ = std::make_unique<KavroHandler>(server_, *warden_, weak, resourceDir_);
-  shared_ = std::make_unique<platform::HttpSession>();
+  std::string why;
+  auto net = platform::HttpSession::create(&why);
+  shared_ = net ? platform::HttpSession::create(&why) : nullptr;
+  if (shared_) {
+    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, std::move(net), defaults_);
+    handler_ = KavroHandler::create(server_, *warden_, weak, resourceDir_, &why);
+  }
+  if (!handler_) {
+    platform::logCritical("Kavro cannot start its network layer: " + why);
+    platform::Application::quit();
+    return;
+  }
 
   platform::WebSetup web;
   web.scheme = KavroScheme;

@@ -2,15 +2,16 @@
 
 #include "config/settings.h"
 
-WardenNet::WardenNet(std::string server) : server_(std::move(server)) {}
+WardenNet::WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session)
+    : server_(std::move(server)), session_(std::move(session)) {}
 
 void WardenNet::fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion) {
-  session_.fetch(get(path, timeout), std::move(completion));
+  session_->fetch(get(path, timeout), std::move(completion));
 }
 
 void WardenNet::download(const std::string& path, double timeout,
                          platform::HttpSession::DownloadCompletion completion) {
-  session_.download(get(path, timeout), std::move(completion));
+  session_->download(get(path, timeout), std::move(completion));
 }
 
 std::string WardenNet::at(const std::string& path) const { return serverBase(server_) + path; }

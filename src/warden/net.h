@@ -1,13 +1,15 @@
 #pragma once
 // The warden's own way to the game server: one HTTP session, shared by the release check, the
 // manifest fetch and the data downloads, and the plain GET requests they all send.
+#include <memory>
 #include <string>
 
 #include "platform/http/session.h"
 
 class WardenNet {
  public:
-  explicit WardenNet(std::string server);
+  // session (not null) carries every fetch and download.
+  WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session);
 
   // Whole answer; the completion runs on the session's serial worker.
   void fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion);
@@ -21,5 +23,5 @@ class WardenNet {
   platform::HttpRequest get(const std::string& path, double timeout) const;
 
   std::string server_;
-  platform::HttpSession session_;
+  std::unique_ptr<platform::HttpSession> session_;
 };

@@ -1,6 +1,5 @@
 // The handler's decisions as plain functions, by table.
 #include <gtest/gtest.h>
-#include <curl/curl.h>
 
 #include <optional>
 #include <string>
@@ -158,17 +157,22 @@ TEST(Upstream, GatewayFailureStatuses) {
 }
 
 TEST(Upstream, FetchErrorsBecomeURLErrors) {
+  using platform::HttpFailure;
+  // Every kind, so a kind added later must be placed here.
   const std::pair<platform::HttpError, int> cases[] = {
-      {{CURLE_COULDNT_CONNECT, "refused", false}, -1004},
-      {{CURLE_COULDNT_RESOLVE_HOST, "no host", false}, -1003},
-      {{CURLE_OPERATION_TIMEDOUT, "slow", false}, -1001},
-      {{CURLE_RECV_ERROR, "idle", true}, -1001},
-      {{CURLE_PARTIAL_FILE, "short", false}, -1005},
-      {{CURLE_GOT_NOTHING, "empty", false}, -1005},
-      {{CURLE_PEER_FAILED_VERIFICATION, "cert", false}, -1200},
-      {{CURLE_OUT_OF_MEMORY, "other", false}, -1},
+      {{HttpFailure::CannotConnect, "refused"}, -1004},
+      {{HttpFailure::HostNotFound, "no host"}, -1003},
+      {{HttpFailure::TimedOut, "slow"}, -1001},
+      {{HttpFailure::ConnectionLost, "short"}, -1005},
+      {{HttpFailure::TLS, "cert"}, -1200},
+      {{HttpFailure::BadURL, "ftp"}, -1000},
+      {{HttpFailure::TooManyRedirects, "loop"}, -1007},
+      {{HttpFailure::BadResponse, "garbled"}, -1011},
+      {{HttpFailure::Cancelled, "aborted"}, -1},
+      {{HttpFailure::Other, "other"}, -1},
   };
   for (const auto& [error, code] : cases) {
+    EXPECT_EQ(schemeErrorCodeFor(error.failure), code) << error.message;
     EXPECT_EQ(schemeErrorFor(error).code, code) << error.message;
     EXPECT_EQ(schemeErrorFor(error).message, error.message);
   }

@@ -41,7 +41,9 @@ class HandlerWorld : public warden_test::WardenWorld {
 
   void makeHandler(std::string serverUrl = "") {
     handler.reset();
-    handler = std::make_unique<KavroHandler>(serverUrl.empty() ? server->url() : serverUrl, *warden, ui, resources);
+    std::string why;
+    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, ui, resources, &why);
+    ASSERT_NE(handler, nullptr) << why;
   }
 
   // A top-level document load of the in-app URL of path.

@@ -3,7 +3,6 @@
 // pieces, then finish; or a failure), and can be stopped the way the web view stops one: at any
 // turn of the main loop, after which every write fails the test.
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <atomic>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "handler/handler.h"
 #include "platform/mainloop.h"
 #include "platform/scheme_task.h"
+#include "util/ascii.h"
 
 namespace handler_test {
 
@@ -76,7 +76,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   std::optional<std::string> header(const std::string& name) const {
     if (!head) return std::nullopt;
     for (const auto& [key, value] : head->headers) {
-      if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+      if (asciiEqualIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
   }

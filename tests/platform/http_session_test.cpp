@@ -21,6 +21,7 @@ namespace {
 using namespace http_test;
 using platform::FetchId;
 using platform::HttpError;
+using platform::HttpFailure;
 using platform::HttpResponse;
 using platform::HttpSession;
 using platform::MainLoop;
@@ -84,9 +85,10 @@ class HttpSessionTest : public testing::Test {
 TestWorld* HttpSessionTest::world_ = nullptr;
 
 TEST_F(HttpSessionTest, StreamHandsOverHeadPiecesAndEndInOrderOnTheMainLoop) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
+  session->stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
   ASSERT_TRUE(runUntil([&] { return log->done; }, 60));
 
   EXPECT_FALSE(log->error.has_value());
@@ -103,14 +105,15 @@ TEST_F(HttpSessionTest, StreamHandsOverHeadPiecesAndEndInOrderOnTheMainLoop) {
 }
 
 TEST_F(HttpSessionTest, StreamHoldsTheBodyUntilTheHeadIsAllowedAndNeverRunsFarAhead) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  FetchId id = session.stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
+  FetchId id = session->stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
 
   // The main loop does not run: the head's decision is pending, so no body is taken.
   ASSERT_TRUE(server().waitForRequests("/kavro-data/big.bin", 1, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto held = session.progressOf(id);
+  auto held = session->progressOf(id);
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->received, 0);
   EXPECT_EQ(held->expected, static_cast<int64_t>(kBigSize));
@@ -119,7 +122,7 @@ TEST_F(HttpSessionTest, StreamHoldsTheBodyUntilTheHeadIsAllowedAndNeverRunsFarAh
   ASSERT_TRUE(runUntil([&] { return !log->body.empty(); }));
   size_t taken = log->body.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  auto ahead = session.progressOf(id);
+  auto ahead = session->progressOf(id);
   ASSERT_TRUE(ahead.has_value());
   EXPECT_GT(ahead->received, static_cast<int64_t>(taken));
   EXPECT_LE(ahead->received - static_cast<int64_t>(taken), 5 << 20);
@@ -137,9 +140,10 @@ TEST_F(HttpSessionTest, StreamHandsOverWhatArrivedWhileTheServerPauses) {
   pause.stallInBody = 4;
   server().setFault("/kavro-data/big.bin", pause);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
+  session->stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
   auto start = Clock::now();
   ASSERT_TRUE(runUntil([&] { return log->body.size() >= 1000; }, 3)) << "the first bytes waited for the pause to end";
   EXPECT_LT(secondsSince(start), 3.0);
@@ -172,7 +176,8 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   stall.stallInBody = 20;
   server().setFault("/kavro-data/big.bin", stall);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
   auto handlers = recordInto(log);
   size_t eventsAtCancel = 0;
@@ -182,8 +187,10 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   int64_t postedAtCancel = 0;  // bytes handed to the main loop but not yet to onBody
   std::function<void()> cancelNow = [&] {
     eventsAtCancel = log->events.size();
-    if (auto progress = session.progressOf(id)) postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
-    session.cancel(id);
+    if (auto progress = session->progressOf(id)) {
+      postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
+    }
+    session->cancel(id);
     cancelled = true;
   };
   StopBy stopBy = GetParam();
@@ -212,10 +219,10 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
       }
     };
   }
-  id = session.stream(get(world().url("/kavro-data/big.bin")), handlers);
+  id = session->stream(get(world().url("/kavro-data/big.bin")), handlers);
 
   ASSERT_TRUE(runUntil([&] { return cancelled; }));
-  EXPECT_FALSE(session.progressOf(id).has_value());
+  EXPECT_FALSE(session->progressOf(id).has_value());
   EXPECT_TRUE(server().waitForOpenConnections(0, std::chrono::seconds(5)));
   runFor(0.3);
   EXPECT_EQ(log->events.size(), eventsAtCancel) << "a callback ran after the cancel";
@@ -236,26 +243,27 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   stall.stallInBody = 20;
   server().setFault("/kavro-data/big.bin", stall);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<int> completions{0};
-  FetchId fetchId = session.fetch(get(world().url("/kavro-data/big.bin")),
+  FetchId fetchId = session->fetch(get(world().url("/kavro-data/big.bin")),
                                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
-  FetchId downloadId = session.download(
+  FetchId downloadId = session->download(
       get(world().url("/kavro-data/big.bin")),
       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(runUntil([&] {
-    auto a = session.progressOf(fetchId), b = session.progressOf(downloadId);
+    auto a = session->progressOf(fetchId), b = session->progressOf(downloadId);
     return a && b && a->received == (64 << 10) && b->received == (64 << 10);
   }));
   EXPECT_EQ(downloadFilesLeft(), 1);
-  session.cancel(fetchId);
-  session.cancel(downloadId);
+  session->cancel(fetchId);
+  session->cancel(downloadId);
 
   EXPECT_TRUE(server().waitForOpenConnections(0, std::chrono::seconds(5)));
   runFor(0.3);
   EXPECT_EQ(completions.load(), 0);
   EXPECT_EQ(downloadFilesLeft(), 0);
-  EXPECT_FALSE(session.progressOf(fetchId).has_value());
+  EXPECT_FALSE(session->progressOf(fetchId).has_value());
 }
 
 TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheServer) {
@@ -269,7 +277,8 @@ TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheS
 
   auto log = std::make_shared<StreamLog>();
   std::atomic<int> completions{0};
-  auto session = std::make_unique<HttpSession>();
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   session->stream(get(world().url("/kavro-data/big.bin")), recordInto(log));
   session->stream(get(world().url("/hello.txt")), recordInto(log));
   session->fetch(get(world().url("/hello.txt")),
@@ -311,7 +320,8 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
   stall.stallAfterBytes = 1000;
   server().setFault("/kavro-data/big.bin", stall);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto request = get(world().url("/kavro-data/big.bin"), 1);
   std::mutex mutex;
   std::optional<std::optional<HttpError>> outcome;
@@ -325,14 +335,15 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
       auto log = std::make_shared<StreamLog>();
       auto handlers = recordInto(log);
       handlers.onDone = keep;
-      session.stream(request, handlers);
+      session->stream(request, handlers);
       break;
     }
     case IdleCase::Fetch:
-      session.fetch(request, [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+      session->fetch(request,
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
-      session.download(request, [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
+      session->download(request, [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
         keep(error);
       });
       break;
@@ -343,8 +354,7 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
   }, 30));
   double waited = secondsSince(start);
   ASSERT_TRUE(outcome->has_value()) << "finished although the server went quiet";
-  EXPECT_TRUE((*outcome)->timedOut) << (*outcome)->message;
-  EXPECT_EQ((*outcome)->code, 28);  // CURLE_OPERATION_TIMEDOUT
+  EXPECT_EQ((*outcome)->failure, HttpFailure::TimedOut) << (*outcome)->message;
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 4.0) << "fired long after the time-out";
 }
@@ -362,12 +372,13 @@ TEST_F(HttpSessionTest, PausesShorterThanTheTimeoutDoNotFailEvenWhenTheWholeTake
   slow.stallInBody = 1.2;
   server().setFault("/kavro-data/text.txt", slow);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<bool> done{false};
   std::optional<HttpError> error;
   std::string body;
   auto start = Clock::now();
-  session.fetch(get(world().url("/kavro-data/text.txt"), 2),
+  session->fetch(get(world().url("/kavro-data/text.txt"), 2),
                 [&](std::string got, std::optional<HttpResponse>, std::optional<HttpError> failure) {
                   body = std::move(got);
                   error = std::move(failure);
@@ -381,7 +392,8 @@ TEST_F(HttpSessionTest, PausesShorterThanTheTimeoutDoNotFailEvenWhenTheWholeTake
 
 // While the head's decision is pending the transfer waits for us, not for the server.
 TEST_F(HttpSessionTest, ASlowDecisionOnTheHeadIsNotIdleTime) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
   auto handlers = recordInto(log);
   auto record = handlers.onHead;
@@ -389,7 +401,7 @@ TEST_F(HttpSessionTest, ASlowDecisionOnTheHeadIsNotIdleTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return record(response);
   };
-  session.stream(get(world().url("/kavro-data/big.bin"), 1), handlers);
+  session->stream(get(world().url("/kavro-data/big.bin"), 1), handlers);
   ASSERT_TRUE(runUntil([&] { return log->done; }, 30));
   EXPECT_FALSE(log->error.has_value()) << log->error->message;
   EXPECT_TRUE(log->body == world().big());
@@ -400,11 +412,12 @@ TEST_F(HttpSessionTest, GzippedAnswerArrivesDecodedWithItsHeadersAsSent) {
   gzip.gzip = true;
   server().setFault("/kavro-data/text.txt", gzip);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<bool> done{false};
   std::string body;
   std::optional<HttpResponse> response;
-  session.fetch(get(world().url("/kavro-data/text.txt")),
+  session->fetch(get(world().url("/kavro-data/text.txt")),
                 [&](std::string got, std::optional<HttpResponse> head, std::optional<HttpError> error) {
                   EXPECT_FALSE(error.has_value());
                   body = std::move(got);
@@ -412,7 +425,7 @@ TEST_F(HttpSessionTest, GzippedAnswerArrivesDecodedWithItsHeadersAsSent) {
                   done = true;
                 });
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(world().url("/kavro-data/text.txt")), recordInto(log));
+  session->stream(get(world().url("/kavro-data/text.txt")), recordInto(log));
   ASSERT_TRUE(runUntil([&] { return done && log->done; }));
 
   EXPECT_EQ(body, world().text());
@@ -446,15 +459,16 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   second.location = world().url("/hello.txt");  // 302, absolute
   server().setFault("/moved/twice", second);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(world().url("/moved/once")), recordInto(log));
+  session->stream(get(world().url("/moved/once")), recordInto(log));
   Fetched fetched;
-  session.fetch(get(world().url("/moved/once")), into(fetched));
+  session->fetch(get(world().url("/moved/once")), into(fetched));
   std::atomic<bool> downloaded{false};
   std::string downloadedBody;
   std::optional<HttpResponse> downloadedHead;
-  session.download(get(world().url("/moved/once")),
+  session->download(get(world().url("/moved/once")),
                    [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
                      downloadedBody = readFile(file);
                      downloadedHead = std::move(response);
@@ -483,11 +497,12 @@ TEST_F(HttpSessionTest, NeverMoreThanSixConnectionsToOneHostAndQueuedFetchesDoNo
   slow.stallBeforeHead = 1;
   server().setFault("/hello.txt", slow);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<int> ok{0}, failed{0};
   auto start = Clock::now();
   for (int i = 0; i < 12; ++i) {
-    session.fetch(get(world().url("/hello.txt"), 1.5),
+    session->fetch(get(world().url("/hello.txt"), 1.5),
                   [&](std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error) {
                     bool good = !error && response && response->status == 200 && body == TestWorld::hello();
                     ++(good ? ok : failed);
@@ -501,7 +516,8 @@ TEST_F(HttpSessionTest, NeverMoreThanSixConnectionsToOneHostAndQueuedFetchesDoNo
 }
 
 TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::mutex mutex;
   std::set<std::thread::id> threads;
   std::atomic<int> inside{0}, mostInside{0}, onMain{0}, finished{0};
@@ -520,9 +536,9 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
     ++finished;
   };
   for (int i = 0; i < 6; ++i) {
-    session.fetch(get(world().url("/hello.txt")),
+    session->fetch(get(world().url("/hello.txt")),
                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
-    session.download(get(world().url("/kavro-data/text.txt")),
+    session->download(get(world().url("/kavro-data/text.txt")),
                      [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
@@ -540,17 +556,18 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   stall.stallInBody = 1.5;
   server().setFault("/kavro-data/big.bin", stall);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<bool> done{false};
   std::string file, contents;
   std::optional<HttpSession::Progress> progressInside;
   std::optional<HttpError> error;
   std::atomic<FetchId> id{0};
-  id = session.download(get(world().url("/kavro-data/big.bin")),
+  id = session->download(get(world().url("/kavro-data/big.bin")),
                         [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
                           file = path;
                           contents = readFile(path);
-                          progressInside = session.progressOf(id);
+                          progressInside = session->progressOf(id);
                           error = std::move(failure);
                           EXPECT_EQ(response ? response->status : 0, 200);
                           done = true;
@@ -561,7 +578,7 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::thread reader([&] {
     auto end = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < end) {
-      auto progress = session.progressOf(id);
+      auto progress = session->progressOf(id);
       if (progress && progress->received == kBeforeStall) {
         whileStalled = progress;
         return;
@@ -580,7 +597,7 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   EXPECT_EQ(progressInside->received, static_cast<int64_t>(kBigSize));
   EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(g_get_tmp_dir()));
   EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(file); }, 5));
-  EXPECT_FALSE(session.progressOf(id).has_value());  // forgotten before the file goes
+  EXPECT_FALSE(session->progressOf(id).has_value());  // forgotten before the file goes
 }
 
 TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
@@ -588,11 +605,12 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   cut.shortBy = 1000;
   server().setFault("/kavro-data/big.bin", cut);
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   std::atomic<bool> done{false};
   std::string file = "unset";
   std::optional<HttpError> error;
-  session.download(get(world().url("/kavro-data/big.bin")),
+  session->download(get(world().url("/kavro-data/big.bin")),
                    [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
                      file = path;
                      error = std::move(failure);
@@ -600,13 +618,14 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
                    });
   ASSERT_TRUE(runUntil([&] { return done.load(); }, 30));
   ASSERT_TRUE(error.has_value());
-  EXPECT_FALSE(error->timedOut);
+  EXPECT_EQ(error->failure, HttpFailure::ConnectionLost) << error->message;
   EXPECT_EQ(file, "");
   EXPECT_TRUE(runUntil([] { return downloadFilesLeft() == 0; }, 5));
 }
 
 TEST_F(HttpSessionTest, RequestGoesOutAsAskedAndAnHttpErrorStatusIsNoFailure) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   platform::HttpRequest request = get(world().url("/api/hello?x=1"));
   request.method = "POST";
   request.body = R"({"op":"hi"})";
@@ -614,7 +633,7 @@ TEST_F(HttpSessionTest, RequestGoesOutAsAskedAndAnHttpErrorStatusIsNoFailure) {
   std::atomic<bool> done{false};
   std::optional<HttpResponse> response;
   std::optional<HttpError> error;
-  session.fetch(request, [&](std::string, std::optional<HttpResponse> head, std::optional<HttpError> failure) {
+  session->fetch(request, [&](std::string, std::optional<HttpResponse> head, std::optional<HttpError> failure) {
     response = std::move(head);
     error = std::move(failure);
     done = true;
@@ -648,13 +667,14 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
       {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200},   {"PUT", "put body", 405},
       {"DELETE", std::nullopt, 405}, {"POST", std::nullopt, 405}, {"PATCH", "patch body", 405},
   };
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   for (const auto& c : cases) {
     platform::HttpRequest request = get(world().url("/hello.txt"));
     request.method = c.method;
     request.body = c.body;
     Fetched fetched;
-    session.fetch(request, into(fetched));
+    session->fetch(request, into(fetched));
     ASSERT_TRUE(runUntil([&] { return fetched.done.load(); }, 10)) << c.method;
     EXPECT_FALSE(fetched.error.has_value()) << c.method;
     EXPECT_EQ(fetched.response ? fetched.response->status : 0, c.status) << c.method;
@@ -669,11 +689,12 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
 }
 
 TEST_F(HttpSessionTest, BadRequestFailsClearlyWithoutReachingTheServer) {
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   platform::HttpRequest request = get(world().url("/hello.txt"));
   request.headers = {{"X-Split", "a\r\nInjected: yes"}};
   auto log = std::make_shared<StreamLog>();
-  session.stream(request, recordInto(log));
+  session->stream(request, recordInto(log));
   ASSERT_TRUE(runUntil([&] { return log->done; }));
   ASSERT_TRUE(log->error.has_value());
   EXPECT_NE(log->error->message.find("X-Split"), std::string::npos) << log->error->message;
@@ -682,7 +703,10 @@ TEST_F(HttpSessionTest, BadRequestFailsClearlyWithoutReachingTheServer) {
 }
 
 TEST_F(HttpSessionTest, FetchIdsAreUniqueAcrossSessionsAndThreads) {
-  HttpSession first, second;
+  auto first = HttpSession::create();
+  auto second = HttpSession::create();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
   std::mutex mutex;
   std::vector<FetchId> ids;
   auto startMany = [&](HttpSession& session) {
@@ -692,10 +716,10 @@ TEST_F(HttpSessionTest, FetchIdsAreUniqueAcrossSessionsAndThreads) {
       ids.push_back(id);
     }
   };
-  std::thread a([&] { startMany(first); });
-  std::thread b([&] { startMany(second); });
-  startMany(first);
-  startMany(second);
+  std::thread a([&] { startMany(*first); });
+  std::thread b([&] { startMany(*second); });
+  startMany(*first);
+  startMany(*second);
   a.join();
   b.join();
   ASSERT_EQ(ids.size(), 200u);

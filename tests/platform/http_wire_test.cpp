@@ -51,9 +51,10 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
   });
   ASSERT_TRUE(server.ok());
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(server.url("/first")), recordInto(log));
+  session->stream(get(server.url("/first")), recordInto(log));
   ASSERT_TRUE(runUntil([&] { return log->done; }));
   ASSERT_FALSE(log->error.has_value()) << log->error->message;
   EXPECT_EQ(log->body, plain);
@@ -71,7 +72,7 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
                                 }));
 
   Fetched second;
-  session.fetch(get(server.url("/second")), into(second));
+  session->fetch(get(server.url("/second")), into(second));
   ASSERT_TRUE(runUntil([&] { return second.done.load(); }));
   ASSERT_TRUE(second.response.has_value());
   EXPECT_EQ(second.response->status, 204);
@@ -93,11 +94,12 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
 TEST(HttpWire, AGetWithABodyStaysAGet) {
   CannedServer server({"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
   ASSERT_TRUE(server.ok());
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto request = get(server.url("/query"));
   request.body = "{\"q\":1}";
   Fetched fetched;
-  session.fetch(request, into(fetched));
+  session->fetch(request, into(fetched));
   ASSERT_TRUE(runUntil([&] { return fetched.done.load(); }));
   EXPECT_FALSE(fetched.error.has_value());
   auto requests = server.requests();
@@ -128,12 +130,13 @@ TEST_F(HttpRedirect, FollowedToTheEndAndOnlyTheFinalAnswerIsShown) {
   CannedServer server({hop(302, "/second"), hop(301, target), hop(307, "/second"), hop(308, target)});
   ASSERT_TRUE(server.ok());
 
-  HttpSession session;
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
   auto log = std::make_shared<StreamLog>();
-  session.stream(get(server.url("/")), recordInto(log));
+  session->stream(get(server.url("/")), recordInto(log));
   ASSERT_TRUE(runUntil([&] { return log->done; }));
   Fetched fetched;
-  session.fetch(get(server.url("/")), into(fetched));
+  session->fetch(get(server.url("/")), into(fetched));
   ASSERT_TRUE(runUntil([&] { return fetched.done.load(); }));
 
   ASSERT_FALSE(log->error.has_value()) << log->error->message;

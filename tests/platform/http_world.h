@@ -1,7 +1,6 @@
 #pragma once
 // A kavro-world made for the HTTP session tests: a page, a compressible text and a large file of
 // known bytes, served on loopback; and helpers to record what a session hands back.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "platform/http/session.h"
 #include "platform/mainloop.h"
 #include "temp_dir.h"
+#include "util/ascii.h"
 #include "world/world.h"
 
 namespace http_test {
@@ -165,7 +165,7 @@ inline platform::HttpSession::Completion into(Fetched& fetched) {
 // The first header of that name, compared without case.
 inline std::optional<std::string> headerOf(const platform::Headers& headers, const std::string& name) {
   for (const auto& [key, value] : headers) {
-    if (g_ascii_strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (asciiEqualIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -75,3 +75,20 @@ TEST(Lifetime, GuardedCallbackDoesNothingOnceTheOwnerIsGone) {
   add(3);
   EXPECT_EQ(sum, 2);
 }
+
+TEST(Lifetime, CountsTimersStillToFire) {
+  VirtualClock clock;
+  Lifetime owner;
+  EXPECT_EQ(owner.timerCount(), 0u);
+  owner.after(1, [] {});
+  platform::TimerId later = owner.after(5, [] {});
+  platform::TimerId repeating = owner.every(2, [] {});
+  EXPECT_EQ(owner.timerCount(), 3u);
+  clock.advance(1.5);  // the first one-shot fired; the repeating one keeps counting
+  EXPECT_EQ(owner.timerCount(), 2u);
+  clock.advance(2);
+  EXPECT_EQ(owner.timerCount(), 2u);
+  owner.cancel(later);
+  owner.cancel(repeating);
+  EXPECT_EQ(owner.timerCount(), 0u);
+}

@@ -116,8 +116,11 @@ class WardenWorld : public ::testing::Test {
 
   void makeWarden(std::string serverUrl = "", std::optional<std::string> key = devKey()) {
     warden.reset();
+    std::string why;
+    auto net = platform::HttpSession::create(&why);
+    ASSERT_NE(net, nullptr) << why;
     warden = std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, ui,
-                                           *defaults);
+                                           std::move(net), *defaults);
   }
 
   // One release check, waited for; answers its status word.

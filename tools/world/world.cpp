@@ -1,7 +1,5 @@
 #include "world.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "reply.h"
 #include "routes.h"
 #include "site.h"
+#include "util/ascii.h"
 
 namespace world {
 
@@ -26,7 +25,7 @@ std::string demoSourcePath() { return KAVRO_WORLD_SOURCE_DIR "/demo"; }
 
 std::optional<std::string> LoggedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (asciiEqualIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "platform/gtk/boundary.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/piece_stream.h"
+#include "util/ascii.h"
 
 namespace platform {
 namespace {
@@ -86,7 +87,7 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      if (asciiEqualIgnoringCase(name, "Content-Type")) {
         webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
       }
     }

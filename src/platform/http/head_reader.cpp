@@ -1,6 +1,6 @@
 #include "platform/http/head_reader.h"
 
-#include <strings.h>
+#include "util/ascii.h"
 
 namespace platform::http {
 namespace {
@@ -16,10 +16,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ HeadReader::Event HeadReader::line(std::string_view text) {
 bool HeadReader::mayRedirect() const {
   if (status_ < 300 || status_ >= 400) return false;
   for (const auto& [name, value] : headers_) {
-    if (sameName(name, "Location") && !value.empty()) return true;
+    if (asciiEqualIgnoringCase(name, "Location") && !value.empty()) return true;
   }
   return false;
 }
@@ -65,8 +61,8 @@ bool HeadReader::mayRedirect() const {
 int64_t HeadReader::expectedBodyBytes() const {
   int64_t length = -1;
   for (const auto& [name, value] : headers_) {
-    if (sameName(name, "Content-Encoding") && !sameName(value, "identity")) return -1;
-    if (!sameName(name, "Content-Length")) continue;
+    if (asciiEqualIgnoringCase(name, "Content-Encoding") && !asciiEqualIgnoringCase(value, "identity")) return -1;
+    if (!asciiEqualIgnoringCase(name, "Content-Length")) continue;
     if (value.empty() || value.size() > 18) return -1;
     int64_t parsed = 0;
     for (char c : value) {

@@ -65,7 +65,7 @@ void Network::start(std::unique_ptr<Transfer> transfer) {
     return;
   }
   if (CURLMcode code = curl_multi_add_handle(multi_.get(), transfer->easy()); code != CURLM_OK) {
-    transfer->finish(HttpError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
+    transfer->finish(HttpError{HttpFailure::Other, curl_multi_strerror(code)});
     return;
   }
   FetchId id = transfer->id();

@@ -1,7 +1,7 @@
 #include "platform/http/session.h"
 
 #include <atomic>
-#include <stdexcept>
+#include <exception>
 #include <thread>
 
 #include "platform/http/network.h"
@@ -25,13 +25,11 @@ FetchId nextFetchId() {
 }  // namespace
 
 struct HttpSession::Impl {
-  Impl() {
-    MultiHandle multi = Network::makeMulti();
-    if (!multi) throw std::runtime_error("libcurl cannot start an HTTP session");
-    core = std::make_shared<SessionCore>(multi.get());
-    serial = std::make_unique<WorkQueue>(1);
-    network = std::make_unique<Network>(std::move(multi), core);
-  }
+  // May throw when a thread cannot be started; create() turns that into an error.
+  explicit Impl(MultiHandle multi)
+      : core(std::make_shared<SessionCore>(multi.get())),
+        serial(std::make_unique<WorkQueue>(1)),
+        network(std::make_unique<Network>(std::move(multi), core)) {}
 
   ~Impl() {
     core->cancelAll();
@@ -54,7 +52,23 @@ struct HttpSession::Impl {
   std::unique_ptr<Network> network;
 };
 
-HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
+std::unique_ptr<HttpSession> HttpSession::create(std::string* error) {
+  auto failed = [error](std::string why) -> std::unique_ptr<HttpSession> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  try {
+    MultiHandle multi = Network::makeMulti();
+    if (!multi) return failed("libcurl cannot start an HTTP session");
+    return std::unique_ptr<HttpSession>(new HttpSession(std::make_unique<Impl>(std::move(multi))));
+  } catch (const std::exception& e) {
+    return failed(std::string("cannot start an HTTP session: ") + e.what());
+  } catch (...) {
+    return failed("cannot start an HTTP session");
+  }
+}
+
+HttpSession::HttpSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpSession::~HttpSession() = default;
 

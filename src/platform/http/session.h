@@ -32,15 +32,30 @@ struct HttpResponse {
   std::string url;  // the final URL
 };
 
+// Why a fetch failed, in the terms of HTTP rather than of the library underneath.
+enum class HttpFailure {
+  TimedOut,          // no data arrived for the request's time-out
+  BadURL,            // a URL that cannot be fetched: malformed, or not http or https
+  HostNotFound,      // the server's name did not resolve
+  CannotConnect,     // no connection could be made
+  ConnectionLost,    // the connection broke before the whole answer arrived
+  TooManyRedirects,
+  TLS,               // the secure connection could not be set up or the peer was not trusted
+  BadResponse,       // the answer could not be read: not HTTP, or a body whose coding does not decode
+  Cancelled,
+  Other,             // anything else, such as a request refused before sending or a local write error
+};
+
 struct HttpError {
-  int code = 0;  // the curl code
+  HttpFailure failure = HttpFailure::Other;
   std::string message;
-  bool timedOut = false;
 };
 
 class HttpSession {
  public:
-  HttpSession();
+  // A session with its network thread running; none, with the reason in *error, when the
+  // network layer cannot start (libcurl does not initialise, no thread can be made). Never throws.
+  static std::unique_ptr<HttpSession> create(std::string* error = nullptr);
   // Cancels every fetch; no callback runs afterwards. Returns without waiting for any server,
   // but waits for a completion already running on the worker (so a completion must not wait
   // for the main loop while the session may be destroyed there).
@@ -84,6 +99,7 @@ class HttpSession {
 
  private:
   struct Impl;
+  explicit HttpSession(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,12 +1,12 @@
 #include "platform/http/transfer.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/http/failure.h"
 #include "platform/http/request_check.h"
+#include "util/ascii.h"
 
 namespace platform::http {
 namespace {
@@ -34,9 +34,9 @@ class Options {
   CURLcode result_ = CURLE_OK;
 };
 
-bool hasHeader(const Headers& headers, const char* name) {
+bool hasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return strcasecmp(header.first.c_str(), name) == 0; });
+                     [&](const auto& header) { return asciiEqualIgnoringCase(header.first, name); });
 }
 
 // curl's list form: "Name: value", or "Name;" to send a header with an empty value.
@@ -85,17 +85,17 @@ Transfer::Transfer(std::shared_ptr<FetchState> state, HttpRequest request)
     : state_(std::move(state)), request_(std::move(request)) {}
 
 std::optional<HttpError> Transfer::prepare() {
-  if (auto problem = requestProblem(request_)) return HttpError{CURLE_BAD_FUNCTION_ARGUMENT, *problem, false};
-  if (!curlReady()) return HttpError{CURLE_FAILED_INIT, "libcurl could not be initialised", false};
+  if (auto problem = requestProblem(request_)) return HttpError{HttpFailure::Other, *problem};
+  if (!curlReady()) return HttpError{HttpFailure::Other, "libcurl could not be initialised"};
   easy_.reset(curl_easy_init());
-  if (!easy_) return HttpError{CURLE_FAILED_INIT, "cannot create a transfer", false};
+  if (!easy_) return HttpError{HttpFailure::Other, "cannot create a transfer"};
   if (auto error = open()) return error;
   return configure();
 }
 
 std::optional<HttpError> Transfer::configure() {
   headerList_ = headerList(request_.headers);
-  if (!headerList_) return HttpError{CURLE_OUT_OF_MEMORY, "cannot build the request headers", false};
+  if (!headerList_) return HttpError{HttpFailure::Other, "cannot build the request headers"};
   Options options(easy_.get());
   options.pointer(CURLOPT_PRIVATE, this);
   options.pointer(CURLOPT_ERRORBUFFER, errorText_);
@@ -142,10 +142,10 @@ HttpError Transfer::errorFor(CURLcode code) const {
     char message[64];
     std::snprintf(message, sizeof message, "no data arrived for %g s",
                   std::chrono::duration<double>(idleLimit_).count());
-    return HttpError{CURLE_OPERATION_TIMEDOUT, message, true};
+    return HttpError{HttpFailure::TimedOut, message};
   }
   std::string message = !failure_.empty() ? failure_ : errorText_[0] ? errorText_ : curl_easy_strerror(code);
-  return HttpError{static_cast<int>(code), std::move(message), code == CURLE_OPERATION_TIMEDOUT};
+  return HttpError{failureOf(code), std::move(message)};
 }
 
 std::optional<HttpResponse> Transfer::response() const {

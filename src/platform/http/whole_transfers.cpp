@@ -38,7 +38,7 @@ DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpReques
 std::optional<HttpError> DownloadTransfer::open() {
   std::string why;
   file_ = TempFile::create(&why);
-  if (!file_) return HttpError{CURLE_WRITE_ERROR, "cannot create a temporary file: " + why, false};
+  if (!file_) return HttpError{HttpFailure::Other, "cannot create a temporary file: " + why};
   return std::nullopt;
 }
 
@@ -57,7 +57,7 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
     return;
   }
   if (!file_->close() && !error) {
-    error = HttpError{CURLE_WRITE_ERROR, "cannot write " + file_->path() + ": " + g_strerror(errno), false};
+    error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }
   // A shared file, because the queue's tasks must be copyable; it is removed right after the completion.
   std::shared_ptr<TempFile> file = std::move(file_);
