@@ -26,7 +26,6 @@ class KavroWarden {
   KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
               std::weak_ptr<KavroUI> ui, std::unique_ptr<platform::HttpSession> net,
               platform::Defaults& defaults = platform::Defaults::standard());
-  ~KavroWarden();
   KavroWarden(const KavroWarden&) = delete;
   KavroWarden& operator=(const KavroWarden&) = delete;
 
