@@ -5,8 +5,7 @@
 #include <limits>
 
 TEST(Json, GettersTreatTheWrongTypeAsAbsent) {
-  auto doc = JsonParseObject(
-      R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
+  auto doc = JsonParseObject(R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
   ASSERT_TRUE(doc);
   const JsonValue& v = *doc;
   EXPECT_EQ(JsonString(v, "s"), "text");

@@ -72,7 +72,7 @@ class Transfer {
   std::string failure_;
   char errorText_[CURL_ERROR_SIZE] = {};
 
-  Clock::duration idleLimit_{};  // zero: no limit
+  Clock::duration idleLimit_{};                // zero: no limit
   std::optional<Clock::time_point> lastData_;  // none until curl first reports on the transfer
   curl_off_t seenDown_ = 0;
   curl_off_t seenUp_ = 0;
