@@ -60,6 +60,17 @@ TEST(Json, WritesCompactTextThatKeepsFullPrecision) {
   EXPECT_EQ(JsonStringOf((*again)["x"][2]), "é\"");
 }
 
+// Zero digits with any exponent, the shapes that reach the full-precision conversion's slow path.
+TEST(Json, ZeroWithAnExponentIsZero) {
+  for (const char* text : {"0e308", "0.0e400", "-0.000e-400", "0e-324", "0.00000000000000000000000e5"}) {
+    SCOPED_TRACE(text);
+    auto doc = JsonParse(std::string("[") + text + "]");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE((*doc)[0].IsNumber());
+    EXPECT_EQ((*doc)[0].GetDouble(), 0.0);
+  }
+}
+
 TEST(Json, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   auto nested = [](size_t depth, char open, char close, const std::string& inner) {
     std::string text(depth, open);
