@@ -21,7 +21,8 @@ bool hasShard(const std::string& chunk) {
 
 size_t membersNamed(const JsonValue& object, std::string_view name) {
   size_t count = 0;
-  for (const auto& m : object.GetObject()) count += std::string_view(m.name.GetString(), m.name.GetStringLength()) == name;
+  for (const auto& m : object.GetObject())
+    count += std::string_view(m.name.GetString(), m.name.GetStringLength()) == name;
   return count;
 }
 

@@ -5,8 +5,7 @@
 #include <limits>
 
 TEST(Json, GettersTreatTheWrongTypeAsAbsent) {
-  auto doc = JsonParseObject(
-      R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
+  auto doc = JsonParseObject(R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
   ASSERT_TRUE(doc);
   const JsonValue& v = *doc;
   EXPECT_EQ(JsonString(v, "s"), "text");
@@ -63,8 +62,8 @@ TEST(Json, WritesCompactTextThatKeepsFullPrecision) {
 // An escaped lone surrogate would decode to bytes that are not UTF-8: refused, in keys too; a
 // pair is one character.
 TEST(Json, EscapedLoneSurrogatesAreRefused) {
-  for (const char* text : {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff":1})",
-                           R"(["\ud66d\ude00"])"}) {
+  for (const char* text :
+       {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff":1})", R"(["\ud66d\ude00"])"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(JsonParse(text));
   }
