@@ -86,13 +86,7 @@ bool DataSync::hasShardFor(const std::string& chunkKey) const {
 }
 
 void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
-  std::map<std::string, FileEntry> usable;
-  for (auto& m : files.GetObject()) {
-    std::string path(m.name.GetString(), m.name.GetStringLength());
-    if (!SafeRel(path)) continue;
-    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
-  }
-  files_ = std::move(usable);
+  files_ = fileMapOf(files);
   manifestSha_ = sha;
   failed_ = 0;
   removeUnlisted();
