@@ -78,10 +78,11 @@ bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
     }
   }
   if (s.bytesPerSecond > 0) {
-    // A tenth of a second's worth at a time, so the rate shows within each second.
+    // At most a tenth of a second's worth at a time, each piece followed by its share of the second.
     end = std::min(end, offset + std::max<size_t>(1, s.bytesPerSecond / 10));
     Connection* connection = Connection::current();
-    if (connection && !connection->pause(0.1)) return false;
+    double seconds = static_cast<double>(end - offset) / static_cast<double>(s.bytesPerSecond);
+    if (connection && !connection->pause(seconds)) return false;
   }
   std::string piece;
   if (!s.body->read(offset, end - offset, piece)) return false;
