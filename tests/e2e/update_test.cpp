@@ -110,6 +110,8 @@ TEST_F(Update, ABundleThatCannotBeReplacedSavesTheDownload) {
   std::string bundle = copyBundle("Kavro-bundle");  // not ending in ".app"
   auto before = snapshot(bundle);
   auto shell = launch({.stay = true, .binary = bundle + "/Contents/MacOS/Kavro"});
+  // This build trusts the development key (the default), and says so first.
+  ASSERT_TRUE(shell->event("development key: ", 30)) << shell->transcript();
   ASSERT_TRUE(shell->event("update-saved", 60)) << shell->transcript();
   ASSERT_TRUE(shell->event("launcher ready: The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old "
                            "one is (replace the old one), then open it from there. Or play this one for now.",
