@@ -30,7 +30,8 @@ struct Attempt {
   void fail(std::string message) const { report({Outcome::Kind::Failed, std::move(message), {}}); }
 };
 
-void install(const Attempt& attempt, const std::string& workDir, const std::string& archive, const std::string& target) {
+void install(const Attempt& attempt, const std::string& workDir, const std::string& archive,
+             const std::string& target) {
   attempt.owner.post([say = attempt.say, text = installingText(attempt.name)] { say(text, 1); });
   std::string bundle = workDir + "/Kavro.app";
   Unpacked unpacked;

@@ -35,7 +35,7 @@ class UpdateJob {
  public:
   struct Reports {
     std::function<void(const std::string& text, double progress)> say;  // launcher texts while it runs
-    std::function<void(const Outcome&)> done;                            // once, last
+    std::function<void(const Outcome&)> done;                           // once, last
   };
   // The request carries the shell's User-Agent; server is the configured server's URL.
   UpdateJob(platform::HttpSession& session, Places places, std::string userAgent);

@@ -53,9 +53,9 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 
 // What the unpacked bundle turned out to be.
 struct Unpacked {
-  bool unpacked = false;              // the archive unpacked whole
-  bool executable = false;            // Contents/MacOS/Kavro is an executable file
-  std::optional<std::string> version; // its CFBundleShortVersionString
+  bool unpacked = false;               // the archive unpacked whole
+  bool executable = false;             // Contents/MacOS/Kavro is an executable file
+  std::optional<std::string> version;  // its CFBundleShortVersionString
 };
 
 // Whether the unpacked bundle may replace the running one: whole, executable, with a version that

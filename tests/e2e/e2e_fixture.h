@@ -26,8 +26,8 @@ struct WorldSource {
   std::map<std::string, std::string> pages;  // path under pages/ -> content, in place of the demo's pages
   std::vector<std::string> sealed;           // page paths the release seals
   int64_t extraPackMegabytes = 0;
-  std::string keyPath;                       // sign with another key
-  std::string shell;                         // the release's shell section as JSON, in place of the demo's
+  std::string keyPath;  // sign with another key
+  std::string shell;    // the release's shell section as JSON, in place of the demo's
 };
 
 class ShellTest : public testing::Test {

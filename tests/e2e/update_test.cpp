@@ -72,7 +72,8 @@ class Update : public ShellTest {
   // Downloads in the profile, as its user-dirs.dirs names it.
   std::string downloads() {
     fs::create_directories(dir_.file("profile/config"));
-    std::ofstream(dir_.file("profile/config/user-dirs.dirs")) << "XDG_DOWNLOAD_DIR=\"" << dir_.file("profile/Dl") << "\"\n";
+    std::ofstream(dir_.file("profile/config/user-dirs.dirs"))
+        << "XDG_DOWNLOAD_DIR=\"" << dir_.file("profile/Dl") << "\"\n";
     return dir_.file("profile/Dl");
   }
 };
@@ -113,9 +114,10 @@ TEST_F(Update, ABundleThatCannotBeReplacedSavesTheDownload) {
   // This build trusts the development key (the default), and says so first.
   ASSERT_TRUE(shell->event("development key: ", 30)) << shell->transcript();
   ASSERT_TRUE(shell->event("update-saved", 60)) << shell->transcript();
-  ASSERT_TRUE(shell->event("launcher ready: The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old "
-                           "one is (replace the old one), then open it from there. Or play this one for now.",
-                           5))
+  ASSERT_TRUE(
+      shell->event("launcher ready: The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old "
+                   "one is (replace the old one), then open it from there. Or play this one for now.",
+                   5))
       << shell->transcript();
   EXPECT_EQ(readAll(saved), readAll(dir_.file("world/download/kavro-1.3.zip")));
   EXPECT_EQ(snapshot(bundle), before);

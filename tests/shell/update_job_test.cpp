@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 
 const char* const kAgent = "Mozilla/5.0 (Macintosh) KavroTest/1";
 
-void writeFile(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
-                                                                                fs::perms::owner_write) {
+void writeFile(const fs::path& path, const std::string& bytes,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, perms);
@@ -46,7 +46,8 @@ std::string readFile(const fs::path& path) {
 
 std::string plist(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n";
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>\n";
 }
 
 // A bundle as the build lays it out, with enough bytes that a slowed download shows progress.
@@ -131,7 +132,8 @@ class UpdateJobTest : public ::testing::Test {
 
   updater::Places places(std::optional<std::string> replaceable) {
     // Made when asked for, as the user's Downloads folder is.
-    return {[replaceable] { return replaceable; }, [this] {
+    return {[replaceable] { return replaceable; },
+            [this] {
               fs::create_directories(dir_.file("Downloads"));
               return dir_.file("Downloads");
             }};
@@ -283,7 +285,8 @@ TEST_F(UpdateJobTest, AJobDestroyedMidDownloadReportsNothing) {
   {
     updater::UpdateJob job(session_, places(target()), kAgent);
     JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"));
-    job.start(shell, server_->url(), {[](const std::string&, double) {}, [&](const updater::Outcome&) { reported = true; }});
+    job.start(shell, server_->url(),
+              {[](const std::string&, double) {}, [&](const updater::Outcome&) { reported = true; }});
     ASSERT_TRUE(server_->waitForRequests("/download/kavro-1.3.zip", 1, std::chrono::seconds(10)));
   }
   platform::MainLoop::runUntil([] { return false; }, 1);
