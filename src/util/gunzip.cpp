@@ -1,10 +1,12 @@
 #include "util/gunzip.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -14,6 +16,7 @@ constexpr size_t kMinimumBuffer = 65536;
 constexpr size_t kGrowthLimit = 100663296;  // 96 MiB
 constexpr size_t kDeflateMostPerByte = 1032;  // a 258-byte match coded in two bits
 constexpr unsigned char kHeaderCrcFlag = 0x02;
+constexpr uintptr_t kHugePage = 2 << 20;
 
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -50,6 +53,18 @@ bool headerCrcHolds(std::string_view gz) {
   return code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR;
 }
 
+// A zeroed buffer of `size` bytes. Faulting in tens of megabytes a 4 KiB page at a time costs more
+// than inflating them, so the buffer's whole 2 MiB pages are asked to be huge pages.
+std::string outputBuffer(size_t size) {
+  std::string out;
+  out.reserve(size);
+  auto first = (reinterpret_cast<uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (reinterpret_cast<uintptr_t>(out.data()) + size) & ~(kHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // advice only
+  out.resize(size);
+  return out;
+}
+
 }  // namespace
 
 size_t KavroGunzipStartSize(size_t inputLength) {
@@ -71,7 +86,7 @@ std::optional<std::string> KavroGunzip(std::string_view gz) {
   const size_t start = KavroGunzipStartSize(gz.size());
   // libdeflate inflates whole buffers only: a buffer that turns out too small means starting over.
   for (size_t size = firstBufferSize(gz, ceiling);; size = std::min(std::max(size * 2, start), ceiling)) {
-    std::string out(size, '\0');
+    std::string out = outputBuffer(size);
     size_t consumed = 0;
     size_t produced = 0;
     auto result = libdeflate_gzip_decompress_ex(inflater.get(), gz.data(), gz.size(), out.data(), out.size(),
