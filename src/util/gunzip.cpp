@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kMinimumGzip = 18;  // 10-byte header and 8-byte trailer
 constexpr size_t kMinimumBuffer = 65536;
-constexpr size_t kGrowthLimit = 100663296;  // 96 MiB
+constexpr size_t kGrowthLimit = 100663296;    // 96 MiB
 constexpr size_t kDeflateMostPerByte = 1032;  // a 258-byte match coded in two bits
 constexpr unsigned char kHeaderCrcFlag = 0x02;
 constexpr uintptr_t kHugePage = 2 << 20;
@@ -89,8 +89,8 @@ std::optional<std::string> KavroGunzip(std::string_view gz) {
     std::string out = outputBuffer(size);
     size_t consumed = 0;
     size_t produced = 0;
-    auto result = libdeflate_gzip_decompress_ex(inflater.get(), gz.data(), gz.size(), out.data(), out.size(),
-                                                &consumed, &produced);
+    auto result = libdeflate_gzip_decompress_ex(inflater.get(), gz.data(), gz.size(), out.data(), out.size(), &consumed,
+                                                &produced);
     if (result == LIBDEFLATE_SUCCESS) {
       out.resize(produced);
       return out;

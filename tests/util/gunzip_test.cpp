@@ -200,13 +200,13 @@ TEST(Gunzip, StartingBufferIsSixTimesTheInputOrAtLeast64KiB) {
 
 TEST(Gunzip, CeilingIsTheFirstDoublingPast96MiB) {
   const std::pair<size_t, size_t> cases[] = {
-      {0, 134217728},            // 64 KiB doubled 11 times
-      {10922, 134217728},        // still the 64 KiB start
-      {10923, 134221824},        // 65,538 doubled 11 times
-      {20000, 122880000},        // 120,000 doubled 10 times
-      {174763, 134217984},       // 6L doubled 7 times
-      {16777216, 201326592},     // 6L is exactly 96 MiB: it may still double once
-      {16777217, 100663302},     // 6L is past 96 MiB: the start is the ceiling
+      {0, 134217728},         // 64 KiB doubled 11 times
+      {10922, 134217728},     // still the 64 KiB start
+      {10923, 134221824},     // 65,538 doubled 11 times
+      {20000, 122880000},     // 120,000 doubled 10 times
+      {174763, 134217984},    // 6L doubled 7 times
+      {16777216, 201326592},  // 6L is exactly 96 MiB: it may still double once
+      {16777217, 100663302},  // 6L is past 96 MiB: the start is the ceiling
   };
   for (auto [input, ceiling] : cases) EXPECT_EQ(KavroGunzipCeiling(input), ceiling) << "input " << input;
 }
@@ -239,7 +239,8 @@ TEST(Gunzip, OutputPastTheCeilingIsRefused) {
     EXPECT_EQ(out->size(), ceiling);
     EXPECT_EQ(out->find_first_not_of('\0'), std::string::npos);
   }
-  for (auto hint : {std::optional<uint32_t>(), std::optional<uint32_t>(ceiling), std::optional<uint32_t>(ceiling + 1)}) {
+  for (auto hint :
+       {std::optional<uint32_t>(), std::optional<uint32_t>(ceiling), std::optional<uint32_t>(ceiling + 1)}) {
     EXPECT_FALSE(KavroGunzip(padded(pastCeiling, hint))) << "hint " << hint.value_or(0);
   }
 }
