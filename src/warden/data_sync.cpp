@@ -15,6 +15,17 @@ constexpr int64_t kMostRunning = 6;
 constexpr size_t kStartsPerSecond = 30;
 constexpr double kBusyPause = 15;
 
+// The manifest's usable entries under safe paths.
+std::map<std::string, FileEntry> usableFiles(const JsonValue& files) {
+  std::map<std::string, FileEntry> usable;
+  for (auto& m : files.GetObject()) {
+    std::string path(m.name.GetString(), m.name.GetStringLength());
+    if (!SafeRel(path)) continue;
+    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
+  }
+  return usable;
+}
+
 }  // namespace
 
 DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
@@ -29,6 +40,8 @@ void DataSync::loadAtStart() {
   if (manifestBytes) {
     if (auto manifest = JsonParseObject(*manifestBytes)) {
       if (auto codex = JsonString(*manifest, "codex")) codexFingerprint_ = std::string(*codex);
+      // The saved manifest is the current one until another is accepted.
+      if (const JsonValue* files = JsonObject(*manifest, "files")) files_ = usableFiles(*files);
     }
   }
   for (auto it = have_.begin(); it != have_.end();) {
@@ -82,17 +95,15 @@ std::optional<std::string> DataSync::fileFor(const std::string& requestPath) con
 
 bool DataSync::hasShardFor(const std::string& chunkKey) const {
   auto path = shardFor(chunkKey);
-  return path && codexFingerprint_ && !codexFingerprint_->empty() && have_.contains(*path);
+  if (!path || !codexFingerprint_ || codexFingerprint_->empty() || !files_) return false;
+  // A shard whose new copy is still on its way is not held: the fingerprint is already the new one.
+  auto held = have_.find(*path);
+  auto current = files_->find(*path);
+  return held != have_.end() && current != files_->end() && held->second == current->second.sha;
 }
 
 void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
-  std::map<std::string, FileEntry> usable;
-  for (auto& m : files.GetObject()) {
-    std::string path(m.name.GetString(), m.name.GetStringLength());
-    if (!SafeRel(path)) continue;
-    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
-  }
-  files_ = std::move(usable);
+  files_ = usableFiles(files);
   manifestSha_ = sha;
   failed_ = 0;
   removeUnlisted();
@@ -103,6 +114,7 @@ void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
     if (held != have_.end() && held->second == entry.sha) continue;
     queue_.push_back(path);
     needBytes_ += entry.size;
+    if (held != have_.end()) shards_.forget(path);  // an outdated shard's parse goes with it
   }
   needFiles_ = static_cast<int64_t>(queue_.size());
   std::stable_sort(queue_.begin(), queue_.end(), [this](const std::string& a, const std::string& b) {

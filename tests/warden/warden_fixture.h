@@ -96,8 +96,9 @@ class WardenWorld : public ::testing::Test {
   };
   std::string edits;
 
-  // Makes the world from the fields above and starts it.
-  void startWorld() {
+  // Makes the world from the fields above and starts it (on a given port, to stand in for the
+  // same server with new contents).
+  void startWorld(int port = 0) {
     fs::path src = fs::path(scratch.path()) / "source";
     fs::remove_all(src);
     writeFile(src / "world.json", worldJson);
@@ -112,7 +113,7 @@ class WardenWorld : public ::testing::Test {
     auto error = world::makeWorld(options);
     ASSERT_FALSE(error) << *error;
     server = std::make_unique<world::World>(options.out);
-    ASSERT_GT(server->start(), 0) << server->error();
+    ASSERT_GT(server->start(port), 0) << server->error();
   }
 
   void makeWarden(std::string serverUrl = "", std::optional<std::string> key = devKey()) {
