@@ -29,8 +29,12 @@ std::map<std::string, FileEntry> usableFiles(const JsonValue& files) {
 }  // namespace
 
 DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
-    : net_(net), shards_(shards), dir_(std::move(dataDir)), ui_(std::move(ui)) {
+    : net_(net), shards_(shards), dir_(std::move(dataDir)), staging_(platform::joinPath(dir_, ".staging")),
+      ui_(std::move(ui)) {
   platform::createDirectories(dir_);
+  // Downloads cut short by an earlier run.
+  platform::removeTree(staging_);
+  platform::createDirectories(staging_);
   loadAtStart();
 }
 
@@ -162,7 +166,7 @@ void DataSync::pump() {
 void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
-  net_.download(downloadPathFor(path), 120,
+  net_.download(downloadPathFor(path), 120, staging_,
                 [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {

@@ -241,7 +241,7 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   FetchId fetchId = session.fetch(get(world().url("/kavro-data/big.bin")),
                                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session.download(
-      get(world().url("/kavro-data/big.bin")),
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(runUntil([&] {
     auto a = session.progressOf(fetchId), b = session.progressOf(downloadId);
@@ -274,7 +274,7 @@ TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheS
   session->stream(get(world().url("/hello.txt")), recordInto(log));
   session->fetch(get(world().url("/hello.txt")),
                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
-  session->download(get(world().url("/kavro-data/big.bin")),
+  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
                     [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(server().waitForOpenConnections(4, std::chrono::seconds(5)));
   ASSERT_TRUE(runUntil([&] { return !log->body.empty(); }));
@@ -332,9 +332,10 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
       session.fetch(request, [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
-      session.download(request, [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
-        keep(error);
-      });
+      session.download(request, g_get_tmp_dir(),
+                       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
+                         keep(error);
+                       });
       break;
   }
   ASSERT_TRUE(runUntil([&] {
@@ -454,7 +455,7 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   std::atomic<bool> downloaded{false};
   std::string downloadedBody;
   std::optional<HttpResponse> downloadedHead;
-  session.download(get(world().url("/moved/once")),
+  session.download(get(world().url("/moved/once")), g_get_tmp_dir(),
                    [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
                      downloadedBody = readFile(file);
                      downloadedHead = std::move(response);
@@ -522,7 +523,7 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
   for (int i = 0; i < 6; ++i) {
     session.fetch(get(world().url("/hello.txt")),
                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
-    session.download(get(world().url("/kavro-data/text.txt")),
+    session.download(get(world().url("/kavro-data/text.txt")), g_get_tmp_dir(),
                      [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
@@ -546,7 +547,7 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::optional<HttpSession::Progress> progressInside;
   std::optional<HttpError> error;
   std::atomic<FetchId> id{0};
-  id = session.download(get(world().url("/kavro-data/big.bin")),
+  id = session.download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
                         [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
                           file = path;
                           contents = readFile(path);
@@ -592,7 +593,7 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   std::atomic<bool> done{false};
   std::string file = "unset";
   std::optional<HttpError> error;
-  session.download(get(world().url("/kavro-data/big.bin")),
+  session.download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
                    [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
                      file = path;
                      error = std::move(failure);

@@ -27,18 +27,19 @@ void FetchTransfer::finish(std::optional<HttpError> error) {
   });
 }
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
+DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
                                    HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
                                    WorkQueue& serial)
     : Transfer(std::move(state), std::move(request)),
+      folder_(std::move(folder)),
       completion_(std::move(completion)),
       core_(std::move(core)),
       serial_(serial) {}
 
 std::optional<HttpError> DownloadTransfer::open() {
   std::string why;
-  file_ = TempFile::create(&why);
-  if (!file_) return HttpError{CURLE_WRITE_ERROR, "cannot create a temporary file: " + why, false};
+  file_ = TempFile::create(folder_, &why);
+  if (!file_) return HttpError{CURLE_WRITE_ERROR, "cannot create a download file: " + why, false};
   return std::nullopt;
 }
 
