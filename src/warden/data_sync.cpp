@@ -174,6 +174,8 @@ void DataSync::startDownload(const std::string& path) {
                   bool ok = response && !error && status == 200 && !file.empty() &&
                             placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
+                  // Its room on the data folder's file system is free before the sync goes on.
+                  if (!ok && !file.empty()) platform::removeFile(file);
                   life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
                 });
 }
@@ -239,7 +241,7 @@ void DataSync::progress() {
 }
 
 void DataSync::saveHave() {
-  haveDirty_ = false;
   lastSave_ = platform::clockNow();
-  platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
+  // A full disk may refuse it: the next progress tries again.
+  haveDirty_ = !platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
 }

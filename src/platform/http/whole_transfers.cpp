@@ -64,8 +64,9 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
   std::shared_ptr<TempFile> file = std::move(file_);
   serial_.submit([core = core_, state = state(), completion = std::move(completion_), file = std::move(file),
                   response = response(), error = std::move(error)]() mutable {
-    // No partial file is handed over: on error the completion gets no path.
-    if (!state->cancelled && completion) completion(error ? std::string() : file->path(), response, error);
+    // No partial file is handed over: on error it is gone before the completion hears of it.
+    if (error) file.reset();
+    if (!state->cancelled && completion) completion(file ? file->path() : std::string(), response, error);
     core->forget(state->id);
     file.reset();
   });
