@@ -29,7 +29,10 @@ std::map<std::string, FileEntry> usableFiles(const JsonValue& files) {
 }  // namespace
 
 DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
-    : net_(net), shards_(shards), dir_(std::move(dataDir)), staging_(platform::joinPath(dir_, ".staging")),
+    : net_(net),
+      shards_(shards),
+      dir_(std::move(dataDir)),
+      staging_(platform::joinPath(dir_, ".staging")),
       ui_(std::move(ui)) {
   platform::createDirectories(dir_);
   // Downloads cut short by an earlier run.
@@ -63,17 +66,17 @@ void DataSync::follow(const JsonValue* data) {
   if (manifestSha_ == *sha && queue_.empty() && failed_ == 0) return;
   if (!url->starts_with("/kavro-data/")) return;
   syncing_ = true;
-  net_.fetch(std::string(*url), 60,
-             [this, life = lifetime_.ref(), sha = std::string(*sha)](std::string body,
-                                                                     std::optional<platform::HttpResponse> response,
-                                                                     std::optional<platform::HttpError> error) {
-               bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
-               std::shared_ptr<JsonDocument> manifest;
-               if (accepted && !body.empty()) {
-                 if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
-               }
-               life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
-             });
+  net_.fetch(
+      std::string(*url), 60,
+      [this, life = lifetime_.ref(), sha = std::string(*sha)](
+          std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+        bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
+        std::shared_ptr<JsonDocument> manifest;
+        if (accepted && !body.empty()) {
+          if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
+        }
+        life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
+      });
 }
 
 void DataSync::applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body,
@@ -171,8 +174,8 @@ void DataSync::startDownload(const std::string& path) {
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {
                   long status = response ? response->status : 0;
-                  bool ok = response && !error && status == 200 && !file.empty() &&
-                            placeVerified(file, dir, path, entry);
+                  bool ok =
+                      response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
                   // Its room on the data folder's file system is free before the sync goes on.
                   if (!ok && !file.empty()) platform::removeFile(file);

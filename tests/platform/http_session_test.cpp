@@ -56,9 +56,7 @@ int downloadFilesLeft() {
   return count;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class HttpSessionTest : public testing::Test {
  protected:
@@ -182,7 +180,8 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   int64_t postedAtCancel = 0;  // bytes handed to the main loop but not yet to onBody
   std::function<void()> cancelNow = [&] {
     eventsAtCancel = log->events.size();
-    if (auto progress = session.progressOf(id)) postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
+    if (auto progress = session.progressOf(id))
+      postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
     session.cancel(id);
     cancelled = true;
   };
@@ -238,8 +237,9 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
 
   HttpSession session;
   std::atomic<int> completions{0};
-  FetchId fetchId = session.fetch(get(world().url("/kavro-data/big.bin")),
-                                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+  FetchId fetchId =
+      session.fetch(get(world().url("/kavro-data/big.bin")),
+                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session.download(
       get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
@@ -329,19 +329,21 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
       break;
     }
     case IdleCase::Fetch:
-      session.fetch(request, [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+      session.fetch(request,
+                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
-      session.download(request, g_get_tmp_dir(),
-                       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
-                         keep(error);
-                       });
+      session.download(
+          request, g_get_tmp_dir(),
+          [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
   }
-  ASSERT_TRUE(runUntil([&] {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }, 30));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return outcome.has_value();
+      },
+      30));
   double waited = secondsSince(start);
   ASSERT_TRUE(outcome->has_value()) << "finished although the server went quiet";
   EXPECT_TRUE((*outcome)->timedOut) << (*outcome)->message;
@@ -547,15 +549,16 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::optional<HttpSession::Progress> progressInside;
   std::optional<HttpError> error;
   std::atomic<FetchId> id{0};
-  id = session.download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-                        [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
-                          file = path;
-                          contents = readFile(path);
-                          progressInside = session.progressOf(id);
-                          error = std::move(failure);
-                          EXPECT_EQ(response ? response->status : 0, 200);
-                          done = true;
-                        });
+  id = session.download(
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+      [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
+        file = path;
+        contents = readFile(path);
+        progressInside = session.progressOf(id);
+        error = std::move(failure);
+        EXPECT_EQ(response ? response->status : 0, 200);
+        done = true;
+      });
 
   // Read from another thread while the server pauses mid-body.
   std::optional<HttpSession::Progress> whileStalled;
@@ -646,7 +649,7 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
     long status;
   };
   const Case cases[] = {
-      {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200},   {"PUT", "put body", 405},
+      {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200}, {"PUT", "put body", 405},
       {"DELETE", std::nullopt, 405}, {"POST", std::nullopt, 405}, {"PATCH", "patch body", 405},
   };
   HttpSession session;

@@ -118,8 +118,8 @@ class WardenWorld : public ::testing::Test {
 
   void makeWarden(std::string serverUrl = "", std::optional<std::string> key = devKey()) {
     warden.reset();
-    warden = std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, ui,
-                                           *defaults);
+    warden =
+        std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, ui, *defaults);
   }
 
   // One release check, waited for; answers its status word.

@@ -59,8 +59,8 @@ class HttpSession {
 
   // Whole response: the completion runs on this session's serial worker, one at a time.
   // response is none when no HTTP answer arrived; error is none on success.
-  using Completion = std::function<void(std::string body, std::optional<HttpResponse> response,
-                                        std::optional<HttpError> error)>;
+  using Completion =
+      std::function<void(std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error)>;
   FetchId fetch(HttpRequest request, Completion completion);
 
   // Download to a new file in folder (the caller's staging folder: on the file system the file

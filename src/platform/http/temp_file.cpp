@@ -1,8 +1,8 @@
 #include "platform/http/temp_file.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

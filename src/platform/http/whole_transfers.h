@@ -30,8 +30,7 @@ class FetchTransfer : public Transfer {
 class DownloadTransfer : public Transfer {
  public:
   DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
-                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
-                   WorkQueue& serial);
+                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial);
   void finish(std::optional<HttpError> error) override;
 
  private:
