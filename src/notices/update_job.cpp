@@ -10,6 +10,7 @@
 #include "platform/bundle/save.h"
 #include "platform/bundle/tree.h"
 #include "platform/bundle/unpack.h"
+#include "platform/folders.h"
 #include "util/seal.h"
 
 namespace updater {
@@ -107,7 +108,7 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
       save(attempt, *workDir, archive);
     });
   };
-  fetch_ = session_.download(std::move(request), std::move(completion));
+  fetch_ = session_.download(std::move(request), platform::temporaryFolder(), std::move(completion));
   timer_ = lifetime_.every(0.25, [this] { tick(); });
 }
 

@@ -46,7 +46,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
 
   // Bridge, pointer lock, full screen.
   void lock(bool on);
-  void event(const std::string& line);
+  void event(const std::string& line) override;
 
   // Menu.
   void about();

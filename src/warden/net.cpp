@@ -9,9 +9,9 @@ void WardenNet::fetch(const std::string& path, double timeout, platform::HttpSes
   session_->fetch(get(path, timeout), std::move(completion));
 }
 
-void WardenNet::download(const std::string& path, double timeout,
+void WardenNet::download(const std::string& path, double timeout, const std::string& folder,
                          platform::HttpSession::DownloadCompletion completion) {
-  session_->download(get(path, timeout), std::move(completion));
+  session_->download(get(path, timeout), folder, std::move(completion));
 }
 
 std::string WardenNet::at(const std::string& path) const { return serverBase(server_) + path; }

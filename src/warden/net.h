@@ -13,8 +13,9 @@ class WardenNet {
 
   // Whole answer; the completion runs on the session's serial worker.
   void fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion);
-  // Answer saved to a temporary file; the completion runs on the session's serial worker.
-  void download(const std::string& path, double timeout, platform::HttpSession::DownloadCompletion completion);
+  // Answer saved to a new file in folder; the completion runs on the session's serial worker.
+  void download(const std::string& path, double timeout, const std::string& folder,
+                platform::HttpSession::DownloadCompletion completion);
 
  private:
   // The server URL without its trailing "/", then the path unchanged.
