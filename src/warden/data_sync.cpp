@@ -46,7 +46,7 @@ void DataSync::follow(const JsonValue* data) {
   if (manifestSha_ == *sha && queue_.empty() && failed_ == 0) return;
   if (!url->starts_with("/kavro-data/")) return;
   syncing_ = true;
-  net_.fetch(std::string(*url), 60,
+  net_.fetch(std::string(*url), 60, kManifestMaxBytes,
              [this, life = lifetime_.ref(), sha = std::string(*sha)](std::string body,
                                                                      std::optional<platform::HttpResponse> response,
                                                                      std::optional<platform::HttpError> error) {
@@ -150,7 +150,8 @@ void DataSync::pump() {
 void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
-  net_.download(downloadPathFor(path), 120,
+  // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
+  net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1),
                 [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {

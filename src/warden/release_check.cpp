@@ -19,7 +19,7 @@ void ReleaseCheck::check(Completion completion) {
   if (checking_) return;
   checking_ = true;
   double t0 = platform::clockNow();
-  net_.fetch("/api/release", 8,
+  net_.fetch("/api/release", 8, kReleaseMaxBytes,
              [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
                  std::string body, std::optional<platform::HttpResponse> response,
                  std::optional<platform::HttpError> error) {
