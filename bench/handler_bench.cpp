@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "handler/chunk_json.h"
 #include "handler/handler.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"
-#include "config/settings.h"
 #include "world/fileio.h"
 #include "world/world.h"
 
@@ -45,7 +45,10 @@ class NoUI : public KavroUI {
 // A task that takes every piece and drops it, as a page reading a body would.
 class DrainTask : public platform::SchemeTask {
  public:
-  explicit DrainTask(const std::string& path) { request_.url = KavroAppURL(path); request_.method = "GET"; }
+  explicit DrainTask(const std::string& path) {
+    request_.url = KavroAppURL(path);
+    request_.method = "GET";
+  }
   const platform::SchemeRequest& request() const override { return request_; }
   void didReceiveResponse(const platform::SchemeResponse& response) override { status = response.status; }
   void didReceiveData(std::string_view piece) override {
@@ -304,8 +307,8 @@ struct ChunkRig {
       JsonValue codex(rapidjson::kObjectType);
       for (int b = 0; b < 64; ++b) {
         std::string block = std::to_string(b % 16) + "," + std::to_string(b / 16 + 20) + "," + std::to_string(i % 9);
-        codex.AddMember(JsonValue(block.c_str(), doc.GetAllocator()), JsonValue(rapidjson::StringRef(b % 3 ? "stone" : "grass")),
-                        doc.GetAllocator());
+        codex.AddMember(JsonValue(block.c_str(), doc.GetAllocator()),
+                        JsonValue(rapidjson::StringRef(b % 3 ? "stone" : "grass")), doc.GetAllocator());
       }
       JsonValue entry(rapidjson::kObjectType);
       entry.AddMember("blocks", codex, doc.GetAllocator());

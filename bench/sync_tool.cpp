@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/mainloop.h"
-#include "config/settings.h"
 #include "warden/warden.h"
 
 namespace {
@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "release check: %s\n", status ? releaseStatusText(*status).data() : "none");
     return 1;
   }
-  std::printf("{\"files\":%lld,\"failed\":%lld,\"bytes\":%lld,\"seconds\":%.3f,\"startsPerSecond\":%.1f,"
-              "\"MBps\":%.1f,\"peakRssKiB\":%ld}\n",
-              static_cast<long long>(warden.sync().doneFiles()), static_cast<long long>(warden.sync().failed()),
-              static_cast<long long>(warden.dataDoneBytes()), seconds, warden.sync().doneFiles() / seconds,
-              warden.dataDoneBytes() / seconds / 1e6, peakRssKiB());
+  std::printf(
+      "{\"files\":%lld,\"failed\":%lld,\"bytes\":%lld,\"seconds\":%.3f,\"startsPerSecond\":%.1f,"
+      "\"MBps\":%.1f,\"peakRssKiB\":%ld}\n",
+      static_cast<long long>(warden.sync().doneFiles()), static_cast<long long>(warden.sync().failed()),
+      static_cast<long long>(warden.dataDoneBytes()), seconds, warden.sync().doneFiles() / seconds,
+      warden.dataDoneBytes() / seconds / 1e6, peakRssKiB());
   return warden.sync().failed() == 0 ? 0 : 1;
 }

@@ -17,8 +17,8 @@ std::string shardJson(size_t bytes) {
     json += "\"" + std::to_string(chunk % 32) + "," + std::to_string(chunk / 32) + "\":{\"blocks\":{";
     for (int b = 0; b < 64; ++b) {
       if (b) json += ',';
-      json += "\"" + std::to_string(b % 16) + "," + std::to_string(b / 16) + "," + std::to_string(chunk % 7) +
-              "\":\"" + (b % 3 ? "stone" : "grass") + "\"";
+      json += "\"" + std::to_string(b % 16) + "," + std::to_string(b / 16) + "," + std::to_string(chunk % 7) + "\":\"" +
+              (b % 3 ? "stone" : "grass") + "\"";
     }
     json += "}}";
   }

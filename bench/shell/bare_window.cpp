@@ -7,8 +7,8 @@
 // data/, each answer the mapped file as a memory stream) and opens bare-app://local/: the
 // engine's own cost of a custom scheme, without the shell's handler.
 // Usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR
-#include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 

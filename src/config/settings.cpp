@@ -24,9 +24,7 @@ std::string serverURL(platform::Defaults& defaults) {
   return *text;
 }
 
-std::string dataDir() {
-  return platform::kavroFolder(platform::UserFolder::Data, "data");
-}
+std::string dataDir() { return platform::kavroFolder(platform::UserFolder::Data, "data"); }
 
 std::string key() { return KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }
 

@@ -101,7 +101,8 @@ std::optional<std::string> chunkRequestBody(std::string_view body,
   removeAll(*request, "nocodex");
   removeAll(*request, "codex");
   request->AddMember("nocodex", held, a);
-  request->AddMember("codex", JsonValue(fingerprint.data(), static_cast<rapidjson::SizeType>(fingerprint.size()), a), a);
+  request->AddMember("codex", JsonValue(fingerprint.data(), static_cast<rapidjson::SizeType>(fingerprint.size()), a),
+                     a);
   return JsonWrite(*request);
 }
 

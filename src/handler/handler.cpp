@@ -98,9 +98,9 @@ void KavroHandler::task(const Task& task, int code, std::optional<platform::Head
 
 void KavroHandler::task(const Task& task, std::optional<platform::SchemeError> failed) {
   if (!alive(task)) return;
-  task->didFailWithError(failed ? *failed
-                                : platform::SchemeError{platform::kSchemeErrorCannotConnectToHost,
-                                                        "Could not connect to the server."});
+  task->didFailWithError(
+      failed ? *failed
+             : platform::SchemeError{platform::kSchemeErrorCannotConnectToHost, "Could not connect to the server."});
   over(task);
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <deque>
 #include <cerrno>
+#include <deque>
 #include <memory>
 
 #include "handler/handler.h"
@@ -67,7 +67,8 @@ class PieceReader {
 void KavroHandler::file(const std::string& path, const Task& task, bool head) {
   auto range = task->request().header("Range");
   // The disk work never touches the task itself: the URL travels with it.
-  disk_->submit([this, path, range, url = task->request().url, task, head] { serveFile(path, range, url, task, head); });
+  disk_->submit(
+      [this, path, range, url = task->request().url, task, head] { serveFile(path, range, url, task, head); });
 }
 
 void KavroHandler::serveFile(const std::string& path, const std::optional<std::string>& range, const std::string& url,

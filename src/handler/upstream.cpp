@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 6> kForwarded{
 };
 
 constexpr std::array<std::string_view, 7> kWithheld{
-    "content-encoding", "transfer-encoding", "connection", "keep-alive",
-    "strict-transport-security", "set-cookie", "alt-svc",
+    "content-encoding",          "transfer-encoding", "connection", "keep-alive",
+    "strict-transport-security", "set-cookie",        "alt-svc",
 };
 
 }  // namespace

@@ -15,9 +15,7 @@ struct Defaults::KeyFile {
   ~KeyFile() { g_key_file_free(keys); }
 };
 
-std::string Defaults::standardPath() {
-  return kavroFolder(UserFolder::Config, "defaults.ini");
-}
+std::string Defaults::standardPath() { return kavroFolder(UserFolder::Config, "defaults.ini"); }
 
 Defaults& Defaults::standard() {
   static Defaults store(standardPath());

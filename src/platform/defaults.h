@@ -21,7 +21,7 @@ class Defaults {
   Defaults& operator=(const Defaults&) = delete;
 
   std::optional<std::string> string(const std::string& key);
-  bool boolean(const std::string& key);   // false when absent or not a boolean
+  bool boolean(const std::string& key);     // false when absent or not a boolean
   int64_t integer(const std::string& key);  // 0 when absent or not an integer
 
   bool setString(const std::string& key, const std::string& value);

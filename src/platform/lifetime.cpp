@@ -16,11 +16,12 @@ Lifetime::~Lifetime() {
 TimerId Lifetime::after(double seconds, Task work) {
   // The id is known only once the timer exists; the shared slot lets the timer forget itself.
   auto slot = std::make_shared<TimerId>(0);
-  TimerId id = MainLoop::after(seconds, [this, token = std::weak_ptr<const bool>(token_), slot, work = std::move(work)] {
-    if (token.expired()) return;
-    timers_.erase(*slot);
-    work();
-  });
+  TimerId id =
+      MainLoop::after(seconds, [this, token = std::weak_ptr<const bool>(token_), slot, work = std::move(work)] {
+        if (token.expired()) return;
+        timers_.erase(*slot);
+        work();
+      });
   *slot = id;
   timers_.insert(id);
   return id;

@@ -3,9 +3,9 @@
 #include <glib.h>
 
 #include <atomic>
-#include <exception>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -228,7 +228,8 @@ void MainLoop::quit() {
 
 bool MainLoop::runUntil(const std::function<bool()>& done, double limitSeconds) {
   // A short heartbeat so a blocking iteration wakes up to look at done() and the limit.
-  guint heartbeat = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint heartbeat = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   gint64 limit = g_get_monotonic_time() + static_cast<gint64>(limitSeconds * 1e6);
   bool held = done();
   while (!held && g_get_monotonic_time() < limit) {

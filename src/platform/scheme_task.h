@@ -28,9 +28,9 @@ struct SchemeRequest {
   std::string url;
   std::optional<std::string> method;  // none: the web view named no method
   Headers headers;
-  std::optional<std::string> body;  // the body as bytes
+  std::optional<std::string> body;               // the body as bytes
   std::shared_ptr<SchemeBodyStream> bodyStream;  // or as a stream (only when body is none)
-  std::optional<std::string> mainDocumentURL;  // present for loads that belong to a document
+  std::optional<std::string> mainDocumentURL;    // present for loads that belong to a document
 
   // The first value of the header with that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const {

@@ -5,8 +5,8 @@
 namespace platform {
 
 struct NavigationAction {
-  bool mainView = true;          // false: a popup window's web view
-  bool hasTargetFrame = true;    // false: the navigation would open a new window
+  bool mainView = true;        // false: a popup window's web view
+  bool hasTargetFrame = true;  // false: the navigation would open a new window
   bool targetIsMainFrame = true;
   std::string url;
   // false: the engine did not say which frame navigates (see ShellDelegate::mainFrameStarted)

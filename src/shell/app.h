@@ -9,11 +9,11 @@
 #include <string>
 
 #include "platform/defaults.h"
-#include "platform/shell_delegate.h"
-#include "platform/shell_window.h"
 #include "platform/http/session.h"
 #include "platform/lifetime.h"
 #include "platform/mainloop.h"
+#include "platform/shell_delegate.h"
+#include "platform/shell_window.h"
 #include "util/json.h"
 #include "warden/release_verdict.h"
 #include "warden/ui.h"

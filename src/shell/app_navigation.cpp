@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/url.h"
+#include "config/settings.h"
 #include "platform/application.h"
+#include "platform/url.h"
+#include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/hello.h"
 #include "shell/policy.h"
-#include "resources/resources.h"
-#include "config/settings.h"
 
 bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
 
@@ -41,14 +41,14 @@ void KavroApp::check(std::function<void(bool)> completion) {
   request.timeout = 4;
   request.maxBodyBytes = 1 << 20;  // a greeting of a few bytes; more is not the world answering
   auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
-  shared_->fetch(std::move(request), [life = lifetime_.ref(), done](std::string body,
-                                                                    std::optional<platform::HttpResponse> response,
-                                                                    std::optional<platform::HttpError> error) {
-    bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
-    life.post([done, good] {
-      if (*done) (*done)(good);
-    });
-  });
+  shared_->fetch(std::move(request),
+                 [life = lifetime_.ref(), done](std::string body, std::optional<platform::HttpResponse> response,
+                                                std::optional<platform::HttpError> error) {
+                   bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
+                   life.post([done, good] {
+                     if (*done) (*done)(good);
+                   });
+                 });
 }
 
 void KavroApp::reloadPage() {
@@ -61,8 +61,8 @@ void KavroApp::reloadPage() {
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
   if (!action.frameKnown && action.mainView && webURL(action.url)) return true;  // see mainFrameStarted
-  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
-                                                 serverHost_);
+  NavigationDecision decision =
+      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -79,8 +79,8 @@ void KavroApp::mainFrameStarted(const std::string& url) {
 void KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
-  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
-                                                 serverHost_);
+  NavigationDecision decision =
+      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
 }
 

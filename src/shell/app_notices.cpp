@@ -1,11 +1,11 @@
 // The warden's notices (stop and update-needed pages, banner notes, data overlay), the launcher,
 // and the updater's entry points.
+#include "config/settings.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
-#include "shell/app.h"
 #include "resources/resources.h"
-#include "config/settings.h"
+#include "shell/app.h"
 #include "warden/warden.h"
 
 namespace {

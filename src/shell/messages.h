@@ -12,8 +12,8 @@ enum class MessageAction {
   Play,           // castle, when the launcher is ready and no update is being fetched
   Lock,           // pointer lock on or off
   FullScreen,
-  Retry,          // a hello probe unless one is under way; castle when it answers yes
-  Reconnect,      // a hello probe; the offline page when it answers no
+  Retry,      // a hello probe unless one is under way; castle when it answers yes
+  Reconnect,  // a hello probe; the offline page when it answers no
   Update,
   Recheck,
   Site,

@@ -1,7 +1,9 @@
 #include "util/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
@@ -11,7 +13,22 @@
 
 namespace {
 
-// Passes the reader's events to the document, refusing one nested deeper than kJsonMaxDepth.
+struct Discard {
+  void Put(char) {}
+};
+
+// Text the reader decoded: a "\u" escape of a lone surrogate decodes to bytes that are not UTF-8.
+bool isUtf8(const char* text, rapidjson::SizeType length) {
+  rapidjson::MemoryStream input(text, length);
+  Discard sink;
+  while (input.Tell() < length) {
+    if (!rapidjson::UTF8<>::Validate(input, sink)) return false;
+  }
+  return true;
+}
+
+// Passes the reader's events to the document, refusing one nested deeper than kJsonMaxDepth or
+// holding a string that is not UTF-8.
 // The reader itself runs iteratively, and so does building the document; the limit keeps the
 // recursive walks over a document (writing, copying) within the stack, whatever the server sends.
 class DepthLimit {
@@ -24,11 +41,32 @@ class DepthLimit {
   bool Int64(int64_t i) { return document_.Int64(i); }
   bool Uint64(uint64_t i) { return document_.Uint64(i); }
   bool Double(double d) { return document_.Double(d); }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
-    return document_.RawNumber(text, length, copy);
+  // Numbers arrive as their text and are converted by the standard library, correctly rounded:
+  // RapidJSON 1.1's own full-precision conversion gives nonsense for a zero with an exponent.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::string_view number(text, length);
+    const char* end = text + length;
+    if (number.find_first_of(".eE") == std::string_view::npos) {
+      int64_t i = 0;
+      uint64_t u = 0;
+      if (number.starts_with('-') && std::from_chars(text, end, i).ptr == end) return document_.Int64(i);
+      if (!number.starts_with('-') && std::from_chars(text, end, u).ptr == end) return document_.Uint64(u);
+    }
+    double d = 0;
+    auto [ptr, error] = std::from_chars(text, end, d);
+    if (ptr != end) return false;
+    if (error == std::errc()) return document_.Double(d);
+    // Out of range: too small is zero, too big is refused.
+    bool tiny = number.find("e-") != std::string_view::npos || number.find("E-") != std::string_view::npos ||
+                number.starts_with("0.") || number.starts_with("-0.");
+    return tiny && document_.Double(number.starts_with('-') ? -0.0 : 0.0);
   }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return isUtf8(text, length) && document_.String(text, length, copy);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    return isUtf8(text, length) && document_.Key(text, length, copy);
+  }
   bool StartObject() { return ++depth_ <= kJsonMaxDepth && document_.StartObject(); }
   bool EndObject(rapidjson::SizeType members) {
     --depth_;
@@ -59,7 +97,7 @@ std::optional<JsonDocument> JsonParse(std::string_view bytes) {
     rapidjson::Reader reader;
     parsed = !reader
                   .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
-                         rapidjson::kParseIterativeFlag>(input, limited)
+                         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(input, limited)
                   .IsError();
     return parsed;
   };

@@ -17,8 +17,8 @@ using SharedJson = std::shared_ptr<const JsonDocument>;
 // Arrays and objects nest at most this deep in a document that JsonParse accepts.
 constexpr size_t kJsonMaxDepth = 512;
 
-// Parses with full-precision numbers; none when the bytes are empty, not JSON, not UTF-8 or
-// nested deeper than kJsonMaxDepth.
+// Parses with full-precision numbers; none when the bytes are empty, not JSON, not UTF-8 (escapes
+// of lone surrogates included) or nested deeper than kJsonMaxDepth.
 std::optional<JsonDocument> JsonParse(std::string_view bytes);
 // Parses and keeps the result only when it is an object.
 std::optional<JsonDocument> JsonParseObject(std::string_view bytes);

@@ -52,16 +52,14 @@ bool KavroSeal::verify(std::string_view message, std::string_view signature, std
   if (publicKey.size() != 32) return false;
   if (signature.size() != 64) return false;
   PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(publicKey.data()),
-                                          publicKey.size()));
+                                          reinterpret_cast<const unsigned char*>(publicKey.data()), publicKey.size()));
   if (!key) return false;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   // Ed25519 is one-shot: the whole message in a single EVP_DigestVerify call, no pre-hash.
-  int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                 signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size());
+  int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
   return verdict == 1;
 }
 
@@ -70,8 +68,7 @@ std::string KavroSeal::sha256Hex(std::string_view bytes) { return KavroSHA256Hex
 std::string KavroSHA256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-      length != kDigestLength) {
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != kDigestLength) {
     return {};  // cannot happen with a working libcrypto; an empty string never equals a digest
   }
   return hexOf(digest);

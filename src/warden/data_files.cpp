@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "util/seal.h"
+#include "warden/paths.h"
 
 std::optional<FileEntry> usableEntry(const JsonValue& entry) {
   if (!entry.IsArray() || entry.Size() < 2 || !entry[0].IsString()) return std::nullopt;
@@ -23,6 +24,17 @@ std::optional<FileEntry> usableEntry(const JsonValue& entry) {
     usable.size = value;
   } else {
     return std::nullopt;
+  }
+  return usable;
+}
+
+std::map<std::string, FileEntry> fileMapOf(const JsonValue& files) {
+  std::map<std::string, FileEntry> usable;
+  if (!files.IsObject()) return usable;
+  for (const auto& m : files.GetObject()) {
+    std::string path(m.name.GetString(), m.name.GetStringLength());
+    if (!SafeRel(path)) continue;
+    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
   }
   return usable;
 }

@@ -22,6 +22,9 @@ using HaveMap = std::map<std::string, std::optional<std::string>>;
 // size that is a number or a decimal string.
 std::optional<FileEntry> usableEntry(const JsonValue& entry);
 
+// A manifest's "files" object as the file map: its usable entries under the paths SafeRel accepts.
+std::map<std::string, FileEntry> fileMapOf(const JsonValue& files);
+
 // The have map in a have file's bytes; empty when they are not a JSON object.
 HaveMap readHaveMap(std::string_view bytes);
 // The have map as compact JSON.

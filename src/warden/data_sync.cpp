@@ -46,17 +46,17 @@ void DataSync::follow(const JsonValue* data) {
   if (manifestSha_ == *sha && queue_.empty() && failed_ == 0) return;
   if (!url->starts_with("/kavro-data/")) return;
   syncing_ = true;
-  net_.fetch(std::string(*url), 60, kManifestMaxBytes,
-             [this, life = lifetime_.ref(), sha = std::string(*sha)](std::string body,
-                                                                     std::optional<platform::HttpResponse> response,
-                                                                     std::optional<platform::HttpError> error) {
-               bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
-               std::shared_ptr<JsonDocument> manifest;
-               if (accepted && !body.empty()) {
-                 if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
-               }
-               life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
-             });
+  net_.fetch(
+      std::string(*url), 60, kManifestMaxBytes,
+      [this, life = lifetime_.ref(), sha = std::string(*sha)](
+          std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+        bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
+        std::shared_ptr<JsonDocument> manifest;
+        if (accepted && !body.empty()) {
+          if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
+        }
+        life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
+      });
 }
 
 void DataSync::applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body,
@@ -86,13 +86,7 @@ bool DataSync::hasShardFor(const std::string& chunkKey) const {
 }
 
 void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
-  std::map<std::string, FileEntry> usable;
-  for (auto& m : files.GetObject()) {
-    std::string path(m.name.GetString(), m.name.GetStringLength());
-    if (!SafeRel(path)) continue;
-    if (auto entry = usableEntry(m.value)) usable.emplace(std::move(path), std::move(*entry));
-  }
-  files_ = std::move(usable);
+  files_ = fileMapOf(files);
   manifestSha_ = sha;
   failed_ = 0;
   removeUnlisted();
@@ -156,8 +150,8 @@ void DataSync::startDownload(const std::string& path) {
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {
                   long status = response ? response->status : 0;
-                  bool ok = response && !error && status == 200 && !file.empty() &&
-                            placeVerified(file, dir, path, entry);
+                  bool ok =
+                      response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
                   life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
                 });

@@ -75,7 +75,8 @@ std::string downloadPathFor(std::string_view dataPath) {
   size_t start = 0;
   for (;;) {
     size_t slash = dataPath.find('/', start);
-    path += platform::percentEncodePathComponent(dataPath.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    path += platform::percentEncodePathComponent(
+        dataPath.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) return path;
     path += '/';
     start = slash + 1;

@@ -19,15 +19,15 @@ void ReleaseCheck::check(Completion completion) {
   if (checking_) return;
   checking_ = true;
   double t0 = platform::clockNow();
-  net_.fetch("/api/release", 8, kReleaseMaxBytes,
-             [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
-                 std::string body, std::optional<platform::HttpResponse> response,
-                 std::optional<platform::HttpError> error) {
-               double t1 = platform::clockNow();
-               bool answered = response && !error && response->status == 200;
-               auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
-               life.post([this, verdict = std::move(verdict), t0, t1] { applyVerdict(verdict, t0, t1); });
-             });
+  net_.fetch(
+      "/api/release", 8, kReleaseMaxBytes,
+      [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
+          std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+        double t1 = platform::clockNow();
+        bool answered = response && !error && response->status == 200;
+        auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
+        life.post([this, verdict = std::move(verdict), t0, t1] { applyVerdict(verdict, t0, t1); });
+      });
 }
 
 void ReleaseCheck::checkForNewCodex() {

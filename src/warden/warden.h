@@ -23,10 +23,9 @@ class KavroWarden {
 
   // Creates dataDir (with parents) and loads the have map and the codex fingerprint from it.
   // net (not null) is the session every fetch of the warden goes through.
-  KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
-              std::weak_ptr<KavroUI> ui, std::unique_ptr<platform::HttpSession> net,
+  KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, std::weak_ptr<KavroUI> ui,
+              std::unique_ptr<platform::HttpSession> net,
               platform::Defaults& defaults = platform::Defaults::standard());
-  ~KavroWarden();
   KavroWarden(const KavroWarden&) = delete;
   KavroWarden& operator=(const KavroWarden&) = delete;
 

@@ -45,7 +45,8 @@ TEST_F(BuiltInPages, TheLauncherListsTheFirstFiveNewsItemsAsPlainText) {
     const ready = {text: page.getElementById("st").textContent, bar: !page.querySelector(".track").hidden,
                    play: !page.getElementById("play").disabled};
     return {news, italic, next, getting, ready};
-  )", R"(<iframe src="/launcher.html"></iframe>)")}},
+  )",
+                                                         R"(<iframe src="/launcher.html"></iframe>)")}},
                       .news = R"({"next_text": "Friday at noon", "items": [)" + items + "]}"},
                      false);
   ASSERT_TRUE(result) << transcript();
@@ -82,7 +83,9 @@ TEST_F(BuiltInPages, TheOfflinePageCountsItsChecks) {
       .observe(status, {childList: true, characterData: true, subtree: true});
     await until(() => seen.length >= 3);
     return {seen: seen.slice(0, 3)};
-  )", R"(<iframe src="/offline.html"></iframe>)")}}}, false);
+  )",
+                                                         R"(<iframe src="/offline.html"></iframe>)")}}},
+                     false);
   ASSERT_TRUE(result) << transcript();
   const JsonValue* seen = JsonArray(*result, "seen");
   ASSERT_NE(seen, nullptr) << JsonWrite(*result);

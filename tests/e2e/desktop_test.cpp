@@ -13,8 +13,8 @@
 
 #include "../platform/canned_server.h"
 #include "page_fixture.h"
-#include "screen.h"
 #include "platform/files.h"
+#include "screen.h"
 
 namespace e2e {
 namespace {
@@ -32,8 +32,9 @@ class SessionBus {
                                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                   "<allow own=\"*\"/></policy></busconfig>\n");
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                               &error, "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
+    daemon_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
     if (!daemon_) {
       g_error_free(error);
       return;
@@ -185,7 +186,9 @@ class PublishedMenu {
     g_free(value);
     return text;
   }
-  static std::string label(GMenuModel* model, int item) { return attribute(model, item, G_MENU_ATTRIBUTE_LABEL).value_or("?"); }
+  static std::string label(GMenuModel* model, int item) {
+    return attribute(model, item, G_MENU_ATTRIBUTE_LABEL).value_or("?");
+  }
 
   GMainContext* context_;
   GDBusConnection* connection_ = nullptr;
@@ -229,15 +232,19 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
   CannedServer elsewhere({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"});
   ASSERT_TRUE(elsewhere.ok());
   std::string answering = elsewhere.url("/page").replace(7, 9, "localhost");
-  auto result = play({.pages = {{"index.html", checkPage(R"(
+  auto result = play(
+      {.pages = {{"index.html",
+                  checkPage(
+                      R"(
     for (const id of ["unknown", "answering"]) {
       document.getElementById(id).click();
       await new Promise((resolve) => setTimeout(resolve, 1500));
     }
     return {href: location.href};
-  )", R"(<a id="unknown" href="https://elsewhere.example/news?id=7">news</a><a id="answering" href=")" + answering +
-                                                          R"(">page</a>)")}}},
-                     false);
+  )",
+                      R"(<a id="unknown" href="https://elsewhere.example/news?id=7">news</a><a id="answering" href=")" +
+                          answering + R"(">page</a>)")}}},
+      false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   std::string expected = "https://elsewhere.example/news?id=7\n" + answering + "\n";
@@ -247,7 +254,8 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
 
 TEST_F(OnTheDesktop, TheBannersUpdateButtonOpensTheSiteAndHidePutsTheBannerAway) {
   fs::path opened = installBrowser(dir_.file("profile"));
-  auto& world = serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
+  auto& world =
+      serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
   // A release with a newer shell and no data, so that no other note shows the banner again.
   world::ReleaseOptions newer;
   newer.shellLatest = "9.9";

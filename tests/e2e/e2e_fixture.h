@@ -27,7 +27,7 @@ struct WorldSource {
   std::vector<std::string> sealed;           // page paths the release seals
   std::string news;                          // news.json in place of the demo's
   int64_t extraPackMegabytes = 0;
-  std::string keyPath;                       // sign with another key
+  std::string keyPath;  // sign with another key
 };
 
 class ShellTest : public testing::Test {

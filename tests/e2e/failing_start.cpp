@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   alarm(60);
   platform::Application application("org.kavro.FailingStart");
   return application.run(
-      argc, argv, [] { throw std::runtime_error("the data folder is gone"); }, nullptr, [] {
+      argc, argv, [] { throw std::runtime_error("the data folder is gone"); }, nullptr,
+      [] {
         std::puts("terminating");
         std::fflush(stdout);
       });

@@ -54,7 +54,8 @@ TEST_F(Guard, AnUnreadableBodyIsReportedWithItsAddressAndNotSent) {
     // A readable body after them still goes whole.
     const status = (await fetch("/api/readable", {method: "POST", body: new Blob(["fine"])})).status;
     return {warnings, fetchFailed, beaconTaken, status};
-  )")}}}, false);
+  )")}}},
+                     false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonBool(*result, "fetchFailed"), true) << "the page's fetch fails rather than hangs";
   EXPECT_EQ(JsonBool(*result, "beaconTaken"), true);
@@ -161,7 +162,8 @@ TEST_F(Guard, AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
       result.error = String(error);
     }
     return result;
-  )", R"(<div id="shelf"></div>)")}}});
+  )",
+                                                         R"(<div id="shelf"></div>)")}}});
   ASSERT_TRUE(result) << transcript();
   const std::string text = JsonWrite(*result);
   struct Case {
@@ -169,9 +171,9 @@ TEST_F(Guard, AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
     bool alive;
   };
   const Case cases[] = {
-      {"removedBefore", true},  {"removedAfter", false}, {"putBack", true},     {"moved", true},
-      {"changedOld", false},    {"changedNew", true},    {"emptied", false},    {"attributeGone", true},
-      {"loadedAgain", false},   {"sourceBefore", true},  {"sourceAfter", false},
+      {"removedBefore", true}, {"removedAfter", false}, {"putBack", true},      {"moved", true},
+      {"changedOld", false},   {"changedNew", true},    {"emptied", false},     {"attributeGone", true},
+      {"loadedAgain", false},  {"sourceBefore", true},  {"sourceAfter", false},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonBool(*result, c.member), c.alive) << c.member << " in " << text;
   EXPECT_EQ(JsonString(*result, "emptiedSrc"), std::string_view("")) << "a blank source is left blank: " << text;

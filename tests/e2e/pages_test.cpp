@@ -55,7 +55,8 @@ TEST_F(Pages, ARequestBodyOfTenMebibytesReachesTheServerCutAtTheCap) {
     const body = "0123456789abcdef".repeat(10 * 1024 * 1024 / 16);
     const response = await fetch("/api/big", {method: "POST", body});
     return {status: response.status};
-  )")}}}, false);
+  )")}}},
+                     false);
   ASSERT_TRUE(result) << transcript();
   auto sent = world_->lastRequest("/api/big");
   ASSERT_TRUE(sent) << JsonWrite(*result);
@@ -82,7 +83,8 @@ TEST_F(Pages, BlobFileAndFormDataBodiesArriveWholeAndNothingCrashes) {
       xhr.send(new Blob(["xhr bytes"]));
     }));
     return {statuses};
-  )")}}}, false);
+  )")}}},
+                     false);
   ASSERT_TRUE(result) << transcript();
   const JsonValue* statuses = JsonArray(*result, "statuses");
   ASSERT_NE(statuses, nullptr) << JsonWrite(*result);
@@ -111,7 +113,8 @@ TEST_F(Pages, SynchronousWorkerAndFormFileBodiesArriveWholeAndNothingCrashes) {
     fetch("/api/worker", {method: "POST", body: new Blob(["worker bytes"])})
       .then((response) => postMessage(response.status), (error) => postMessage(String(error)));
   )";
-  auto result = play({.pages = {{"worker.js", worker}, {"index.html", checkPage(R"(
+  auto result = play({.pages = {{"worker.js", worker},
+                                {"index.html", checkPage(R"(
     const statuses = [];
     const xhr = new XMLHttpRequest();
     xhr.open("POST", "/api/sync", false);
@@ -136,7 +139,8 @@ TEST_F(Pages, SynchronousWorkerAndFormFileBodiesArriveWholeAndNothingCrashes) {
     document.getElementById("send").requestSubmit();
     await sunk;
     return {statuses};
-  )", R"(<iframe name="sink" id="sink"></iframe>
+  )",
+                                                         R"(<iframe name="sink" id="sink"></iframe>
       <form id="send" method="post" action="/api/upload" enctype="multipart/form-data" target="sink">
       <input name="label" value="quilm"><input type="file" name="upload" id="upload"></form>)")}}},
                      false);
@@ -190,7 +194,9 @@ TEST_F(Pages, AFrameInsideAPageCannotUseTheChannel) {
                                 {"index.html", checkPage(R"(
     await new Promise((resolve) => setTimeout(resolve, 1500));
     return {frameHasBridge: typeof document.querySelector("iframe").contentWindow.kavroApp};
-  )", R"(<iframe src="/frame.html"></iframe>)")}}}, false);
+  )",
+                                                         R"(<iframe src="/frame.html"></iframe>)")}}},
+                     false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "frameHasBridge"), std::string_view("undefined"));
   EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << "the frame's messages were ignored";
@@ -217,7 +223,9 @@ TEST_F(Pages, PointerLockParksTheCursorAndThePageStillGetsRelativeMovement) {
     await pywebview.api.mouse_lock(true);
     await new Promise((resolve) => setTimeout(resolve, 4000));
     return {moved, events};
-  )")}}}, false)) << transcript();
+  )")}}},
+                    false))
+      << transcript();
   ASSERT_TRUE(shell_->selfTest(kApp + "/", 20)) << transcript();
   // A click away from the window's centre asks for the lock; the lock parks the cursor there.
   desktop_.xdotool("search --onlyvisible --name '^Kavro$' mousemove --window %1 900 600");

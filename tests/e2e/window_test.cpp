@@ -59,7 +59,7 @@ TEST_F(Window, FullScreenFollowsF11AndIsRestoredAtTheNextStart) {
   {
     auto shell = launch({});
     ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
-  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
+    ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
     shell->key("F11");
     EXPECT_TRUE(waitFor([&] { return shell->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5));
     EXPECT_TRUE(waitFor([&] { return frameOf(desktop_).width == 1280 && frameOf(desktop_).height == 1024; }, 5));

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "resources/resources.h"
+#include "config/settings.h"
 #include "handler/chunk_json.h"
 #include "handler/ranges.h"
 #include "handler/refusal.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
-#include "config/settings.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -75,15 +75,30 @@ TEST(Ranges, HostileAndBoundaryValues) {
 
 TEST(Ranges, ContentTypeByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/d/a.flac", "audio/flac"},        {"/d/a.glb", "model/gltf-binary"}, {"/d/a.gltf", "model/gltf+json"},
-      {"/d/a.json.gz", "application/gzip"}, {"/d/a.jpeg", "image/jpeg"},     {"/d/a.JPG", "image/jpeg"},
-      {"/d/a.json", "application/json"},  {"/d/a.ktx2", "image/ktx2"},       {"/d/a.m4a", "audio/mp4"},
-      {"/d/a.md", "text/plain"},          {"/d/a.mp3", "audio/mpeg"},        {"/d/a.oga", "audio/ogg"},
-      {"/d/a.ogg", "audio/ogg"},          {"/d/a.opus", "audio/ogg"},        {"/d/a.PNG", "image/png"},
-      {"/d/a.txt", "text/plain"},         {"/d/a.wav", "audio/wav"},         {"/d/a.webp", "image/webp"},
-      {"/d/a.js", "application/octet-stream"},  {"/d/a.html", "application/octet-stream"},
-      {"/d/noext", "application/octet-stream"}, {"/d.png/noext", "application/octet-stream"},
-      {"/d/a.", "application/octet-stream"},    {"/d/.png", "image/png"},
+      {"/d/a.flac", "audio/flac"},
+      {"/d/a.glb", "model/gltf-binary"},
+      {"/d/a.gltf", "model/gltf+json"},
+      {"/d/a.json.gz", "application/gzip"},
+      {"/d/a.jpeg", "image/jpeg"},
+      {"/d/a.JPG", "image/jpeg"},
+      {"/d/a.json", "application/json"},
+      {"/d/a.ktx2", "image/ktx2"},
+      {"/d/a.m4a", "audio/mp4"},
+      {"/d/a.md", "text/plain"},
+      {"/d/a.mp3", "audio/mpeg"},
+      {"/d/a.oga", "audio/ogg"},
+      {"/d/a.ogg", "audio/ogg"},
+      {"/d/a.opus", "audio/ogg"},
+      {"/d/a.PNG", "image/png"},
+      {"/d/a.txt", "text/plain"},
+      {"/d/a.wav", "audio/wav"},
+      {"/d/a.webp", "image/webp"},
+      {"/d/a.js", "application/octet-stream"},
+      {"/d/a.html", "application/octet-stream"},
+      {"/d/noext", "application/octet-stream"},
+      {"/d.png/noext", "application/octet-stream"},
+      {"/d/a.", "application/octet-stream"},
+      {"/d/.png", "image/png"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(contentTypeFor(path), type) << path;
 }
@@ -109,15 +124,23 @@ TEST(Upstream, URLKeepsEscapesAndDropsTrailingSlashes) {
 TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
   platform::SchemeRequest page;
   page.headers = {
-      {"cookie", "session=1"},        {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
-      {"accept-language", "fr"},      {"Origin", "kavro-app://www.kavro.example"},
-      {"If-None-Match", "\"e1\""},    {"Accept", "text/html"},
-      {"RANGE", "bytes=0-9"},         {"Content-Type", "application/json"},
-      {"User-Agent", "Mozilla/5.0 AppleWebKit"}, {"X-Other", "1"},
+      {"cookie", "session=1"},
+      {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
+      {"accept-language", "fr"},
+      {"Origin", "kavro-app://www.kavro.example"},
+      {"If-None-Match", "\"e1\""},
+      {"Accept", "text/html"},
+      {"RANGE", "bytes=0-9"},
+      {"Content-Type", "application/json"},
+      {"User-Agent", "Mozilla/5.0 AppleWebKit"},
+      {"X-Other", "1"},
   };
   platform::Headers expected = {
-      {"Content-Type", "application/json"}, {"Range", "bytes=0-9"}, {"Accept", "text/html"},
-      {"Accept-Language", "fr"},            {"If-None-Match", "\"e1\""},
+      {"Content-Type", "application/json"},
+      {"Range", "bytes=0-9"},
+      {"Accept", "text/html"},
+      {"Accept-Language", "fr"},
+      {"If-None-Match", "\"e1\""},
       {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
       {"User-Agent", "Mozilla/5.0 (Macintosh) " + KavroUserAgentTag()},
   };
@@ -138,13 +161,23 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 
 TEST(Upstream, HeaderFilter) {
   platform::Headers plain = {
-      {"Content-Type", "text/html"}, {"Content-Length", "12"}, {"ETag", "\"a\""}, {"Set-Cookie", "a=1"},
-      {"set-cookie", "b=2"},         {"STRICT-TRANSPORT-SECURITY", "max-age=1"}, {"Alt-Svc", "h3=\":443\""},
-      {"Connection", "keep-alive"},  {"Keep-Alive", "timeout=5"}, {"Transfer-Encoding", "chunked"},
-      {"Content-Range", "bytes 0-1/2"}, {"cache-control", "no-cache"},
+      {"Content-Type", "text/html"},
+      {"Content-Length", "12"},
+      {"ETag", "\"a\""},
+      {"Set-Cookie", "a=1"},
+      {"set-cookie", "b=2"},
+      {"STRICT-TRANSPORT-SECURITY", "max-age=1"},
+      {"Alt-Svc", "h3=\":443\""},
+      {"Connection", "keep-alive"},
+      {"Keep-Alive", "timeout=5"},
+      {"Transfer-Encoding", "chunked"},
+      {"Content-Range", "bytes 0-1/2"},
+      {"cache-control", "no-cache"},
   };
-  EXPECT_EQ(headersFrom(plain), (platform::Headers{{"Content-Type", "text/html"}, {"Content-Length", "12"},
-                                                   {"ETag", "\"a\""}, {"Content-Range", "bytes 0-1/2"},
+  EXPECT_EQ(headersFrom(plain), (platform::Headers{{"Content-Type", "text/html"},
+                                                   {"Content-Length", "12"},
+                                                   {"ETag", "\"a\""},
+                                                   {"Content-Range", "bytes 0-1/2"},
                                                    {"cache-control", "no-cache"}}));
   // A content coding hides the decoded length, wherever the two headers stand.
   platform::Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
@@ -257,8 +290,8 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
   };
   for (const auto& c : declined) EXPECT_FALSE(chunkRequestBody(c.body, held, "fp")) << c.name;
 
-  auto marked = chunkRequestBody(R"({"op":"chunks","chunks":["40,3",5,"9,9","0,0","40,3"],"nocodex":1,"codex":2,"r":{"a":[1.5]}})",
-                                 held, "fp");
+  auto marked = chunkRequestBody(
+      R"({"op":"chunks","chunks":["40,3",5,"9,9","0,0","40,3"],"nocodex":1,"codex":2,"r":{"a":[1.5]}})", held, "fp");
   ASSERT_TRUE(marked);
   auto doc = JsonParseObject(*marked);
   ASSERT_TRUE(doc);
@@ -285,8 +318,8 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
       {"server blocks win over codex blocks",
        R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
        R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},
-      {"a chunk nobody has blocks for disappears",
-       R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})", R"({"edits":{}})", "fp"},
+      {"a chunk nobody has blocks for disappears", R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})",
+       R"({"edits":{}})", "fp"},
       {"codex blocks only", R"({"nocodex":["1,0"]})", R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
       {"edits of another kind are replaced", R"({"edits":[1],"nocodex":["1,0",4]})",
        R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},

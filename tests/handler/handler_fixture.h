@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "../warden/warden_fixture.h"
+#include "config/settings.h"
 #include "handler/handler.h"
 #include "platform/mainloop.h"
 #include "recording_task.h"
-#include "config/settings.h"
 #include "util/seal.h"
 
 namespace handler_test {

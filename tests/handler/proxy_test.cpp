@@ -37,10 +37,15 @@ TEST_F(Proxy, TheServerGetsThePathQueryAndSixHeadersAsSent) {
   makeHandler(server->url() + "///");
   auto request = fromPage("/a%20b/c%2Fd?q=%41%2b&x");
   request.headers = {
-      {"Accept", "text/html"},        {"Accept-Language", "fr"},     {"If-None-Match", "\"e1\""},
-      {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},      {"Content-Type", "text/plain"},
-      {"Cookie", "session=1"},        {"Origin", "kavro-app://www.kavro.example"},
-      {"X-Custom", "1"},              {"User-Agent", "Mozilla/5.0 AppleWebKit"},
+      {"Accept", "text/html"},
+      {"Accept-Language", "fr"},
+      {"If-None-Match", "\"e1\""},
+      {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
+      {"Content-Type", "text/plain"},
+      {"Cookie", "session=1"},
+      {"Origin", "kavro-app://www.kavro.example"},
+      {"X-Custom", "1"},
+      {"User-Agent", "Mozilla/5.0 AppleWebKit"},
       {"Range", "bytes=10-19"},
   };
   answer(request);
@@ -68,9 +73,9 @@ TEST_F(Proxy, TheServerGetsThePathQueryAndSixHeadersAsSent) {
 
 TEST_F(Proxy, TheAnswerKeepsStatusAndHeadersButNotHopByHopCookiesOrCodings) {
   world::Fault extra;
-  extra.headers = {{"ETag", "\"v1\""},          {"set-cookie", "a=1"},        {"SET-COOKIE", "b=2"},
-                   {"Strict-Transport-Security", "max-age=9"}, {"alt-svc", "h3=\":443\""},
-                   {"X-Kept", "yes"}};
+  extra.headers = {{"ETag", "\"v1\""},         {"set-cookie", "a=1"},
+                   {"SET-COOKIE", "b=2"},      {"Strict-Transport-Security", "max-age=9"},
+                   {"alt-svc", "h3=\":443\""}, {"X-Kept", "yes"}};
   server->setFault("/js/app.js", extra);
   auto plain = answer(fromPage("/js/app.js"));
   ASSERT_TRUE(plain->finished);
@@ -108,9 +113,9 @@ TEST_F(Proxy, GatewayFailuresOfAPageLoadShowTheSleepPage) {
     bool sleeps;
   };
   const Case cases[] = {
-      {502, true, true},   {503, true, true},   {504, true, true},   {520, true, true},   {530, true, true},
-      {500, true, false},  {501, true, false},  {505, true, false},  {519, true, false},  {531, true, false},
-      {503, false, false}, {520, false, false},
+      {502, true, true},  {503, true, true},  {504, true, true},   {520, true, true},
+      {530, true, true},  {500, true, false}, {501, true, false},  {505, true, false},
+      {519, true, false}, {531, true, false}, {503, false, false}, {520, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.pageLoad ? " page load" : " script"));

@@ -31,13 +31,13 @@ TEST_F(Routing, Precedences) {
   struct Case {
     const char* name;
     std::optional<std::string> method;
-    std::string path;        // with its query
+    std::string path;  // with its query
     std::string body;
     int status;              // 0: whatever the server says
     std::string serverPath;  // "" when the server must not be asked
     std::string serverMethod;
     std::string serverTarget;
-    bool marked = false;     // the body the server got carries "nocodex"
+    bool marked = false;  // the body the server got carries "nocodex"
   };
   const Case cases[] = {
       {"a local file comes before its digest", "GET", "/packs/k.bin", "", 206, "", "", ""},
@@ -92,12 +92,8 @@ TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
   auto chunk = fromPage("/api/vox", "POST");
   chunk.body = R"({"op":"chunks","chunks":["0,0"]})";
   const std::pair<const char*, platform::SchemeRequest> cases[] = {
-      {"local file", fromPage("/packs/k.bin")},
-      {"416", withRange},
-      {"pass-through", fromPage("/api/news")},
-      {"sealed page", pageLoad("/play")},
-      {"chunk service", chunk},
-      {"sleep page", pageLoad("/sleepy")},
+      {"local file", fromPage("/packs/k.bin")}, {"416", withRange},       {"pass-through", fromPage("/api/news")},
+      {"sealed page", pageLoad("/play")},       {"chunk service", chunk}, {"sleep page", pageLoad("/sleepy")},
   };
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "resources/resources.h"
 #include "handler/refusal.h"
 #include "handler_fixture.h"
 #include "platform/clock.h"
+#include "resources/resources.h"
 
 using namespace handler_test;
 
@@ -19,7 +19,8 @@ const std::string kWrong(64, 'a');
 class Sealed : public HandlerWorld {
  protected:
   void SetUp() override {
-    worldJson = R"({"game":"Quilm","v":5,"shell":{"min":"1.0","latest":"1.2"},"sealed":["/play","/js/app.js","/empty"]})";
+    worldJson =
+        R"({"game":"Quilm","v":5,"shell":{"min":"1.0","latest":"1.2"},"sealed":["/play","/js/app.js","/empty"]})";
     pages["js/app.js"] = "console.log('sealed');\n";
     pages["empty.html"] = "";
     startWorld();
@@ -128,7 +129,8 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   ASSERT_TRUE(page->finished);
   EXPECT_EQ(page->status(), 200);
   EXPECT_EQ(page->body, resources::refusalHtml);
-  EXPECT_EQ(page->head->headers, (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
+  EXPECT_EQ(page->head->headers,
+            (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
 
   ASSERT_TRUE(script->finished);
   EXPECT_EQ(script->status(), 403);
@@ -151,10 +153,10 @@ TEST_F(Sealed, OtherStatusesPassUncheckedAndGatewayFailuresOfPageLoadsSleep) {
     std::string expected;  // "sleep", "error", or the status passed through
   };
   const Case cases[] = {
-      {"404 page", 404, false, true, "404"},   {"500 script", 500, false, false, "500"},
+      {"404 page", 404, false, true, "404"},    {"500 script", 500, false, false, "500"},
       {"304 script", 304, false, false, "304"}, {"502 page", 502, false, true, "sleep"},
-      {"530 page", 530, false, true, "sleep"}, {"502 script", 502, false, false, "502"},
-      {"reset page", 0, true, true, "sleep"},  {"reset script", 0, true, false, "error"},
+      {"530 page", 530, false, true, "sleep"},  {"502 script", 502, false, false, "502"},
+      {"reset page", 0, true, true, "sleep"},   {"reset script", 0, true, false, "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +189,8 @@ TEST_F(Sealed, AStopDuringTheWaitStillRechecksButNeverFetchesAgain) {
   ASSERT_TRUE(waitingForRecheck());
   task->stop();
   clock.advance(2.5);
-  ASSERT_TRUE(MainLoop::runUntil([&] { return releaseRequests() == releases + 1 && !warden->releaseCheck().checking(); }, 10));
+  ASSERT_TRUE(
+      MainLoop::runUntil([&] { return releaseRequests() == releases + 1 && !warden->releaseCheck().checking(); }, 10));
   settle(0.5);
   EXPECT_EQ(server->requests("/play"), 1);
   EXPECT_FALSE(task->head);

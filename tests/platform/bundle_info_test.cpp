@@ -113,12 +113,8 @@ TEST(BundleVersion, ExecutableFilesAreRegularFilesTheUserMayRun) {
     bool executable;
   };
   const Case cases[] = {
-      {make("runs", 0755), true},
-      {make("owner-only", 0700), true},
-      {make("plain", 0644), false},
-      {dir.file("folder"), false},
-      {dir.file("link"), true},
-      {dir.file("missing"), false},
+      {make("runs", 0755), true},  {make("owner-only", 0700), true}, {make("plain", 0644), false},
+      {dir.file("folder"), false}, {dir.file("link"), true},         {dir.file("missing"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -96,7 +96,8 @@ TEST(HttpFailure, FailingServersAndRefusedRequests) {
   };
   const std::string loop = "HTTP/1.1 302 Again\r\nLocation: /\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   const Case cases[] = {
-      {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort"},
+      {"short body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort"},
        HttpFailure::ConnectionLost},
       {"closed without a word", {""}, HttpFailure::ConnectionLost},
       {"gzip that is not",

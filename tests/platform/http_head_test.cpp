@@ -67,9 +67,9 @@ TEST(HeadReader, KeepsNamesValuesAndOrderAsSent) {
 }
 
 TEST(HeadReader, KeepsOnlyTheLastResponseOfARedirectChain) {
-  auto read = readLines({"HTTP/1.1 302 Found\r\n", "Location: /next\r\n", "X-Hop: 1\r\n", "\r\n",
-                         "HTTP/1.1 301 Moved\r\n", "Location: /last\r\n", "\r\n",
-                         "HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"});
+  auto read =
+      readLines({"HTTP/1.1 302 Found\r\n", "Location: /next\r\n", "X-Hop: 1\r\n", "\r\n", "HTTP/1.1 301 Moved\r\n",
+                 "Location: /last\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"});
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.blocksCompleted, 3);
   EXPECT_FALSE(read.mayRedirect);
@@ -92,8 +92,8 @@ TEST(HeadReader, IncompleteUntilTheBlankLine) {
 }
 
 TEST(HeadReader, FoldedLinesJoinThePreviousValueAndJunkIsDropped) {
-  auto read = readLines({"HTTP/1.1 200 OK\r\n", "X-Long: one\r\n", "\t two\r\n", "no colon here\r\n",
-                         ": no name\r\n", "B: 2\n", "\r\n"});
+  auto read = readLines(
+      {"HTTP/1.1 200 OK\r\n", "X-Long: one\r\n", "\t two\r\n", "no colon here\r\n", ": no name\r\n", "B: 2\n", "\r\n"});
   EXPECT_EQ(read.headers, (Headers{{"X-Long", "one two"}, {"B", "2"}}));
 }
 
@@ -196,8 +196,8 @@ TEST(RequestProblem, Table) {
   };
   for (const auto& c : cases) {
     auto problem = requestProblem(c.request);
-    EXPECT_EQ(!problem.has_value(), c.acceptable) << c.request.method << " " << c.request.url << " "
-                                                  << problem.value_or("");
+    EXPECT_EQ(!problem.has_value(), c.acceptable)
+        << c.request.method << " " << c.request.url << " " << problem.value_or("");
   }
 }
 

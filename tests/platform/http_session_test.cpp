@@ -57,9 +57,7 @@ int downloadFilesLeft() {
   return count;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class HttpSessionTest : public testing::Test {
  protected:
@@ -246,8 +244,9 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   auto session = HttpSession::create();
   ASSERT_NE(session, nullptr);
   std::atomic<int> completions{0};
-  FetchId fetchId = session->fetch(get(world().url("/kavro-data/big.bin")),
-                                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+  FetchId fetchId =
+      session->fetch(get(world().url("/kavro-data/big.bin")),
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session->download(
       get(world().url("/kavro-data/big.bin")),
       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
@@ -348,10 +347,12 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
       });
       break;
   }
-  ASSERT_TRUE(runUntil([&] {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }, 30));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return outcome.has_value();
+      },
+      30));
   double waited = secondsSince(start);
   ASSERT_TRUE(outcome->has_value()) << "finished although the server went quiet";
   EXPECT_EQ((*outcome)->failure, HttpFailure::TimedOut) << (*outcome)->message;
@@ -379,11 +380,11 @@ TEST_F(HttpSessionTest, PausesShorterThanTheTimeoutDoNotFailEvenWhenTheWholeTake
   std::string body;
   auto start = Clock::now();
   session->fetch(get(world().url("/kavro-data/text.txt"), 2),
-                [&](std::string got, std::optional<HttpResponse>, std::optional<HttpError> failure) {
-                  body = std::move(got);
-                  error = std::move(failure);
-                  done = true;
-                });
+                 [&](std::string got, std::optional<HttpResponse>, std::optional<HttpError> failure) {
+                   body = std::move(got);
+                   error = std::move(failure);
+                   done = true;
+                 });
   ASSERT_TRUE(runUntil([&] { return done.load(); }));
   EXPECT_GT(secondsSince(start), 2.0);
   EXPECT_FALSE(error.has_value()) << error->message;
@@ -418,12 +419,12 @@ TEST_F(HttpSessionTest, GzippedAnswerArrivesDecodedWithItsHeadersAsSent) {
   std::string body;
   std::optional<HttpResponse> response;
   session->fetch(get(world().url("/kavro-data/text.txt")),
-                [&](std::string got, std::optional<HttpResponse> head, std::optional<HttpError> error) {
-                  EXPECT_FALSE(error.has_value());
-                  body = std::move(got);
-                  response = std::move(head);
-                  done = true;
-                });
+                 [&](std::string got, std::optional<HttpResponse> head, std::optional<HttpError> error) {
+                   EXPECT_FALSE(error.has_value());
+                   body = std::move(got);
+                   response = std::move(head);
+                   done = true;
+                 });
   auto log = std::make_shared<StreamLog>();
   session->stream(get(world().url("/kavro-data/text.txt")), recordInto(log));
   ASSERT_TRUE(runUntil([&] { return done && log->done; }));
@@ -469,11 +470,11 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   std::string downloadedBody;
   std::optional<HttpResponse> downloadedHead;
   session->download(get(world().url("/moved/once")),
-                   [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                     downloadedBody = readFile(file);
-                     downloadedHead = std::move(response);
-                     downloaded = true;
-                   });
+                    [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                      downloadedBody = readFile(file);
+                      downloadedHead = std::move(response);
+                      downloaded = true;
+                    });
   ASSERT_TRUE(runUntil([&] { return log->done && fetched.done && downloaded; }));
 
   const std::string target = world().url("/hello.txt");
@@ -503,10 +504,10 @@ TEST_F(HttpSessionTest, NeverMoreThanSixConnectionsToOneHostAndQueuedFetchesDoNo
   auto start = Clock::now();
   for (int i = 0; i < 12; ++i) {
     session->fetch(get(world().url("/hello.txt"), 1.5),
-                  [&](std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error) {
-                    bool good = !error && response && response->status == 200 && body == TestWorld::hello();
-                    ++(good ? ok : failed);
-                  });
+                   [&](std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+                     bool good = !error && response && response->status == 200 && body == TestWorld::hello();
+                     ++(good ? ok : failed);
+                   });
   }
   ASSERT_TRUE(runUntil([&] { return ok + failed == 12; }, 30));
   EXPECT_EQ(ok.load(), 12);
@@ -537,9 +538,9 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
   };
   for (int i = 0; i < 6; ++i) {
     session->fetch(get(world().url("/hello.txt")),
-                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
     session->download(get(world().url("/kavro-data/text.txt")),
-                     [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                      [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
   EXPECT_EQ(onMain.load(), 0);
@@ -563,15 +564,16 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::optional<HttpSession::Progress> progressInside;
   std::optional<HttpError> error;
   std::atomic<FetchId> id{0};
-  id = session->download(get(world().url("/kavro-data/big.bin")),
-                        [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
-                          file = path;
-                          contents = readFile(path);
-                          progressInside = session->progressOf(id);
-                          error = std::move(failure);
-                          EXPECT_EQ(response ? response->status : 0, 200);
-                          done = true;
-                        });
+  id = session->download(
+      get(world().url("/kavro-data/big.bin")),
+      [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
+        file = path;
+        contents = readFile(path);
+        progressInside = session->progressOf(id);
+        error = std::move(failure);
+        EXPECT_EQ(response ? response->status : 0, 200);
+        done = true;
+      });
 
   // Read from another thread while the server pauses mid-body.
   std::optional<HttpSession::Progress> whileStalled;
@@ -611,11 +613,11 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   std::string file = "unset";
   std::optional<HttpError> error;
   session->download(get(world().url("/kavro-data/big.bin")),
-                   [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
-                     file = path;
-                     error = std::move(failure);
-                     done = true;
-                   });
+                    [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
+                      file = path;
+                      error = std::move(failure);
+                      done = true;
+                    });
   ASSERT_TRUE(runUntil([&] { return done.load(); }, 30));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->failure, HttpFailure::ConnectionLost) << error->message;
@@ -664,7 +666,7 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
     long status;
   };
   const Case cases[] = {
-      {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200},   {"PUT", "put body", 405},
+      {"GET", std::nullopt, 200},    {"HEAD", std::nullopt, 200}, {"PUT", "put body", 405},
       {"DELETE", std::nullopt, 405}, {"POST", std::nullopt, 405}, {"PATCH", "patch body", 405},
   };
   auto session = HttpSession::create();

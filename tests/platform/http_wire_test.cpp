@@ -44,9 +44,12 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
       "SET-COOKIE: b=2\r\n"
       "X-Empty:\r\n"
       "X-Spaced:   kept  inside  \r\n"
-      "Content-Length: " + std::to_string(coded.size()) + "\r\n"
-      "Connection: close\r\n"
-      "\r\n" + coded,
+      "Content-Length: " +
+          std::to_string(coded.size()) +
+          "\r\n"
+          "Connection: close\r\n"
+          "\r\n" +
+          coded,
       "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n",
   });
   ASSERT_TRUE(server.ok());

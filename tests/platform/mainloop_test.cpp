@@ -17,7 +17,8 @@ using platform::VirtualClock;
 TEST(MainLoop, PostedWorkRunsInOrderOnTheMainThread) {
   std::vector<int> seen;
   std::thread other([&] {
-    for (int i = 0; i < 100; ++i) MainLoop::post([&seen, i] {
+    for (int i = 0; i < 100; ++i)
+      MainLoop::post([&seen, i] {
         EXPECT_TRUE(MainLoop::onMainThread());
         seen.push_back(i);
       });

@@ -16,12 +16,11 @@ TEST(Url, TakesPartsApartWithoutResolving) {
   };
   const Case cases[] = {
       {"kavro-app://www.kavro.example/play", "kavro-app", "www.kavro.example", -1, "/play", nullptr, nullptr},
-      {"HTTPS://WWW.Kavro.Example:8443/a/../b%20c?x=%2F&y#frag%20", "https", "www.kavro.example", 8443,
-       "/a/../b%20c", "x=%2F&y", "frag%20"},
+      {"HTTPS://WWW.Kavro.Example:8443/a/../b%20c?x=%2F&y#frag%20", "https", "www.kavro.example", 8443, "/a/../b%20c",
+       "x=%2F&y", "frag%20"},
       {"http://127.0.0.1:9000/", "http", "127.0.0.1", 9000, "/", nullptr, nullptr},
       {"http://127.0.0.1:9000", "http", "127.0.0.1", 9000, "", nullptr, nullptr},
-      {"kavro-app://www.kavro.example/tex//x.png/?", "kavro-app", "www.kavro.example", -1, "/tex//x.png/", "",
-       nullptr},
+      {"kavro-app://www.kavro.example/tex//x.png/?", "kavro-app", "www.kavro.example", -1, "/tex//x.png/", "", nullptr},
       {"about:blank", "about", "", -1, "blank", nullptr, nullptr},
   };
   for (const auto& c : cases) {

@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
+#include "config/settings.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
 #include "resources/resources.h"
-#include "config/settings.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(Notices, LauncherStatusTravelsAsAOneElementArray) {
             R"(window.launcher&&launcher.status(["Kavro is up to date."][0],-1.000000,true))");
   EXPECT_EQ(launcherStatusScript("Getting the new Kavro\u2026", 0.25, false),
             "window.launcher&&launcher.status([\"Getting the new Kavro\u2026\"][0],0.250000,false)");
-  EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false), R"(window.launcher&&launcher.status([""][0],1.000000,false))");
+  EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false),
+            R"(window.launcher&&launcher.status([""][0],1.000000,false))");
   EXPECT_EQ(launcherStatusScript("say \"hi\" \\ \n</script>", 0.5, true),
             R"(window.launcher&&launcher.status(["say \"hi\" \\ \n</script>"][0],0.500000,true))");
   EXPECT_EQ(oneElementArray(std::string("a\0b", 3)), R"(["a\u0000b"])");
@@ -140,11 +141,11 @@ TEST(Notices, LauncherDocumentHasItsTextsAndTheBuildsVersion) {
 
 TEST(Notices, OfflinePageHasItsTexts) {
   const std::string page(resources::offlineHtml);
-  for (const char* part : {"<title>Kavro</title>", ">KAVRO<",
-                           ">The Kavro world isn't answering right now. Kavro is online only: this window joins the "
-                           "moment it's back.<",
-                           "id=\"s\">Looking for the world\u2026<", ">Try again</button>",
-                           "\u2303\u2318F</kbd> full screen<"}) {
+  for (const char* part :
+       {"<title>Kavro</title>", ">KAVRO<",
+        ">The Kavro world isn't answering right now. Kavro is online only: this window joins the "
+        "moment it's back.<",
+        "id=\"s\">Looking for the world\u2026<", ">Try again</button>", "\u2303\u2318F</kbd> full screen<"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }

@@ -100,17 +100,36 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
       {"own in-app page", main(app + "/play"), false, false, true, {}, {}},
       {"own in-app page while stopped", main(app + "/play"), true, false, false, {}, {}},
       {"own in-app page while blocked", main(app + "/launcher"), false, true, false, {}, {}},
-      {"in-app scheme on another host", main(std::string(KavroScheme) + "://other.example/"), false, false, false,
-       {}, {}},
-      {"own https link stays in the app", main(site + "/news?id=3#top"), false, false, false,
-       app + "/news?id=3#top", {}},
-      {"own server link stays in the app", main("http://127.0.0.1:8931/play"), false, false, false, app + "/play",
+      {"in-app scheme on another host",
+       main(std::string(KavroScheme) + "://other.example/"),
+       false,
+       false,
+       false,
+       {},
        {}},
+      {"own https link stays in the app",
+       main(site + "/news?id=3#top"),
+       false,
+       false,
+       false,
+       app + "/news?id=3#top",
+       {}},
+      {"own server link stays in the app", main("http://127.0.0.1:8931/play"), false, false, false, app + "/play", {}},
       {"own link while stopped still goes in-app", main(apex + "/"), true, false, false, app + "/", {}},
-      {"foreign link opens outside", main("https://elsewhere.example/a"), false, false, false, {},
+      {"foreign link opens outside",
+       main("https://elsewhere.example/a"),
+       false,
+       false,
+       false,
+       {},
        "https://elsewhere.example/a"},
       {"mailto goes to the system", main("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
-      {"new window to a foreign site", newWindow("https://elsewhere.example/"), false, false, false, {},
+      {"new window to a foreign site",
+       newWindow("https://elsewhere.example/"),
+       false,
+       false,
+       false,
+       {},
        "https://elsewhere.example/"},
       {"new window to an own page", newWindow(app + "/play"), false, false, true, {}, {}},
       {"no URL at all", main(""), false, false, false, {}, {}},
@@ -135,13 +154,22 @@ TEST(ShellPolicy, ResponsesTheViewCannotShowGoToTheBrowserInServerForm) {
   const Case cases[] = {
       {"shown", {true, true, true, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
       {"a frame's download", {true, false, false, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
-      {"in-app download, query dropped", {true, false, true, app + "/download/kavro.zip?v=2#f"},
-       "http://127.0.0.1:8931/base///", false, "http://127.0.0.1:8931/base/download/kavro.zip"},
+      {"in-app download, query dropped",
+       {true, false, true, app + "/download/kavro.zip?v=2#f"},
+       "http://127.0.0.1:8931/base///",
+       false,
+       "http://127.0.0.1:8931/base/download/kavro.zip"},
       {"in-app root", {true, false, true, app}, "https://play.example/", false, "https://play.example/"},
-      {"other scheme kept", {true, false, true, "https://cdn.example/a.dmg"}, "https://play.example", false,
+      {"other scheme kept",
+       {true, false, true, "https://cdn.example/a.dmg"},
+       "https://play.example",
+       false,
        "https://cdn.example/a.dmg"},
-      {"scheme compared as written", {true, false, true, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
-       "https://play.example", false, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+      {"scheme compared as written",
+       {true, false, true, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+       "https://play.example",
+       false,
+       upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
       {"no URL", {true, false, true, ""}, "https://play.example", false, {}},
   };
   for (const auto& c : cases) {
@@ -159,16 +187,14 @@ TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
     bool ignored;
   };
   const Case cases[] = {
-      {"WebKitNetworkError", 302, true},   // cancelled
-      {"WebKitPolicyError", 102, true},    // interrupted by a policy change
-      {"WebKitPluginError", 204, true},    // a plug-in takes the load
-      {"WebKitNetworkError", 399, false},  // transport
-      {"WebKitNetworkError", 301, false},  // unknown protocol
-      {"WebKitPolicyError", 101, false},   // cannot show the MIME type
-      {"WebKitPluginError", 203, false},
-      {"KavroURLError", -1004, false},     // the handler could not reach the server
-      {"KavroURLError", -999, false},
-      {"g-io-error-quark", 19, false},
+      {"WebKitNetworkError", 302, true},                                    // cancelled
+      {"WebKitPolicyError", 102, true},                                     // interrupted by a policy change
+      {"WebKitPluginError", 204, true},                                     // a plug-in takes the load
+      {"WebKitNetworkError", 399, false},                                   // transport
+      {"WebKitNetworkError", 301, false},                                   // unknown protocol
+      {"WebKitPolicyError", 101, false},                                    // cannot show the MIME type
+      {"WebKitPluginError", 203, false},  {"KavroURLError", -1004, false},  // the handler could not reach the server
+      {"KavroURLError", -999, false},     {"g-io-error-quark", 19, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));

@@ -24,8 +24,8 @@ TEST(Ascii, EqualIgnoringCaseTable) {
       {"[", "{", false},      // 0x5B and 0x7B differ by the case bit but are no letters
       {"@", "`", false},
       {"^", "~", false},
-      {"\xC9", "\xE9", false},  // Latin-1 É and é: not ASCII
-      {"K", "\xE2\x84\xAA", false},  // the Kelvin sign is no K
+      {"\xC9", "\xE9", false},                                 // Latin-1 É and é: not ASCII
+      {"K", "\xE2\x84\xAA", false},                            // the Kelvin sign is no K
       {std::string("a\0b", 3), std::string("A\0B", 3), true},  // a NUL byte does not end the name
       {std::string("a\0b", 3), std::string("A\0C", 3), false},
   };

@@ -14,19 +14,19 @@ TEST(Base64, StrictDecodeTable) {
       {"Zm9v", "foo"},
       {"Zm9vYmFy", "foobar"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zm9v\n", nullptr},      // a line break
+      {"Zm9v\n", nullptr},  // a line break
       {"Zm9\nv", nullptr},
-      {"Zm9v YmFy", nullptr},   // a space
-      {"Zm9", nullptr},         // length not a multiple of four
+      {"Zm9v YmFy", nullptr},  // a space
+      {"Zm9", nullptr},        // length not a multiple of four
       {"Zg=", nullptr},
       {"Zg", nullptr},
       {"Z===", nullptr},
       {"====", nullptr},
-      {"Zg==Zm9v", nullptr},    // padding before the end
+      {"Zg==Zm9v", nullptr},  // padding before the end
       {"Zm=v", nullptr},
-      {"Zh==", nullptr},        // non-zero trailing bits
+      {"Zh==", nullptr},  // non-zero trailing bits
       {"Zm9=", nullptr},
-      {"Zm9v-_==", nullptr},    // the URL-safe alphabet is not this one
+      {"Zm9v-_==", nullptr},  // the URL-safe alphabet is not this one
       {"Zm9v*A==", nullptr},
   };
   for (const auto& c : cases) {

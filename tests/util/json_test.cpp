@@ -5,8 +5,7 @@
 #include <limits>
 
 TEST(Json, GettersTreatTheWrongTypeAsAbsent) {
-  auto doc = JsonParseObject(
-      R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
+  auto doc = JsonParseObject(R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
   ASSERT_TRUE(doc);
   const JsonValue& v = *doc;
   EXPECT_EQ(JsonString(v, "s"), "text");
@@ -58,6 +57,31 @@ TEST(Json, WritesCompactTextThatKeepsFullPrecision) {
   ASSERT_TRUE(again);
   EXPECT_EQ(JsonWrite(*again), text);
   EXPECT_EQ(JsonStringOf((*again)["x"][2]), "é\"");
+}
+
+// An escaped lone surrogate would decode to bytes that are not UTF-8: refused, in keys too; a
+// pair is one character.
+TEST(Json, EscapedLoneSurrogatesAreRefused) {
+  for (const char* text :
+       {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff":1})", R"(["\ud66d\ude00"])"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(JsonParse(text));
+  }
+  auto pair = JsonParse(R"(["\ud83d\ude00"])");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(JsonStringOf((*pair)[0]), "\xF0\x9F\x98\x80");
+  EXPECT_TRUE(JsonParse(JsonWrite(*pair)));
+}
+
+// Zero digits with an exponent, and a value too small for a double, read as zero.
+TEST(Json, ZeroWithAnExponentIsZero) {
+  for (const char* text : {"0e308", "0.0e300", "-0.000e-400", "0e-324", "1e-400", "0.00000000000000000000000e5"}) {
+    SCOPED_TRACE(text);
+    auto doc = JsonParse(std::string("[") + text + "]");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE((*doc)[0].IsNumber());
+    EXPECT_EQ((*doc)[0].GetDouble(), 0.0);
+  }
 }
 
 TEST(Json, DeepNestingIsRefusedWithoutExhaustingTheStack) {

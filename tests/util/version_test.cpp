@@ -19,10 +19,10 @@ TEST(VersionCompare, Table) {
       {nullptr, nullptr, 0},
       {"1.2", "1.2.x", 0},
       {"1.2", "", 1},
-      {"1..2", "1.0.2", 0},   // an empty component is worth 0
+      {"1..2", "1.0.2", 0},  // an empty component is worth 0
       {"2b", "2", 0},
       {"beta", "0", 0},
-      {" 3", "3", 0},         // leading white space is skipped
+      {" 3", "3", 0},  // leading white space is skipped
       {"+4", "4", 0},
       {"-1", "0", -1},
       {"1.2.1", "1.2.0.9", 1},

@@ -37,6 +37,32 @@ TEST(UsableEntry, Table) {
   }
 }
 
+TEST(FileMap, KeepsUsableEntriesUnderSafePathsOnly) {
+  auto files = JsonParse(R"({
+    "packs/a.json": ["d1", 10],
+    "tex/b.png": ["d2", "20"],
+    "packs/../escape": ["d3", 1],
+    "/packs/abs": ["d4", 1],
+    "models/m": ["d5", 1],
+    "packs/\\win": ["d6", 1],
+    "codex/codex_0_0.json.gz": ["d7"],
+    "soundtrack/s.ogg": {"sha": "d8"},
+    "packs/twice": ["first", 1],
+    "packs/twice": ["second", 2]
+  })");
+  ASSERT_TRUE(files);
+  auto map = fileMapOf(*files);
+  std::map<std::string, std::pair<std::string, int64_t>> got;
+  for (const auto& [path, entry] : map) got[path] = {entry.sha, entry.size};
+  const std::map<std::string, std::pair<std::string, int64_t>> expected = {
+      {"packs/a.json", {"d1", 10}}, {"tex/b.png", {"d2", 20}}, {"packs/twice", {"first", 1}}};
+  EXPECT_EQ(got, expected);
+  for (const char* notFiles : {"[]", "\"files\"", "null"}) {
+    SCOPED_TRACE(notFiles);
+    EXPECT_TRUE(fileMapOf(*JsonParse(notFiles)).empty());
+  }
+}
+
 TEST(HaveFile, ReadsObjectsOnlyAndKeepsNonStringDigestsAsNone) {
   for (const char* bytes : {"", "not json", "[\"packs/a\"]", "\"packs/a\"", "{\"packs/a\":\"x\""}) {
     SCOPED_TRACE(bytes);

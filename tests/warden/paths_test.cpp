@@ -30,9 +30,27 @@ TEST(SafeRel, Table) {
       {"packs/" + std::string(394, 'x'), true},   // 400 characters
       {"packs/" + std::string(395, 'x'), false},  // 401
       // Length counts UTF-16 units: "é" is one unit, a character beyond U+FFFF two.
-      {"packs/" + [] { std::string s; for (int i = 0; i < 394; ++i) s += "\xC3\xA9"; return s; }(), true},
-      {"packs/" + [] { std::string s; for (int i = 0; i < 197; ++i) s += "\xF0\x9F\x98\x80"; return s; }(), true},
-      {"packs/x" + [] { std::string s; for (int i = 0; i < 197; ++i) s += "\xF0\x9F\x98\x80"; return s; }(), false},
+      {"packs/" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 394; ++i) s += "\xC3\xA9";
+             return s;
+           }(),
+       true},
+      {"packs/" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 197; ++i) s += "\xF0\x9F\x98\x80";
+             return s;
+           }(),
+       true},
+      {"packs/x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 197; ++i) s += "\xF0\x9F\x98\x80";
+             return s;
+           }(),
+       false},
       {"packs/\xFF", false},  // not UTF-8
   };
   for (const auto& c : cases) {
@@ -128,9 +146,17 @@ TEST(SizeText, Table) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "1 KB"},           {999, "1 KB"},          {1499, "1 KB"},         {1500, "2 KB"},
-      {999999, "1000 KB"},   {1000000, "1 MB"},      {150000000, "150 MB"},  {999999999, "1000 MB"},
-      {1000000000, "1.0 GB"}, {1200000000, "1.2 GB"}, {12345678901, "12.3 GB"},
+      {0, "1 KB"},
+      {999, "1 KB"},
+      {1499, "1 KB"},
+      {1500, "2 KB"},
+      {999999, "1000 KB"},
+      {1000000, "1 MB"},
+      {150000000, "150 MB"},
+      {999999999, "1000 MB"},
+      {1000000000, "1.0 GB"},
+      {1200000000, "1.2 GB"},
+      {12345678901, "12.3 GB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -54,11 +54,20 @@ TEST_F(WardenWorld, OnlyUsableManifestEntriesArePlanned) {
   const std::string manifest = R"({"kind":"kavro-data","codex":7,"files":{)"
                                R"("packs/a":"just a string",)"
                                R"("packs/b":[1,2],)"
-                               R"("packs/c":[")" + sha + R"("],)"
-                               R"("packs/../e.bin":[")" + sha + R"(",5],)"
-                               R"("models/e.bin":[")" + sha + R"(",5],)"
-                               R"("packs/d":[")" + sha + R"(","12x"],)"
-                               R"("packs/e.bin":[")" + sha + R"(","5","extra",{}]}})";
+                               R"("packs/c":[")" +
+                               sha +
+                               R"("],)"
+                               R"("packs/../e.bin":[")" +
+                               sha +
+                               R"(",5],)"
+                               R"("models/e.bin":[")" +
+                               sha +
+                               R"(",5],)"
+                               R"("packs/d":[")" +
+                               sha +
+                               R"(","12x"],)"
+                               R"("packs/e.bin":[")" +
+                               sha + R"(","5","extra",{}]}})";
   auto section = sectionServing(*server, "m.json", manifest);
   warden->follow(&*section);
   ASSERT_TRUE(waitUntilSynced());

@@ -43,8 +43,8 @@ TEST_F(Shards, TheCacheKeepsTheThirtyTwoMostRecentlyUsed) {
   EXPECT_EQ(warden->shards().size(), 32u);
   // Rewrite every shard on disk: a cached one still answers from memory, an evicted one is read anew.
   for (int i = 0; i < 33; ++i) writeShard(dataDir(), i * 32, "v2");
-  EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");   // cached; now the most recently used
-  EXPECT_EQ(blockOf(*warden, 0), "v2");        // the first read was evicted; reading it evicts 2
+  EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");  // cached; now the most recently used
+  EXPECT_EQ(blockOf(*warden, 0), "v2");       // the first read was evicted; reading it evicts 2
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");
   EXPECT_EQ(blockOf(*warden, 2 * 32), "v2");
   EXPECT_EQ(warden->shards().size(), 32u);

@@ -90,7 +90,8 @@ TEST(WorldCommandLine, MakeReportsBadSourcesAndMakesGoodOnes) {
 
 TEST(WorldCommandLine, UnknownOptionsShowTheUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"serve", "w", "--frobnicate", "1"},
-                                        {"serve", "w", "--busy", "/api/hello=503"}, {"fly"}}) {
+                                        {"serve", "w", "--busy", "/api/hello=503"},
+                                        {"fly"}}) {
     Child child(args);
     EXPECT_EQ(child.wait(), 2);
     EXPECT_NE(child.errors().find("usage:"), std::string::npos);

@@ -16,9 +16,10 @@ TEST_F(WorldCounters, RequestsAreCountedByDecodedPathAndLoggedAsSent) {
   ASSERT_TRUE(c.Get("/missing"));
   EXPECT_EQ(server().requests("/api/hello"), 3);
   EXPECT_EQ(server().requests("/tex/a b.png"), 1);
-  EXPECT_EQ(server().requests("/missing"), 1);   // a 404 is still a request
+  EXPECT_EQ(server().requests("/missing"), 1);  // a 404 is still a request
   EXPECT_EQ(server().requests("/play"), 0);
-  EXPECT_EQ(server().requestCounts(), (std::map<std::string, int>{{"/api/hello", 3}, {"/tex/a b.png", 1}, {"/missing", 1}}));
+  EXPECT_EQ(server().requestCounts(),
+            (std::map<std::string, int>{{"/api/hello", 3}, {"/tex/a b.png", 1}, {"/missing", 1}}));
 
   std::vector<world::LoggedRequest> log = server().log();
   ASSERT_EQ(log.size(), 5u);
@@ -52,7 +53,7 @@ TEST_F(WorldCounters, OpenConnectionsAndTheirPeak) {
     EXPECT_EQ(server().acceptedConnections(), 4);
     sockets.pop_back();
     EXPECT_TRUE(server().waitForOpenConnections(3, 5s));
-    server().resetCounters();   // the peak starts again from the three still open
+    server().resetCounters();  // the peak starts again from the three still open
     EXPECT_EQ(server().peakConnections(), 3);
     EXPECT_EQ(server().acceptedConnections(), 0);
   }

@@ -43,10 +43,13 @@ TEST_F(WorldData, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
     EXPECT_EQ(entry.value[0].GetString(), KavroSHA256Hex(served->body));
     EXPECT_EQ(entry.value[1].GetUint64(), served->body.size());
   }
-  const std::set<std::string> expected = {
-      "codex/codex_-1_-2.json.gz", "codex/codex_0_0.json.gz", "codex/codex_1_0.json.gz",
-      "packs/big.bin",             "packs/index.json",        "soundtrack/theme.wav",
-      "tex/a b.png"};
+  const std::set<std::string> expected = {"codex/codex_-1_-2.json.gz",
+                                          "codex/codex_0_0.json.gz",
+                                          "codex/codex_1_0.json.gz",
+                                          "packs/big.bin",
+                                          "packs/index.json",
+                                          "soundtrack/theme.wav",
+                                          "tex/a b.png"};
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(JsonString(*manifest, "codex"), server().codexFingerprint());
   EXPECT_EQ(server().codexFingerprint().size(), 64u);
@@ -94,8 +97,8 @@ TEST_F(WorldData, PathsAnswerTheRightFileOrNothing) {
   struct Case {
     const char* target;
     int status;
-    const char* type;     // Content-Type, when 200
-    std::string body;     // expected body, when not empty
+    const char* type;  // Content-Type, when 200
+    std::string body;  // expected body, when not empty
   };
   const std::string page = ReadFile(folder() + "/pages/index.html");
   const std::string big = ReadFile(dataFile(kBigPath));

@@ -33,13 +33,13 @@ TEST_F(WorldFaults, StatusFaultsMatchByPathPrefixOrAnyDataFile) {
   };
   set("/kavro-data/*", Status(418));
   set(world::kAnyDataFile, Status(503));
-  set("/kavro-data/tex/a b.png", Status(410));   // keys are decoded paths
+  set("/kavro-data/tex/a b.png", Status(410));  // keys are decoded paths
   set("/api/*", Status(500));
   set("/api/hello", Status(429));
   const Case cases[] = {
-      {"/kavro-data/tex/a%20b.png", 410},   // exact beats the rest
-      {kBig, 503},                          // any data file beats a prefix
-      {"/kavro-data/manifest.json", 418},   // the manifest is not a data file
+      {"/kavro-data/tex/a%20b.png", 410},  // exact beats the rest
+      {kBig, 503},                         // any data file beats a prefix
+      {"/kavro-data/manifest.json", 418},  // the manifest is not a data file
       {"/api/hello", 429},
       {"/api/news", 500},
       {"/play", 200},
@@ -58,7 +58,7 @@ TEST_F(WorldFaults, BusyAnswersTheNextRequestsThenRecovers) {
   server().busy(world::kAnyDataFile, 503, 2);
   server().busy("/api/hello", 429, 1);
   EXPECT_EQ(status(kBig), 503);
-  EXPECT_EQ(status("/kavro-data/manifest.json"), 200);   // not counted against the data files
+  EXPECT_EQ(status("/kavro-data/manifest.json"), 200);  // not counted against the data files
   EXPECT_EQ(status("/kavro-data/packs/index.json"), 503);
   EXPECT_EQ(status(kBig), 200);
   EXPECT_EQ(status("/api/hello"), 429);
@@ -73,7 +73,7 @@ TEST_F(WorldFaults, StallBeforeHeadHoldsOnlyThatRequest) {
   auto stalled = std::async(std::launch::async, [&] { return RawGet(server().port(), "/api/hello"); });
   ASSERT_TRUE(server().waitForRequests("/api/hello", 1, 5s));
 
-  auto other = client().Get("/play");   // another connection is answered meanwhile
+  auto other = client().Get("/play");  // another connection is answered meanwhile
   double otherDone = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_TRUE(other && other->status == 200);
 
@@ -110,7 +110,7 @@ TEST_F(WorldFaults, ShortBodyAnnouncesTheFullLengthAndCloses) {
   EXPECT_TRUE(wire.closed);
   EXPECT_FALSE(wire.timedOut);
 
-  auto answer = client().Get(kBig);   // a real client sees a failed read
+  auto answer = client().Get(kBig);  // a real client sees a failed read
   EXPECT_FALSE(answer);
 }
 
@@ -138,7 +138,7 @@ TEST_F(WorldFaults, GzipSendsTheCompressedBodyWithItsEncoding) {
   EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
   EXPECT_EQ(KavroGunzip(answer->body), R"({"packs":["big"]})");
 
-  auto plain = c.Get("/kavro-data/packs/index.json");   // the fault was for one request
+  auto plain = c.Get("/kavro-data/packs/index.json");  // the fault was for one request
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->has_header("Content-Encoding"));
   EXPECT_EQ(plain->body, R"({"packs":["big"]})");

@@ -23,7 +23,9 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-JsonDocument Manifest(const std::string& world) { return JsonParseObject(ReadFile(world + "/data/manifest.json")).value(); }
+JsonDocument Manifest(const std::string& world) {
+  return JsonParseObject(ReadFile(world + "/data/manifest.json")).value();
+}
 
 TEST(WorldMake, BadSourcesFailWithAReasonAndLeaveNothing) {
   struct Case {
@@ -35,12 +37,13 @@ TEST(WorldMake, BadSourcesFailWithAReasonAndLeaveNothing) {
   const Case cases[] = {
       {"no world.json", [](const fs::path& s) { fs::remove(s / "world.json"); }, "world.json"},
       {"world.json not an object", [](const fs::path& s) { WriteFile(s / "world.json", "[1]"); }, "world.json"},
-      {"sealed page missing", [](const fs::path& s) { WriteFile(s / "world.json", R"({"sealed":["/gone"]})"); }, "/gone"},
+      {"sealed page missing", [](const fs::path& s) { WriteFile(s / "world.json", R"({"sealed":["/gone"]})"); },
+       "/gone"},
       {"chunk key not x,z", [](const fs::path& s) { WriteFile(s / "codex.json", R"({"a,b":{"blocks":{}}})"); }, "a,b"},
-      {"asset escapes", [](const fs::path& s) {
-         WriteFile(s / "world.json", R"({"assets":[{"path":"../x.png","png":{}}]})");
-       }, "path"},
-      {"shell archive missing", [](const fs::path& s) { fs::remove(s / "download" / "kavro-mac.zip"); }, "kavro-mac.zip"},
+      {"asset escapes",
+       [](const fs::path& s) { WriteFile(s / "world.json", R"({"assets":[{"path":"../x.png","png":{}}]})"); }, "path"},
+      {"shell archive missing", [](const fs::path& s) { fs::remove(s / "download" / "kavro-mac.zip"); },
+       "kavro-mac.zip"},
       {"news not JSON", [](const fs::path& s) { WriteFile(s / "news.json", "{"); }, "news.json"},
       {"edits not JSON", [](const fs::path& s) { WriteFile(s / "edits.json", "[]"); }, "edits.json"},
       {"key not a key", [](const fs::path&) {}, "not an Ed25519 private key", world::devPublicKeyPath()},
@@ -124,8 +127,10 @@ TEST(WorldMake, GeneratedTerrainFillsEveryChunkOfTheArea) {
   TempDir dir;
   WriteFile(dir.file("source/world.json"), R"({"codex":{"seed":3,"from":[-1,-1],"to":[0,0],"size":4}})");
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world")));
-  const char* shards[][2] = {{"codex_-1_-1.json.gz", "-1,-1"}, {"codex_-1_0.json.gz", "-1,0"},
-                             {"codex_0_-1.json.gz", "0,-1"}, {"codex_0_0.json.gz", "0,0"}};
+  const char* shards[][2] = {{"codex_-1_-1.json.gz", "-1,-1"},
+                             {"codex_-1_0.json.gz", "-1,0"},
+                             {"codex_0_-1.json.gz", "0,-1"},
+                             {"codex_0_0.json.gz", "0,0"}};
   for (const auto& [file, key] : shards) {
     SCOPED_TRACE(file);
     auto shard = JsonParseObject(KavroGunzip(ReadFile(dir.file(std::string("world/data/codex/") + file))).value_or(""));
@@ -174,7 +179,7 @@ TEST(WorldMake, DemoWorldServesItsPagesAndChunks) {
   const JsonValue* edits = JsonObject(*answer, "edits");
   ASSERT_TRUE(edits);
   EXPECT_EQ(edits->MemberCount(), 3u);
-  EXPECT_EQ(JsonString(*JsonObject(*edits, "0,0"), "4,17,4"), "brick");   // the tower's top corner
+  EXPECT_EQ(JsonString(*JsonObject(*edits, "0,0"), "4,17,4"), "brick");  // the tower's top corner
   demo.stop();
 }
 

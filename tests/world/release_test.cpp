@@ -113,8 +113,8 @@ TEST_F(WorldRelease, OpenSslCommandLineVerifiesTheServedNote) {
   WriteFile(dir.file("note"), envelope.note);
   WriteFile(dir.file("sig"), envelope.signature);
   auto verify = [&](const std::string& publicKey) {
-    std::string command = "openssl pkeyutl -verify -pubin -inkey '" + publicKey + "' -rawin -in '" +
-                          dir.file("note") + "' -sigfile '" + dir.file("sig") + "' >/dev/null 2>&1";
+    std::string command = "openssl pkeyutl -verify -pubin -inkey '" + publicKey + "' -rawin -in '" + dir.file("note") +
+                          "' -sigfile '" + dir.file("sig") + "' >/dev/null 2>&1";
     return std::system(command.c_str());
   };
   EXPECT_EQ(verify(world::devPublicKeyPath()), 0);
@@ -130,16 +130,18 @@ TEST_F(WorldRelease, OptionsChangeTheAnswer) {
   const std::string zeros(64, '0');
   const double now = static_cast<double>(std::time(nullptr));
   const Case cases[] = {
-      {"skew", [](auto& o) { o.skewSeconds = -3600; },
-       [&](const Envelope& e) { EXPECT_NEAR(e.now, now - 3600, 5); }},
+      {"skew", [](auto& o) { o.skewSeconds = -3600; }, [&](const Envelope& e) { EXPECT_NEAR(e.now, now - 3600, 5); }},
       {"other key", [](auto& o) { o.keyPath = world::otherPrivateKeyPath(); },
        [](const Envelope& e) {
          EXPECT_TRUE(Verifies(e.note, e.signature, world::otherPublicKeyPath()));
          EXPECT_FALSE(Verifies(e.note, e.signature, world::devPublicKeyPath()));
        }},
-      {"lower v", [](auto& o) { o.v = 2; },
-       [](const Envelope& e) { EXPECT_EQ(JsonInt64(e.document, "v"), 2); }},
-      {"shell versions", [](auto& o) { o.shellMin = "9.0"; o.shellLatest = "9.1"; },
+      {"lower v", [](auto& o) { o.v = 2; }, [](const Envelope& e) { EXPECT_EQ(JsonInt64(e.document, "v"), 2); }},
+      {"shell versions",
+       [](auto& o) {
+         o.shellMin = "9.0";
+         o.shellLatest = "9.1";
+       },
        [](const Envelope& e) {
          const JsonValue* shell = JsonObject(e.document, "shell");
          ASSERT_TRUE(shell);

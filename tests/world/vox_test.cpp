@@ -15,7 +15,8 @@ class WorldVox : public WorldTest {
     return json ? std::move(*json) : JsonDocument();
   }
 
-  static std::string Request(const std::string& chunks, const std::string& nocodex = "", const std::string& codex = "") {
+  static std::string Request(const std::string& chunks, const std::string& nocodex = "",
+                             const std::string& codex = "") {
     std::string body = R"({"op":"chunks","chunks":)" + chunks;
     if (!nocodex.empty()) body += R"(,"nocodex":)" + nocodex;
     if (!codex.empty()) body += R"(,"codex":")" + codex + "\"";
@@ -52,7 +53,7 @@ TEST_F(WorldVox, NocodexWithTheWorldsFingerprintLeavesCodexBlocksOut) {
   JsonDocument answer = vox(Request(R"(["0,0","-1,-33","40,3"])", R"(["0,0","-1,-33"])", fp));
   EXPECT_EQ(NoCodex(answer), R"(["0,0","-1,-33"])");
   EXPECT_EQ(Blocks(answer, "0,0"), R"({"1,2,1":"brick","5,5,5":"glass"})");
-  EXPECT_EQ(Blocks(answer, "-1,-33"), "");   // codex only: nothing left to send
+  EXPECT_EQ(Blocks(answer, "-1,-33"), "");  // codex only: nothing left to send
   EXPECT_EQ(Blocks(answer, "40,3"), R"({"3,3,3":"water","4,4,4":"water"})");
 }
 
@@ -89,8 +90,13 @@ TEST_F(WorldVox, ReportedCodexCanBeChanged) {
 }
 
 TEST_F(WorldVox, MalformedRequestsAre400) {
-  const char* bodies[] = {"", "not json", "[]", R"({"op":"blocks","chunks":[]})", R"({"chunks":["0,0"]})",
-                          R"({"op":"chunks"})", R"({"op":"chunks","chunks":"0,0"})"};
+  const char* bodies[] = {"",
+                          "not json",
+                          "[]",
+                          R"({"op":"blocks","chunks":[]})",
+                          R"({"chunks":["0,0"]})",
+                          R"({"op":"chunks"})",
+                          R"({"op":"chunks","chunks":"0,0"})"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     JsonDocument answer = vox(body, 400);

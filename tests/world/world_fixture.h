@@ -130,12 +130,12 @@ inline std::optional<JsonDocument> JsonOf(const httplib::Result& result) {
 // first and last bytes came.
 struct Wire {
   std::string bytes;
-  bool reset = false;       // ECONNRESET
-  bool closed = false;      // orderly end (EOF)
+  bool reset = false;   // ECONNRESET
+  bool closed = false;  // orderly end (EOF)
   bool timedOut = false;
-  double firstByte = -1;    // seconds after the request was sent
+  double firstByte = -1;  // seconds after the request was sent
   double lastByte = -1;
-  std::vector<std::pair<double, size_t>> arrivals;   // (seconds, total bytes so far)
+  std::vector<std::pair<double, size_t>> arrivals;  // (seconds, total bytes so far)
 
   int status() const { return bytes.size() > 12 ? std::stoi(bytes.substr(9, 3)) : 0; }
   // The status line and headers, each ending in CRLF.
@@ -180,7 +180,9 @@ class RawSocket {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
 
   // Reads until the server closes or resets the connection, or `seconds` pass.
   Wire readAll(double seconds) {

@@ -22,7 +22,8 @@ void PngChunk(std::string& png, const char* type, const std::string& data) {
   Be32(png, static_cast<uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   png += body;
-  Be32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  Be32(png,
+       static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 uint64_t Next(uint64_t& state) {
@@ -38,7 +39,7 @@ std::string MakePng(uint32_t rgb, int size, uint64_t seed) {
   uint64_t state = seed * 2654435761ULL + 1;
   std::string raw;
   for (int y = 0; y < size; ++y) {
-    raw += '\0';   // filter type: none
+    raw += '\0';  // filter type: none
     for (int x = 0; x < size; ++x) {
       int grain = static_cast<int>(Next(state) % 41) - 20;
       for (int shift : {16, 8, 0}) {
@@ -56,7 +57,7 @@ std::string MakePng(uint32_t rgb, int size, uint64_t seed) {
   std::string header;
   Be32(header, static_cast<uint32_t>(size));
   Be32(header, static_cast<uint32_t>(size));
-  header += std::string("\x08\x02\x00\x00\x00", 5);   // 8-bit RGB, no interlace
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
   std::string png("\x89PNG\r\n\x1a\n", 8);
   PngChunk(png, "IHDR", header);
   PngChunk(png, "IDAT", packed);
@@ -80,8 +81,8 @@ std::string MakeWav(const std::vector<double>& notes, int noteMs) {
   Le(wav, static_cast<uint32_t>(36 + samples.size()), 4);
   wav += "WAVEfmt ";
   Le(wav, 16, 4);
-  Le(wav, 1, 2);   // PCM
-  Le(wav, 1, 2);   // mono
+  Le(wav, 1, 2);  // PCM
+  Le(wav, 1, 2);  // mono
   Le(wav, kRate, 4);
   Le(wav, kRate * 2, 4);
   Le(wav, 2, 2);
@@ -110,7 +111,10 @@ std::optional<uint32_t> ParseColor(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   uint32_t value = 0;
   for (char c : text.substr(1)) {
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int digit = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<uint32_t>(digit);
   }

@@ -85,8 +85,8 @@ std::pair<int, std::string> Chunks::answer(std::string_view body, const std::str
   // Codex blocks are left out only for a client that holds the same codex.
   std::unordered_set<std::string> leaveOut;
   auto theirs = JsonString(*request, "codex");
-  if (const JsonValue* nocodex = JsonArray(*request, "nocodex"); nocodex && theirs && !fingerprint.empty() &&
-                                                                  *theirs == fingerprint) {
+  if (const JsonValue* nocodex = JsonArray(*request, "nocodex");
+      nocodex && theirs && !fingerprint.empty() && *theirs == fingerprint) {
     for (const auto& key : nocodex->GetArray()) {
       if (auto k = JsonStringOf(key)) leaveOut.emplace(*k);
     }

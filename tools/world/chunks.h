@@ -26,8 +26,8 @@ class Chunks {
   std::optional<std::string> loadEdits(const std::string& file);
 
   std::vector<std::unique_ptr<JsonDocument>> documents_;
-  Index codex_;   // chunk key -> its codex "blocks" object
-  Index edits_;   // chunk key -> the world's own blocks for it
+  Index codex_;  // chunk key -> its codex "blocks" object
+  Index edits_;  // chunk key -> the world's own blocks for it
 };
 
 }  // namespace world

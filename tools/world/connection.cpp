@@ -33,8 +33,7 @@ void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
-Connection::Connection(int fd, const std::atomic<bool>& stopping, int readTimeoutSeconds,
-                       int writeTimeoutSeconds)
+Connection::Connection(int fd, const std::atomic<bool>& stopping, int readTimeoutSeconds, int writeTimeoutSeconds)
     : fd_(fd), stopping_(stopping), readTimeout_(readTimeoutSeconds), writeTimeout_(writeTimeoutSeconds) {}
 
 Connection::~Connection() {
@@ -70,9 +69,7 @@ bool Connection::is_readable() const {
   return bufferStart_ < bufferEnd_ || waitFor(POLLIN, readTimeout_) == Wait::ready;
 }
 
-bool Connection::is_writable() const {
-  return !aborted_ && waitFor(POLLOUT, writeTimeout_) == Wait::ready;
-}
+bool Connection::is_writable() const { return !aborted_ && waitFor(POLLOUT, writeTimeout_) == Wait::ready; }
 
 ssize_t Connection::read(char* ptr, size_t size) {
   if (bufferStart_ == bufferEnd_) {

@@ -13,7 +13,7 @@ class Listener final : public httplib::Server {
  public:
   struct Events {
     std::function<void()> opened;
-    std::function<void()> closed;   // after the socket is closed
+    std::function<void()> closed;  // after the socket is closed
   };
   explicit Listener(Events events);
   ~Listener() override;

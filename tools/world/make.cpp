@@ -42,7 +42,9 @@ std::optional<JsonDocument> ReadJsonFile(const fs::path& file) {
   return text ? JsonParse(*text) : std::nullopt;
 }
 
-bool WriteJson(const fs::path& file, const JsonValue& value) { return WriteFileAtomic(file.string(), JsonWrite(value)); }
+bool WriteJson(const fs::path& file, const JsonValue& value) {
+  return WriteFileAtomic(file.string(), JsonWrite(value));
+}
 
 // Builds a world in a fresh folder; on any error the caller removes the folder.
 class Builder {
@@ -119,7 +121,8 @@ class Builder {
           }
         }
         int noteMs = static_cast<int>(JsonInt64(*wav, "ms").value_or(250));
-        if (notes.empty() || noteMs < 1 || noteMs > 10000) return "asset " + std::string(*path) + ": needs notes and ms";
+        if (notes.empty() || noteMs < 1 || noteMs > 10000)
+          return "asset " + std::string(*path) + ": needs notes and ms";
         bytes = MakeWav(notes, noteMs);
       } else {
         return "asset " + std::string(*path) + " is neither \"png\" nor \"wav\"";
@@ -182,7 +185,8 @@ class Builder {
     std::error_code ec;
     if (!shards.empty()) fs::create_directories(data() / "codex", ec);
     for (const auto& [xz, shard] : shards) {
-      fs::path file = data() / "codex" / ("codex_" + std::to_string(xz.first) + "_" + std::to_string(xz.second) + ".json.gz");
+      fs::path file =
+          data() / "codex" / ("codex_" + std::to_string(xz.first) + "_" + std::to_string(xz.second) + ".json.gz");
       if (!WriteFileAtomic(file.string(), GzipCompress(JsonWrite(shard)))) return "cannot write " + file.string();
     }
     return std::nullopt;
@@ -233,7 +237,8 @@ class Builder {
     // The fingerprint names this exact set of shards.
     if (!codexLines.empty()) manifest.AddMember("codex", JsonValue(KavroSHA256Hex(codexLines).c_str(), a), a);
     std::string text = JsonWrite(manifest);
-    if (!WriteFileAtomic((data() / std::string(kManifestName)).string(), text)) return std::string("cannot write the manifest");
+    if (!WriteFileAtomic((data() / std::string(kManifestName)).string(), text))
+      return std::string("cannot write the manifest");
     manifestDigest_ = KavroSHA256Hex(text);
     return std::nullopt;
   }

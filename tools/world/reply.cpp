@@ -58,14 +58,14 @@ class Body {
 
 struct Stream {
   std::shared_ptr<Body> body;
-  size_t limit = 0;          // bytes sent before the connection is closed
+  size_t limit = 0;  // bytes sent before the connection is closed
   size_t stallAfter = 0;
   double stallSeconds = 0;
   bool stalled = false;
 };
 
 bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
-  if (offset >= s.limit) return false;   // the rest is held back; httplib then closes
+  if (offset >= s.limit) return false;  // the rest is held back; httplib then closes
   size_t end = std::min({offset + length, s.limit, offset + kPiece});
   if (s.stallSeconds > 0 && !s.stalled) {
     if (offset >= s.stallAfter) {
@@ -106,7 +106,8 @@ Reply FileReply(std::string file) {
 }
 
 void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
-  auto body = reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(Body::FromFile{}, reply.file);
+  auto body =
+      reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(Body::FromFile{}, reply.file);
   if (!body->ok()) {
     res.status = 500;
     res.set_content("cannot read the file\n", "text/plain; charset=utf-8");

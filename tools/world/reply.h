@@ -15,7 +15,7 @@ struct Reply {
   std::string contentType = "text/plain; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string file;   // when set, the body is this file's bytes
+  std::string file;  // when set, the body is this file's bytes
 };
 
 Reply TextReply(int status, std::string text);

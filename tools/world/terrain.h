@@ -7,9 +7,9 @@ namespace world {
 
 struct TerrainOptions {
   uint64_t seed = 1;
-  int64_t fromX = 0, fromZ = 0;   // chunk coordinates, both corners included
+  int64_t fromX = 0, fromZ = 0;  // chunk coordinates, both corners included
   int64_t toX = 0, toZ = 0;
-  int size = 16;                  // blocks along a chunk's side
+  int size = 16;  // blocks along a chunk's side
 };
 
 // Codex chunks of a rolling landscape: {"x,z": {"blocks": {"bx,y,bz": "grass", ...}}}, where

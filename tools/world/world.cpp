@@ -42,7 +42,8 @@ LoggedRequest Logged(const httplib::Request& req, const std::string& path) {
   for (const auto& [name, value] : req.headers) {
     if (!AddedByHttplib(name)) logged.headers.emplace_back(name, value);
   }
-  for (const auto& [name, part] : req.files) logged.parts.push_back({name, part.filename, part.content_type, part.content});
+  for (const auto& [name, part] : req.files)
+    logged.parts.push_back({name, part.filename, part.content_type, part.content});
   return logged;
 }
 
@@ -55,7 +56,7 @@ struct World::Impl {
   std::thread thread;
   int port = -1;
   std::string error;
-  mutable std::mutex lifecycle;   // start, stop, port, error
+  mutable std::mutex lifecycle;  // start, stop, port, error
 
   mutable std::mutex settingsMutex;
   Settings settings;
@@ -111,13 +112,14 @@ int World::start(int port) {
     return -1;
   }
   impl_->site = std::move(site);
-  auto listener = std::make_unique<Listener>(Listener::Events{[this] { impl_->counters.opened(); },
-                                                              [this] { impl_->counters.closed(); }});
+  auto listener = std::make_unique<Listener>(
+      Listener::Events{[this] { impl_->counters.opened(); }, [this] { impl_->counters.closed(); }});
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   listener->Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
   listener->Delete(".*", handler).Options(".*", handler);
 
-  int bound = port == 0 ? listener->bind_to_any_port("127.0.0.1") : (listener->bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound =
+      port == 0 ? listener->bind_to_any_port("127.0.0.1") : (listener->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     impl_->error = "cannot listen on 127.0.0.1:" + std::to_string(port);
     return -1;

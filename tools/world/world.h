@@ -15,17 +15,17 @@
 namespace world {
 
 // Files of the source tree, for tests and the demo.
-std::string devPrivateKeyPath();    // tools/world/keys/dev-private.pem (signs by default)
+std::string devPrivateKeyPath();  // tools/world/keys/dev-private.pem (signs by default)
 std::string devPublicKeyPath();
 std::string otherPrivateKeyPath();  // a second pair, for "signed with another key"
 std::string otherPublicKeyPath();
-std::string demoSourcePath();       // tools/world/demo
+std::string demoSourcePath();  // tools/world/demo
 
 struct MakeOptions {
-  std::string source;                // world source folder (see README.md)
-  std::string out;                   // world folder to create; an existing one is replaced
-  int64_t extraPackMegabytes = 0;    // adds generated files packs/extra/*.bin totalling this many MB
-  std::string keyPath;               // private key the world signs with; empty: the development key
+  std::string source;              // world source folder (see README.md)
+  std::string out;                 // world folder to create; an existing one is replaced
+  int64_t extraPackMegabytes = 0;  // adds generated files packs/extra/*.bin totalling this many MB
+  std::string keyPath;             // private key the world signs with; empty: the development key
 };
 
 // Turns a source folder into a world folder: copies pages, data, news and update archives,
@@ -35,28 +35,28 @@ std::optional<std::string> makeWorld(const MakeOptions& options);
 
 // Changes to the release, applied each time "/api/release" is answered.
 struct ReleaseOptions {
-  int64_t skewSeconds = 0;                          // added to the envelope's "now"
-  std::string keyPath;                              // sign with this private key instead
-  std::optional<int64_t> v;                         // replaces the document's "v"
-  std::optional<std::string> shellMin;              // replaces "shell"."min"
-  std::optional<std::string> shellLatest;           // replaces "shell"."latest"
-  std::map<std::string, std::string> pageDigests;   // page path -> digest put in "pages"
-  bool dropData = false;                            // leaves the "data" section out
+  int64_t skewSeconds = 0;                         // added to the envelope's "now"
+  std::string keyPath;                             // sign with this private key instead
+  std::optional<int64_t> v;                        // replaces the document's "v"
+  std::optional<std::string> shellMin;             // replaces "shell"."min"
+  std::optional<std::string> shellLatest;          // replaces "shell"."latest"
+  std::map<std::string, std::string> pageDigests;  // page path -> digest put in "pages"
+  bool dropData = false;                           // leaves the "data" section out
 };
 
 // Misbehaviour for the requests that match a fault key. Every field combines with the others;
 // a request is answered in this order: reset, stall before the head, status or redirect,
 // body faults.
 struct Fault {
-  int status = 0;                // answer this status with a short text body instead
-  std::string location;          // redirect here: status (302 when 0) with this Location header
-  double stallBeforeHead = 0;    // seconds to wait before anything is sent
-  double stallInBody = 0;        // seconds to wait once stallAfterBytes body bytes are sent
+  int status = 0;              // answer this status with a short text body instead
+  std::string location;        // redirect here: status (302 when 0) with this Location header
+  double stallBeforeHead = 0;  // seconds to wait before anything is sent
+  double stallInBody = 0;      // seconds to wait once stallAfterBytes body bytes are sent
   size_t stallAfterBytes = 0;
-  size_t shortBy = 0;            // announce the full Content-Length, send this many bytes fewer, close
-  bool reset = false;            // close the connection abruptly (TCP reset) without answering
-  bool gzip = false;             // send the body gzip-compressed with "Content-Encoding: gzip"
-  int times = -1;                // applies to the next `times` matching requests; -1: until cleared
+  size_t shortBy = 0;  // announce the full Content-Length, send this many bytes fewer, close
+  bool reset = false;  // close the connection abruptly (TCP reset) without answering
+  bool gzip = false;   // send the body gzip-compressed with "Content-Encoding: gzip"
+  int times = -1;      // applies to the next `times` matching requests; -1: until cleared
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer as they are
 };
 
@@ -75,8 +75,8 @@ struct LoggedPart {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;      // percent-decoded, without the query
-  std::string target;    // exactly as sent: path and query, percent-encoded
+  std::string path;    // percent-decoded, without the query
+  std::string target;  // exactly as sent: path and query, percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::vector<LoggedPart> parts;
@@ -101,8 +101,8 @@ class World {
   std::string error() const;
 
   const std::string& folder() const;
-  std::string codexFingerprint() const;   // the manifest's "codex" once started ("" when there is none)
-  std::string manifestUrl() const;        // "/kavro-data/manifest.json"
+  std::string codexFingerprint() const;  // the manifest's "codex" once started ("" when there is none)
+  std::string manifestUrl() const;       // "/kavro-data/manifest.json"
 
   // Every setter below may be called from any thread while the server runs.
   void setRelease(ReleaseOptions options);
@@ -116,12 +116,12 @@ class World {
   // Shorthand: the next `times` requests matching key answer `status` (429 or 503).
   void busy(const std::string& key, int status, int times);
 
-  int requests(const std::string& path) const;   // by percent-decoded path
+  int requests(const std::string& path) const;  // by percent-decoded path
   std::map<std::string, int> requestCounts() const;
   int openConnections() const;
-  int peakConnections() const;    // most connections open at once since the last reset
-  int acceptedConnections() const;  // since the last reset
-  std::vector<LoggedRequest> log() const;   // the last 256 requests, oldest first
+  int peakConnections() const;             // most connections open at once since the last reset
+  int acceptedConnections() const;         // since the last reset
+  std::vector<LoggedRequest> log() const;  // the last 256 requests, oldest first
   std::optional<LoggedRequest> lastRequest(const std::string& path) const;
   // Clears counts and the log; the peak starts again from the connections open now.
   void resetCounters();

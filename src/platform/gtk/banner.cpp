@@ -28,10 +28,11 @@ Banner::Banner(GtkOverlay* overlay, std::function<void()> update) : onUpdate_(st
   gtk_widget_set_margin_start(update_, 8);
   gtk_widget_set_no_show_all(update_, TRUE);
   updateClicked_ = Connection(update_, "clicked", G_CALLBACK(+[](GtkButton*, Banner* self) {
-    catchAll("Update button", [self] {
-      if (self->onUpdate_) self->onUpdate_();
-    });
-  }), this);
+                                catchAll("Update button", [self] {
+                                  if (self->onUpdate_) self->onUpdate_();
+                                });
+                              }),
+                              this);
   gtk_box_pack_start(GTK_BOX(bar_), update_, FALSE, FALSE, 0);
 
   GtkWidget* hide = gtk_button_new_with_label("Hide");

@@ -52,10 +52,11 @@ void DataOverlay::show(const std::string& title, const std::string& body) {
   GtkWidget* play = gtk_button_new_with_label("Play now");
   gtk_widget_set_size_request(play, 88, 28);
   playClicked_ = Connection(play, "clicked", G_CALLBACK(+[](GtkButton*, DataOverlay* self) {
-    catchAll("Play now button", [self] {
-      if (self->onPlayNow_) self->onPlayNow_();
-    });
-  }), this);
+                              catchAll("Play now button", [self] {
+                                if (self->onPlayNow_) self->onPlayNow_();
+                              });
+                            }),
+                            this);
   gtk_fixed_put(GTK_FIXED(card), play, 372, 120);
 
   gtk_overlay_add_overlay(overlay_, layer_);

@@ -15,7 +15,7 @@ namespace {
 struct Menu {
   MenuActions actions;
   GtkApplication* application = nullptr;  // not ours: it outlives every use of its menu
-  GRef<GMenu> windows;  // the Window menu's list of open windows
+  GRef<GMenu> windows;                    // the Window menu's list of open windows
 };
 
 Menu& menu() {
@@ -72,20 +72,34 @@ const Item kItems[] = {
     {"select-all", [] { edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
     {"reload", [] { run(menu().actions.reload); }},
     {"castle", [] { run(menu().actions.castle); }},
-    {"fullscreen", [] {
+    {"fullscreen",
+     [] {
        GtkWindow* window = activeWindow();
        if (!window) return;
        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
        bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-       if (full) gtk_window_unfullscreen(window); else gtk_window_fullscreen(window);
+       if (full)
+         gtk_window_unfullscreen(window);
+       else
+         gtk_window_fullscreen(window);
      }},
-    {"minimize", [] { if (GtkWindow* w = activeWindow()) gtk_window_iconify(w); }},
-    {"zoom", [] {
+    {"minimize",
+     [] {
+       if (GtkWindow* w = activeWindow()) gtk_window_iconify(w);
+     }},
+    {"zoom",
+     [] {
        GtkWindow* window = activeWindow();
        if (!window) return;
-       if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window); else gtk_window_maximize(window);
+       if (gtk_window_is_maximized(window))
+         gtk_window_unmaximize(window);
+       else
+         gtk_window_maximize(window);
      }},
-    {"close", [] { if (GtkWindow* w = activeWindow()) gtk_window_close(w); }},
+    {"close",
+     [] {
+       if (GtkWindow* w = activeWindow()) gtk_window_close(w);
+     }},
 };
 
 void activated(GSimpleAction* action, GVariant*, gpointer) {
@@ -104,12 +118,18 @@ struct Shortcut {
 };
 
 const Shortcut kShortcuts[] = {
-    {"app.hide", "<Primary>h", true},         {"app.hide-others", "<Primary><Alt>h", true},
-    {"app.quit", "<Primary>q", true},         {"app.undo", "<Primary>z", false},
-    {"app.redo", "<Primary><Shift>z", false}, {"app.cut", "<Primary>x", false},
-    {"app.copy", "<Primary>c", false},        {"app.paste", "<Primary>v", false},
-    {"app.select-all", "<Primary>a", false},  {"app.reload", "<Primary>r", true},
-    {"app.fullscreen", "<Primary><Super>f", true}, {"app.minimize", "<Primary>m", true},
+    {"app.hide", "<Primary>h", true},
+    {"app.hide-others", "<Primary><Alt>h", true},
+    {"app.quit", "<Primary>q", true},
+    {"app.undo", "<Primary>z", false},
+    {"app.redo", "<Primary><Shift>z", false},
+    {"app.cut", "<Primary>x", false},
+    {"app.copy", "<Primary>c", false},
+    {"app.paste", "<Primary>v", false},
+    {"app.select-all", "<Primary>a", false},
+    {"app.reload", "<Primary>r", true},
+    {"app.fullscreen", "<Primary><Super>f", true},
+    {"app.minimize", "<Primary>m", true},
     {"app.close", "<Primary>w", true},
 };
 
@@ -179,11 +199,11 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   auto kavro = submenu({{{"About Kavro", "app.about"}},
                         {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
                         {{"Quit Kavro", "app.quit"}}});
-  auto editing = submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
-                          {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                           {"Select All", "app.select-all"}}});
-  auto view = submenu({{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}},
-                       {{"Toggle Full Screen", "app.fullscreen"}}});
+  auto editing =
+      submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
+               {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}}});
+  auto view = submenu(
+      {{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}}, {{"Toggle Full Screen", "app.fullscreen"}}});
   auto window = submenu({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}}, {{"Close", "app.close"}}});
   menu().windows = GRef<GMenu>::adopt(g_menu_new());
   g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(menu().windows.get()));

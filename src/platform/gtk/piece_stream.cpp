@@ -101,14 +101,17 @@ void wake(State& s) {
 void cancelled(GCancellable*, gpointer stream) noexcept {
   // Runs inside g_cancellable_cancel; answer the parked read from an idle callback instead, where
   // disconnecting the handler is allowed.
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) noexcept -> gboolean {
-    State& s = stateOf(data);
-    if (GRef<GTask> task = unpark(s)) {
-      g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
-    }
-    stop(s);
-    return G_SOURCE_REMOVE;
-  }, g_object_ref(stream), g_object_unref);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        State& s = stateOf(data);
+        if (GRef<GTask> task = unpark(s)) {
+          g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED, "The read was cancelled");
+        }
+        stop(s);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(stream), g_object_unref);
 }
 
 void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,

@@ -43,9 +43,7 @@ Headers headersOf(SoupMessageHeaders* soup) {
   return headers;
 }
 
-bool mayHaveBody(const std::optional<std::string>& method) {
-  return method && *method != "GET" && *method != "HEAD";
-}
+bool mayHaveBody(const std::optional<std::string>& method) { return method && *method != "GET" && *method != "HEAD"; }
 
 using SharedCallbacks = std::shared_ptr<const SchemeCallbacks>;
 

@@ -42,8 +42,8 @@ struct ShellWindow::Impl {
   GRef<GtkCssProvider> style;  // on the screen while the window lives
   GRef<WebKitWebContext> context;
   GRef<WebKitUserContentManager> content;
-  GRef<WebKitWebView> view;  // ours (its floating reference, sunk) besides the overlay's
-  GRef<GtkWindow> window;  // ours besides GTK's list of windows; destroyed with the shell
+  GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
+  GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
   GtkOverlay* overlay = nullptr;  // the window's
   std::unique_ptr<WebSignals> signals;
   std::unique_ptr<Banner> banner;
@@ -81,8 +81,7 @@ GRef<GtkCssProvider> installStyle(const std::string& background) {
 
 }  // namespace
 
-ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s)
-    : delegate(d), web(w), setup(s) {
+ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
   buildWebView(w);
   buildWindow(s);
 }
@@ -118,8 +117,8 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
     GOwned<WebKitUserScript, webkit_user_script_unref> script(
         world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                  world, nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                       nullptr, nullptr));
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   };
   // The relay listens before the page's stand-in can post.

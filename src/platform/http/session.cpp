@@ -80,21 +80,19 @@ FetchId HttpSession::stream(HttpRequest request, StreamHandlers handlers) {
 
 FetchId HttpSession::fetch(HttpRequest request, Completion completion) {
   auto state = std::make_shared<FetchState>(nextFetchId());
-  auto transfer = std::make_unique<FetchTransfer>(state, std::move(request), std::move(completion), impl_->core,
-                                                  *impl_->serial);
+  auto transfer =
+      std::make_unique<FetchTransfer>(state, std::move(request), std::move(completion), impl_->core, *impl_->serial);
   return impl_->begin(std::move(state), std::move(transfer));
 }
 
 FetchId HttpSession::download(HttpRequest request, DownloadCompletion completion) {
   auto state = std::make_shared<FetchState>(nextFetchId());
-  auto transfer = std::make_unique<DownloadTransfer>(state, std::move(request), std::move(completion),
-                                                     impl_->core, *impl_->serial);
+  auto transfer =
+      std::make_unique<DownloadTransfer>(state, std::move(request), std::move(completion), impl_->core, *impl_->serial);
   return impl_->begin(std::move(state), std::move(transfer));
 }
 
-std::optional<HttpSession::Progress> HttpSession::progressOf(FetchId id) const {
-  return impl_->core->progressOf(id);
-}
+std::optional<HttpSession::Progress> HttpSession::progressOf(FetchId id) const { return impl_->core->progressOf(id); }
 
 void HttpSession::cancel(FetchId id) { impl_->core->cancel(id); }
 

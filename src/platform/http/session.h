@@ -37,17 +37,17 @@ struct HttpResponse {
 
 // Why a fetch failed, in the terms of HTTP rather than of the library underneath.
 enum class HttpFailure {
-  TimedOut,          // no data arrived for the request's time-out
-  BadURL,            // a URL that cannot be fetched: malformed, or not http or https
-  HostNotFound,      // the server's name did not resolve
-  CannotConnect,     // no connection could be made
-  ConnectionLost,    // the connection broke before the whole answer arrived
+  TimedOut,        // no data arrived for the request's time-out
+  BadURL,          // a URL that cannot be fetched: malformed, or not http or https
+  HostNotFound,    // the server's name did not resolve
+  CannotConnect,   // no connection could be made
+  ConnectionLost,  // the connection broke before the whole answer arrived
   TooManyRedirects,
-  TLS,               // the secure connection could not be set up or the peer was not trusted
-  BadResponse,       // the answer could not be read: not HTTP, or a body whose coding does not decode
-  TooLarge,          // the head, or a whole body, is larger than the shell will hold
+  TLS,          // the secure connection could not be set up or the peer was not trusted
+  BadResponse,  // the answer could not be read: not HTTP, or a body whose coding does not decode
+  TooLarge,     // the head, or a whole body, is larger than the shell will hold
   Cancelled,
-  Other,             // anything else, such as a request refused before sending or a local write error
+  Other,  // anything else, such as a request refused before sending or a local write error
 };
 
 struct HttpError {
@@ -78,8 +78,8 @@ class HttpSession {
 
   // Whole response: the completion runs on this session's serial worker, one at a time.
   // response is none when no HTTP answer arrived; error is none on success.
-  using Completion = std::function<void(std::string body, std::optional<HttpResponse> response,
-                                        std::optional<HttpError> error)>;
+  using Completion =
+      std::function<void(std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error)>;
   FetchId fetch(HttpRequest request, Completion completion);
 
   // Download to a temporary file; the completion runs on the serial worker with its path and

@@ -99,9 +99,8 @@ void StreamTransfer::postHead() {
   if (!response) return;
   headPosted_ = true;
   stream_->unread += kHeadHold;
-  MainLoop::post([core = core_, state = stream_, response = std::move(*response)] {
-    deliverHead(core, state, response);
-  });
+  MainLoop::post(
+      [core = core_, state = stream_, response = std::move(*response)] { deliverHead(core, state, response); });
 }
 
 void StreamTransfer::handOver() {

@@ -77,7 +77,7 @@ class Transfer {
   std::optional<HttpFailure> failureKind_;  // set by fail(): the kind curl's code would hide
   char errorText_[CURL_ERROR_SIZE] = {};
 
-  Clock::duration idleLimit_{};  // zero: no limit
+  Clock::duration idleLimit_{};                // zero: no limit
   std::optional<Clock::time_point> lastData_;  // none until curl first reports on the transfer
   curl_off_t seenDown_ = 0;
   curl_off_t seenUp_ = 0;

@@ -6,9 +6,8 @@
 
 namespace platform::http {
 
-FetchTransfer::FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
-                             HttpSession::Completion completion, std::shared_ptr<SessionCore> core,
-                             WorkQueue& serial)
+FetchTransfer::FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::Completion completion,
+                             std::shared_ptr<SessionCore> core, WorkQueue& serial)
     : Transfer(std::move(state), std::move(request)),
       completion_(std::move(completion)),
       core_(std::move(core)),

@@ -29,9 +29,8 @@ class FetchTransfer : public Transfer {
 
 class DownloadTransfer : public Transfer {
  public:
-  DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
-                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
-                   WorkQueue& serial);
+  DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::DownloadCompletion completion,
+                   std::shared_ptr<SessionCore> core, WorkQueue& serial);
   void finish(std::optional<HttpError> error) override;
 
  private:

@@ -72,8 +72,9 @@ TEST(Boundary, AnExceptionFromAHandlerStopsAtTheCallbackAndIsReported) {
   LogCapture log;
   GSimpleAction* action = newAction();
   Connection connection(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
-    catchAll("activate", [] { throw std::runtime_error("the shell broke"); });
-  }), nullptr);
+                          catchAll("activate", [] { throw std::runtime_error("the shell broke"); });
+                        }),
+                        nullptr);
   g_action_activate(G_ACTION(action), nullptr);
   EXPECT_TRUE(log.saw("an exception stopped at the activate callback: the shell broke"));
 

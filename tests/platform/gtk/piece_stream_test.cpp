@@ -27,21 +27,22 @@ struct Read {
 };
 
 void readInto(GInputStream* stream, Read& read, size_t count, GCancellable* cancellable = nullptr) {
-  g_input_stream_read_async(stream, read.buffer, count, G_PRIORITY_DEFAULT, cancellable,
-                            [](GObject* source, GAsyncResult* result, gpointer data) {
-                              auto& r = *static_cast<Read*>(data);
-                              GError* error = nullptr;
-                              gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-                              if (n >= 0) r.bytes.assign(r.buffer, static_cast<size_t>(n));
-                              if (error) {
-                                r.domain = error->domain;
-                                r.code = error->code;
-                                r.message = error->message;
-                                g_error_free(error);
-                              }
-                              r.done = true;
-                            },
-                            &read);
+  g_input_stream_read_async(
+      stream, read.buffer, count, G_PRIORITY_DEFAULT, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& r = *static_cast<Read*>(data);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        if (n >= 0) r.bytes.assign(r.buffer, static_cast<size_t>(n));
+        if (error) {
+          r.domain = error->domain;
+          r.code = error->code;
+          r.message = error->message;
+          g_error_free(error);
+        }
+        r.done = true;
+      },
+      &read);
 }
 
 // Reads once and waits for the answer.

@@ -1,0 +1,42 @@
+// JSON as every reader of network and disk documents parses it. Whatever parses nests no deeper
+// than the limit, writes as text that parses again, and writes the same text the second time.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace {
+
+// The deepest nesting of arrays and objects, walked without recursion.
+size_t depthOf(const JsonValue& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const JsonValue*, size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (value->IsArray()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& element : value->GetArray()) pending.emplace_back(&element, depth + 1);
+    } else if (value->IsObject()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& member : value->GetObject()) pending.emplace_back(&member.value, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto parsed = JsonParse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!parsed) return 0;
+  if (depthOf(*parsed) > kJsonMaxDepth) __builtin_trap();
+  std::string text = JsonWrite(*parsed);
+  auto again = JsonParse(text);
+  if (!again || JsonWrite(*again) != text) __builtin_trap();
+  return 0;
+}
