@@ -145,8 +145,8 @@ TEST(HttpFailure, OversizedHeadsAndBodiesFailAsTooLarge) {
       {"announced past the cap", closing + "Content-Length: 2000\r\n\r\n" + body, kCap},
       {"announced past the cap, never sent", closing + "Content-Length: 5000000000\r\n\r\n", kCap},
       {"no length, grows past the cap", closing + "\r\n" + body, kCap},
-      {"chunked, grows past the cap",
-       closing + "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n", kCap},
+      {"chunked, grows past the cap", closing + "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n",
+       kCap},
       {"a length that lies low", closing + "Content-Length: 10\r\n\r\n" + body, 5},
       {"100,000 header lines", headOfLines(100000, "v"), 0},
       {"a head past 256 KiB in few lines", headOfLines(40, std::string(8000, 'v')), 0},
@@ -180,7 +180,8 @@ TEST(HttpFailure, BodiesUpToTheCapAndOrdinaryHeadsArrive) {
        {"HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\nContent-Length: 2000\r\n\r\n" +
             std::string(2000, 'r'),
         closing + "Content-Length: 2\r\n\r\nok"},
-       10, "ok"},
+       10,
+       "ok"},
       {"a hundred header lines", {headOfLines(100, "a value of some length")}, 0, "ok"},
   };
   auto session = HttpSession::create();

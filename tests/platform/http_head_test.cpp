@@ -145,8 +145,8 @@ TEST(HeadReader, ExpectedBodyBytes) {
 TEST(HeadReader, RefusesEndlessHeads) {
   struct Case {
     const char* what;
-    size_t lines;         // header lines after the status line
-    std::string field;    // each line's text, line ending included
+    size_t lines;       // header lines after the status line
+    std::string field;  // each line's text, line ending included
     bool refused;
   };
   const std::string wide(HeadReader::kMaxBytes / 4, 'v');

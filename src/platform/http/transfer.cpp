@@ -192,9 +192,9 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
   try {
     if (transfer->overCap(transfer->state_->received + static_cast<int64_t>(length))) {
-      transfer->fail("the answer is longer than the " + std::to_string(transfer->request_.maxBodyBytes) +
-                         " bytes it may have",
-                     HttpFailure::TooLarge);
+      transfer->fail(
+          "the answer is longer than the " + std::to_string(transfer->request_.maxBodyBytes) + " bytes it may have",
+          HttpFailure::TooLarge);
       return 0;
     }
     size_t taken = transfer->body({data, length});
