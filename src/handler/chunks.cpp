@@ -11,6 +11,7 @@ bool KavroHandler::chunks(const Task& task, const std::string& path, const std::
   if (!marked) return false;
   platform::HttpRequest request = toServer(task->request(), path, query, "POST", std::move(*marked));
   setHeader(request.headers, "Content-Type", "application/json");
+  request.maxBodyBytes = kChunkAnswerMaxBytes;
   auto id = plain_->fetch(std::move(request), [this, task](std::string answer,
                                                            std::optional<platform::HttpResponse> response,
                                                            std::optional<platform::HttpError> error) {

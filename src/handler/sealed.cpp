@@ -24,6 +24,7 @@ void KavroHandler::sealed(const std::string& path, const std::optional<std::stri
                           bool again) {
   platform::HttpRequest request = toServer(task->request(), path, query, "GET", std::nullopt);
   removeHeader(request.headers, "Range");  // a sealed page is judged whole
+  request.maxBodyBytes = kSealedPageMaxBytes;
   auto id = plain_->fetch(std::move(request), [this, task, path, query, again](
                                                   std::string body, std::optional<platform::HttpResponse> response,
                                                   std::optional<platform::HttpError> error) {

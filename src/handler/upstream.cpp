@@ -86,6 +86,8 @@ int schemeErrorCodeFor(platform::HttpFailure failure) {
       return -1200;  // the secure connection failed
     case platform::HttpFailure::BadResponse:
       return -1011;
+    case platform::HttpFailure::TooLarge:
+      return -1103;  // the data length exceeds the maximum
     case platform::HttpFailure::Cancelled:
     case platform::HttpFailure::Other:
       return -1;  // unknown

@@ -1,12 +1,19 @@
 #pragma once
 // How a page's request becomes a request to the game server, and which parts of the server's
 // answer reach the page. No state; callable from any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/http/session.h"
 #include "platform/scheme_task.h"
+
+// The most a whole answer read for a page may have; a longer one fails its fetch
+// (HttpFailure::TooLarge). A sealed page is HTML with its scripts inline, well under a MiB today;
+// a chunk answer carries the blocks of the chunks one view asks for, a few hundred KiB at most.
+constexpr int64_t kSealedPageMaxBytes = 8 << 20;
+constexpr int64_t kChunkAnswerMaxBytes = 16 << 20;
 
 // The server with every trailing "/" removed, then the path, then "?" and the query when the
 // query is not empty. Path and query keep their escapes exactly.

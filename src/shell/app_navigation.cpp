@@ -41,6 +41,7 @@ void KavroApp::check(std::function<void(bool)> completion) {
   platform::HttpRequest request;
   request.url = serverBase(server_) + "/api/hello";
   request.timeout = 4;
+  request.maxBodyBytes = 1 << 20;  // a greeting of a few bytes; more is not the world answering
   auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
   shared_->fetch(std::move(request),
                  [life = lifetime_.ref(), done](std::string body, std::optional<platform::HttpResponse> response,

@@ -56,7 +56,7 @@ void DataSync::follow(const JsonValue* data) {
   if (!url->starts_with("/kavro-data/")) return;
   syncing_ = true;
   net_.fetch(
-      std::string(*url), 60,
+      std::string(*url), 60, kManifestMaxBytes,
       [this, life = lifetime_.ref(), sha = std::string(*sha)](
           std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
         bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
@@ -158,7 +158,8 @@ void DataSync::pump() {
 void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
-  net_.download(downloadPathFor(path), 120, staging_,
+  // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
+  net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
                 [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {

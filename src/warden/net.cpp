@@ -5,13 +5,18 @@
 WardenNet::WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session)
     : server_(std::move(server)), session_(std::move(session)) {}
 
-void WardenNet::fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion) {
-  session_->fetch(get(path, timeout), std::move(completion));
+void WardenNet::fetch(const std::string& path, double timeout, int64_t maxBytes,
+                      platform::HttpSession::Completion completion) {
+  platform::HttpRequest request = get(path, timeout);
+  request.maxBodyBytes = maxBytes;
+  session_->fetch(std::move(request), std::move(completion));
 }
 
-void WardenNet::download(const std::string& path, double timeout, const std::string& folder,
+void WardenNet::download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
                          platform::HttpSession::DownloadCompletion completion) {
-  session_->download(get(path, timeout), folder, std::move(completion));
+  platform::HttpRequest request = get(path, timeout);
+  request.maxBodyBytes = maxBytes;
+  session_->download(std::move(request), folder, std::move(completion));
 }
 
 std::string WardenNet::at(const std::string& path) const { return serverBase(server_) + path; }

@@ -1,20 +1,26 @@
 #pragma once
 // The warden's own way to the game server: one HTTP session, shared by the release check, the
 // manifest fetch and the data downloads, and the plain GET requests they all send.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/http/session.h"
+
+// The most a whole document read from the server may have; a longer one fails its fetch
+// (HttpFailure::TooLarge). A signed release is a few KiB; a manifest lists every data file.
+constexpr int64_t kReleaseMaxBytes = 1 << 20;
+constexpr int64_t kManifestMaxBytes = 64 << 20;
 
 class WardenNet {
  public:
   // session (not null) carries every fetch and download.
   WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session);
 
-  // Whole answer; the completion runs on the session's serial worker.
-  void fetch(const std::string& path, double timeout, platform::HttpSession::Completion completion);
-  // Answer saved to a new file in folder; the completion runs on the session's serial worker.
-  void download(const std::string& path, double timeout, const std::string& folder,
+  // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
+  void fetch(const std::string& path, double timeout, int64_t maxBytes, platform::HttpSession::Completion completion);
+  // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
+  void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
                 platform::HttpSession::DownloadCompletion completion);
 
  private:

@@ -20,7 +20,7 @@ void ReleaseCheck::check(Completion completion) {
   checking_ = true;
   double t0 = platform::clockNow();
   net_.fetch(
-      "/api/release", 8,
+      "/api/release", 8, kReleaseMaxBytes,
       [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
           std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
         double t1 = platform::clockNow();

@@ -201,6 +201,7 @@ TEST(Upstream, FetchErrorsBecomeURLErrors) {
       {{HttpFailure::BadURL, "ftp"}, -1000},
       {{HttpFailure::TooManyRedirects, "loop"}, -1007},
       {{HttpFailure::BadResponse, "garbled"}, -1011},
+      {{HttpFailure::TooLarge, "huge"}, -1103},
       {{HttpFailure::Cancelled, "aborted"}, -1},
       {{HttpFailure::Other, "other"}, -1},
   };

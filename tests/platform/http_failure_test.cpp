@@ -34,6 +34,8 @@ const char* nameOf(HttpFailure failure) {
       return "TLS";
     case HttpFailure::BadResponse:
       return "BadResponse";
+    case HttpFailure::TooLarge:
+      return "TooLarge";
     case HttpFailure::Cancelled:
       return "Cancelled";
     case HttpFailure::Other:
@@ -121,6 +123,80 @@ TEST(HttpFailure, FailingServersAndRefusedRequests) {
   split.headers = {{"X-Split", "a\r\nInjected: yes"}};
   auto refusedRequest = failureOfFetch(*session, split);
   EXPECT_STREQ(nameOf(refusedRequest.failure), "Other") << refusedRequest.message;
+}
+
+// A head of `lines` header lines of the given value, then a short body.
+std::string headOfLines(size_t lines, const std::string& value) {
+  std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n";
+  for (size_t i = 0; i < lines; ++i) reply += "X-" + std::to_string(i) + ": " + value + "\r\n";
+  return reply + "\r\nok";
+}
+
+TEST(HttpFailure, OversizedHeadsAndBodiesFailAsTooLarge) {
+  constexpr int64_t kCap = 1000;
+  const std::string body(2000, 'x');
+  const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    int64_t cap;
+  };
+  const Case cases[] = {
+      {"announced past the cap", closing + "Content-Length: 2000\r\n\r\n" + body, kCap},
+      {"announced past the cap, never sent", closing + "Content-Length: 5000000000\r\n\r\n", kCap},
+      {"no length, grows past the cap", closing + "\r\n" + body, kCap},
+      {"chunked, grows past the cap", closing + "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n",
+       kCap},
+      {"a length that lies low", closing + "Content-Length: 10\r\n\r\n" + body, 5},
+      {"100,000 header lines", headOfLines(100000, "v"), 0},
+      {"a head past 256 KiB in few lines", headOfLines(40, std::string(8000, 'v')), 0},
+  };
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
+  for (const auto& c : cases) {
+    CannedServer server({c.reply});
+    ASSERT_TRUE(server.ok());
+    auto request = get(server.url("/"));
+    request.maxBodyBytes = c.cap;
+    auto error = failureOfFetch(*session, request);
+    EXPECT_STREQ(nameOf(error.failure), "TooLarge") << c.what << ": " << error.message;
+  }
+}
+
+TEST(HttpFailure, BodiesUpToTheCapAndOrdinaryHeadsArrive) {
+  const std::string body(1000, 'x');
+  const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    int64_t cap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exactly the cap, announced", {closing + "Content-Length: 1000\r\n\r\n" + body}, 1000, body},
+      {"exactly the cap, not announced", {closing + "\r\n" + body}, 1000, body},
+      {"no cap", {closing + "\r\n" + body}, 0, body},
+      {"a big redirect page is not the body",
+       {"HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\nContent-Length: 2000\r\n\r\n" +
+            std::string(2000, 'r'),
+        closing + "Content-Length: 2\r\n\r\nok"},
+       10,
+       "ok"},
+      {"a hundred header lines", {headOfLines(100, "a value of some length")}, 0, "ok"},
+  };
+  auto session = HttpSession::create();
+  ASSERT_NE(session, nullptr);
+  for (const auto& c : cases) {
+    CannedServer server(c.replies);
+    ASSERT_TRUE(server.ok());
+    auto request = get(server.url("/"));
+    request.maxBodyBytes = c.cap;
+    Fetched fetched;
+    session->fetch(std::move(request), into(fetched));
+    ASSERT_TRUE(runUntil([&] { return fetched.done.load(); })) << c.what;
+    EXPECT_FALSE(fetched.error.has_value()) << c.what << ": " << (fetched.error ? fetched.error->message : "");
+    EXPECT_EQ(fetched.body, c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -142,6 +142,30 @@ TEST(HeadReader, ExpectedBodyBytes) {
   }
 }
 
+TEST(HeadReader, RefusesEndlessHeads) {
+  struct Case {
+    const char* what;
+    size_t lines;       // header lines after the status line
+    std::string field;  // each line's text, line ending included
+    bool refused;
+  };
+  const std::string wide(HeadReader::kMaxBytes / 4, 'v');
+  const Case cases[] = {
+      {"a few dozen lines", 40, "X-A: b\r\n", false},
+      {"lines up to the limit", HeadReader::kMaxLines - 2, "X: \r\n", false},
+      {"100,000 lines", 100000, "X: \r\n", true},
+      {"four wide lines", 4, "X: " + wide + "\r\n", true},
+      {"one endless interim block after another", 100000, "HTTP/1.1 100 Continue\r\n", true},
+  };
+  for (const auto& c : cases) {
+    HeadReader reader;
+    auto event = reader.line("HTTP/1.1 200 OK\r\n");
+    for (size_t i = 0; i < c.lines && event != HeadReader::Event::TooLarge; ++i) event = reader.line(c.field);
+    if (event != HeadReader::Event::TooLarge) event = reader.line("\r\n");
+    EXPECT_EQ(event == HeadReader::Event::TooLarge, c.refused) << c.what;
+  }
+}
+
 TEST(RequestProblem, Table) {
   struct Case {
     HttpRequest request;

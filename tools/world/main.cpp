@@ -40,6 +40,9 @@ fault options (KEY: a path, a prefix ending in *, or "data" for every data file)
   --gzip KEY                      gzip the body
   --busy KEY=CODE:N               answer CODE (429 or 503) to the next N requests
   --redirect KEY=LOCATION         answer 302 (or the --status CODE) with this Location
+  --chunked KEY                   send the body in chunks, without a Content-Length
+  --hostile KEY=KIND:N            a hostile answer: huge-json (N bytes), deep-json (N levels),
+                                  bad-utf8, gzip-bomb (N bytes decoded), header-flood (N lines)
 )";
 
 int Usage() {
@@ -87,6 +90,15 @@ int Make(const std::vector<std::string>& args) {
   return 0;
 }
 
+world::Hostile HostileNamed(const std::string& name) {
+  if (name == "huge-json") return world::Hostile::HugeJson;
+  if (name == "deep-json") return world::Hostile::DeepJson;
+  if (name == "bad-utf8") return world::Hostile::BadUtf8;
+  if (name == "gzip-bomb") return world::Hostile::GzipBomb;
+  if (name == "header-flood") return world::Hostile::HeaderFlood;
+  return world::Hostile::None;
+}
+
 // Applies one serve option; false when it is not understood.
 bool ServeOption(const std::string& name, const std::string& value, int& port, world::ReleaseOptions& release,
                  std::optional<std::string>& codex, std::map<std::string, world::Fault>& faults) {
@@ -102,9 +114,9 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   if (name == "--shell-sha256") return release.shellSha256 = value, true;
   if (name == "--codex") return codex = value, true;
   if (name == "--page-digest") return SplitAssignment(value, key, rest) && (release.pageDigests[key] = rest, true);
-  if (name == "--reset" || name == "--gzip") {
+  if (name == "--reset" || name == "--gzip" || name == "--chunked") {
     key = value == "data" ? world::kAnyDataFile : value;
-    (name == "--reset" ? faults[key].reset : faults[key].gzip) = true;
+    (name == "--reset" ? faults[key].reset : name == "--gzip" ? faults[key].gzip : faults[key].chunked) = true;
     return true;
   }
   if (!SplitAssignment(value, key, rest)) return false;
@@ -121,6 +133,14 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
     size_t at = rest.find('@');
     return at != std::string::npos && ParseNumber(rest.substr(0, at), fault.stallInBody) &&
            ParseNumber(rest.substr(at + 1), number) && (fault.stallAfterBytes = static_cast<size_t>(number), true);
+  }
+  if (name == "--hostile") {
+    size_t colon = rest.find(':');
+    std::string kind = rest.substr(0, colon);
+    if (colon != std::string::npos && !ParseNumber(rest.substr(colon + 1), number)) return false;
+    fault.hostileSize = static_cast<size_t>(number);
+    fault.hostile = HostileNamed(kind);
+    return fault.hostile != world::Hostile::None;
   }
   if (name == "--busy") {
     size_t colon = rest.find(':');

@@ -20,6 +20,8 @@ constexpr size_t kPiece = 64 * 1024;
 class Body {
  public:
   explicit Body(std::string bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+  Body(size_t size, std::function<std::string(size_t, size_t)> generate)
+      : generate_(std::move(generate)), size_(size) {}
   struct FromFile {};
   Body(FromFile, const std::string& file) : fromFile_(true), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
@@ -35,6 +37,10 @@ class Body {
   size_t size() const { return size_; }
 
   bool read(size_t offset, size_t length, std::string& out) const {
+    if (generate_) {
+      out = generate_(offset, length);
+      return out.size() == length;
+    }
     if (!fromFile_) {
       out.assign(bytes_, offset, length);
       return true;
@@ -51,6 +57,7 @@ class Body {
 
  private:
   std::string bytes_;
+  std::function<std::string(size_t, size_t)> generate_;
   bool fromFile_ = false;
   int fd_ = -1;
   size_t size_ = 0;
@@ -114,8 +121,9 @@ Reply FileReply(std::string file) {
 }
 
 void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
-  auto body =
-      reply.file.empty() ? std::make_shared<Body>(reply.body) : std::make_shared<Body>(Body::FromFile{}, reply.file);
+  auto body = reply.generate       ? std::make_shared<Body>(reply.generatedSize, reply.generate)
+              : reply.file.empty() ? std::make_shared<Body>(reply.body)
+                                   : std::make_shared<Body>(Body::FromFile{}, reply.file);
   if (!body->ok()) {
     res.status = 500;
     res.set_content("cannot read the file\n", "text/plain; charset=utf-8");
@@ -142,8 +150,19 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
     res.set_content("", reply.contentType.c_str());
     return;
   }
-  // A sized content provider also keeps httplib from compressing the body on its own.
   auto shared = std::make_shared<Stream>(std::move(stream));
+  if (fault && fault->chunked) {
+    // httplib compresses a chunked answer of a text type on its own; an opaque type keeps its bytes.
+    res.set_chunked_content_provider("application/octet-stream", [shared](size_t offset, httplib::DataSink& sink) {
+      if (offset >= shared->body->size()) {
+        sink.done();
+        return true;
+      }
+      return Provide(*shared, offset, kPiece, sink);
+    });
+    return;
+  }
+  // A sized content provider also keeps httplib from compressing the body on its own.
   res.set_content_provider(body->size(), reply.contentType,
                            [shared](size_t offset, size_t length, httplib::DataSink& sink) {
                              return Provide(*shared, offset, length, sink);

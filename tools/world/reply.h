@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +17,16 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string file;  // when set, the body is this file's bytes
+  // When set, the body is generatedSize bytes made piece by piece: generate(offset, length).
+  std::function<std::string(size_t, size_t)> generate;
+  size_t generatedSize = 0;
 };
 
 Reply TextReply(int status, std::string text);
 Reply JsonReply(int status, std::string json);
 Reply FileReply(std::string file);
 
-// Writes the reply into res with the body faults of `fault` (gzip, stall in body, short body).
+// Writes the reply into res with the body faults of `fault` (gzip, stall in body, short body, chunked).
 void Send(const Reply& reply, const Fault* fault, httplib::Response& res);
 
 }  // namespace world

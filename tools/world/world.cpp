@@ -8,6 +8,7 @@
 #include "connection.h"
 #include "counters.h"
 #include "faults.h"
+#include "hostile.h"
 #include "listener.h"
 #include "paths.h"
 #include "reply.h"
@@ -100,6 +101,7 @@ struct World::Impl {
       reply = Route(*site, snapshot(), req.method, path, req.body);
     }
     if (fault) reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
+    if (fault) MakeHostile(*fault, reply);
     Send(reply, fault ? &*fault : nullptr, res);
   }
 };

@@ -58,6 +58,17 @@ struct ReleaseOptions {
   bool dropData = false;                           // leaves the "data" section out
 };
 
+// Hostile answers, for proving a client against a server that means harm. Each is made piece by
+// piece as it is sent, so even a gigabyte document costs the server no more memory than a small one.
+enum class Hostile {
+  None,
+  HugeJson,     // a JSON object of hostileSize bytes, one long string member
+  DeepJson,     // hostileSize nested arrays: "[[[...]]]"
+  BadUtf8,      // a short JSON object whose strings are not UTF-8
+  GzipBomb,     // gzip of hostileSize zero bytes, sent with "Content-Encoding: gzip"
+  HeaderFlood,  // the answer's own body after hostileSize extra header lines
+};
+
 // Misbehaviour for the requests that match a fault key. Every field combines with the others;
 // a request is answered in this order: reset, stall before the head, status or redirect,
 // body faults.
@@ -67,12 +78,15 @@ struct Fault {
   double stallBeforeHead = 0;  // seconds to wait before anything is sent
   double stallInBody = 0;      // seconds to wait once stallAfterBytes body bytes are sent
   size_t stallAfterBytes = 0;
-  size_t shortBy = 0;         // announce the full Content-Length, send this many bytes fewer, close
-  bool reset = false;         // close the connection abruptly (TCP reset) without answering
-  bool gzip = false;          // send the body gzip-compressed with "Content-Encoding: gzip"
-  bool html = false;          // with status: the short body is an HTML page, as a web server's error page
-  size_t bytesPerSecond = 0;  // send the body at about this rate (0: as fast as it goes)
-  int times = -1;             // applies to the next `times` matching requests; -1: until cleared
+  size_t shortBy = 0;               // announce the full Content-Length, send this many bytes fewer, close
+  bool reset = false;               // close the connection abruptly (TCP reset) without answering
+  bool gzip = false;                // send the body gzip-compressed with "Content-Encoding: gzip"
+  bool chunked = false;             // send the body in chunks, without a Content-Length
+  bool html = false;                // with status: the short body is an HTML page, as a web server's error page
+  size_t bytesPerSecond = 0;        // send the body at about this rate (0: as fast as it goes)
+  Hostile hostile = Hostile::None;  // replaces the body (HeaderFlood: adds header lines)
+  size_t hostileSize = 0;
+  int times = -1;  // applies to the next `times` matching requests; -1: until cleared
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer as they are
 };
 

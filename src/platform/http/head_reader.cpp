@@ -34,6 +34,8 @@ long parseStatusLine(std::string_view text) {
 }
 
 HeadReader::Event HeadReader::line(std::string_view text) {
+  bytes_ += text.size();
+  if (++lines_ > kMaxLines || bytes_ > kMaxBytes) return Event::TooLarge;
   text = withoutLineEnd(text);
   if (long code = parseStatusLine(text); code != 0) {
     startBlock(text);

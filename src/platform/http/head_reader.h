@@ -11,7 +11,13 @@ namespace platform::http {
 
 class HeadReader {
  public:
-  enum class Event { None, BlockComplete };
+  // All the head lines of one transfer (interim, redirect and trailer lines included) may have
+  // at most this many bytes and lines: a real head has a few dozen lines, a hostile one is endless.
+  static constexpr size_t kMaxBytes = 256 * 1024;
+  static constexpr size_t kMaxLines = 10000;
+
+  // TooLarge: the lines so far are past a limit above; the transfer must fail.
+  enum class Event { None, BlockComplete, TooLarge };
 
   // One header line as curl delivers it, line ending included.
   Event line(std::string_view text);
@@ -30,6 +36,8 @@ class HeadReader {
   void startBlock(std::string_view statusLine);
   void addField(std::string_view text);
 
+  size_t bytes_ = 0;
+  size_t lines_ = 0;
   bool open_ = false;
   bool complete_ = false;
   long status_ = 0;

@@ -24,6 +24,9 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;
   double timeout = 60;  // seconds without any data arriving
+  // Whole-body fetch and download: a body announced or grown past this many bytes (decoded)
+  // fails with TooLarge, so memory and disk stay bounded whatever the server sends. 0: no cap.
+  int64_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {
@@ -42,6 +45,7 @@ enum class HttpFailure {
   TooManyRedirects,
   TLS,          // the secure connection could not be set up or the peer was not trusted
   BadResponse,  // the answer could not be read: not HTTP, or a body whose coding does not decode
+  TooLarge,     // the head, or a whole body, is larger than the shell will hold
   Cancelled,
   Other,  // anything else, such as a request refused before sending or a local write error
 };

@@ -144,7 +144,8 @@ HttpError Transfer::errorFor(CURLcode code) const {
                   std::chrono::duration<double>(idleLimit_).count());
     return HttpError{HttpFailure::TimedOut, message};
   }
-  std::string message = !failure_.empty() ? failure_ : errorText_[0] ? errorText_ : curl_easy_strerror(code);
+  if (failureKind_) return HttpError{*failureKind_, failure_};
+  std::string message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
   return HttpError{failureOf(code), std::move(message)};
 }
 
@@ -161,8 +162,24 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
   transfer->dataMoved();
   try {
-    if (transfer->head_.line({data, length}) != HeadReader::Event::BlockComplete) return length;
-    if (!transfer->head_.mayRedirect()) transfer->state_->expected = transfer->head_.expectedBodyBytes();
+    auto event = transfer->head_.line({data, length});
+    if (event == HeadReader::Event::TooLarge) {
+      transfer->fail("the answer's head is too large", HttpFailure::TooLarge);
+      return 0;
+    }
+    if (event != HeadReader::Event::BlockComplete) return length;
+    if (transfer->head_.mayRedirect()) {
+      transfer->headRead();
+      return length;
+    }
+    int64_t expected = transfer->head_.expectedBodyBytes();
+    transfer->state_->expected = expected;
+    if (transfer->overCap(expected)) {
+      transfer->fail("the answer announces " + std::to_string(expected) + " bytes, more than the " +
+                         std::to_string(transfer->request_.maxBodyBytes) + " it may have",
+                     HttpFailure::TooLarge);
+      return 0;
+    }
     transfer->headRead();
     return length;
   } catch (...) {
@@ -174,6 +191,12 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   size_t length = size * count;
   try {
+    if (transfer->overCap(transfer->state_->received + static_cast<int64_t>(length))) {
+      transfer->fail(
+          "the answer is longer than the " + std::to_string(transfer->request_.maxBodyBytes) + " bytes it may have",
+          HttpFailure::TooLarge);
+      return 0;
+    }
     size_t taken = transfer->body({data, length});
     if (taken == length) {
       transfer->state_->received += static_cast<int64_t>(length);

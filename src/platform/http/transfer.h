@@ -51,7 +51,10 @@ class Transfer {
   const HeadReader& head() const { return head_; }
   const std::shared_ptr<FetchState>& state() const { return state_; }
   // Records why the transfer is about to fail; errorFor() reports this instead of curl's text.
-  void fail(std::string why) { failure_ = std::move(why); }
+  void fail(std::string why, HttpFailure kind = HttpFailure::Other) {
+    failure_ = std::move(why);
+    failureKind_ = kind;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -62,6 +65,7 @@ class Transfer {
   std::optional<HttpError> configure();
   // The idle watchdog: false once no data has moved for the request's time-out.
   bool stillAlive(curl_off_t down, curl_off_t up);
+  bool overCap(int64_t bytes) const { return request_.maxBodyBytes > 0 && bytes > request_.maxBodyBytes; }
   void dataMoved() { lastData_ = Clock::now(); }
 
   std::shared_ptr<FetchState> state_;
@@ -70,6 +74,7 @@ class Transfer {
   Slist headerList_;
   HeadReader head_;
   std::string failure_;
+  std::optional<HttpFailure> failureKind_;  // set by fail(): the kind curl's code would hide
   char errorText_[CURL_ERROR_SIZE] = {};
 
   Clock::duration idleLimit_{};                // zero: no limit
