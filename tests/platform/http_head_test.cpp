@@ -24,6 +24,8 @@ TEST(StatusLine, Table) {
       {"HTTP/1.1 2000 Big\r\n", 0},
       {"HTTP/1.1 20 Short\r\n", 0},
       {"HTTP/1.1 2x0 OK\r\n", 0},
+      {"HTTP/1.1 010 Continue\r\n", 0},
+      {"HTTP/1.1 000 None\r\n", 0},
       {"HTTP/1.1\r\n", 0},
       {"Content-Type: text/html\r\n", 0},
       {"http/1.1 200 OK\r\n", 0},

@@ -24,6 +24,8 @@ long parseStatusLine(std::string_view text) {
   if (text.substr(0, 5) != "HTTP/") return 0;
   auto space = text.find(' ');
   if (space == std::string_view::npos || text.size() < space + 4) return 0;
+  // A status code's first digit is its class, 1 to 5 in use; "010" has none and is no status.
+  if (text[space + 1] == '0') return 0;
   long code = 0;
   for (char c : text.substr(space + 1, 3)) {
     if (c < '0' || c > '9') return 0;
