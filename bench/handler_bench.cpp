@@ -393,7 +393,7 @@ struct ColdShardRig {
     body = R"({"codex":"fp","edits":{)" + edits + R"(},"nocodex":[)" + nocodex + "]}";
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
-                                           std::make_shared<NoUI>(), *defaults);
+                                           std::make_shared<NoUI>(), newSession(), *defaults);
   }
   ~ColdShardRig() { fs::remove_all(root); }
 

@@ -157,7 +157,8 @@ class UpdateJobTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<world::World> server_;
-  platform::HttpSession session_;
+  std::unique_ptr<platform::HttpSession> sessionOwner_ = platform::HttpSession::create();
+  platform::HttpSession& session_ = *sessionOwner_;
   std::vector<Said> said_;
   std::map<std::string, std::string> before_;
   std::set<std::string> folders_;
@@ -272,7 +273,9 @@ TEST_F(UpdateJobTest, ASlowDownloadShowsItsProgress) {
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_GE(progress[i].progress, 0);
     EXPECT_LE(progress[i].progress, 1);
-    if (i > 0) EXPECT_GE(progress[i].progress, progress[i - 1].progress);
+    if (i > 0) {
+      EXPECT_GE(progress[i].progress, progress[i - 1].progress);
+    }
   }
   EXPECT_LT(progress.front().progress, 1);
 }
