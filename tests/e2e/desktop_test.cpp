@@ -252,43 +252,22 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
   EXPECT_EQ(readAll(opened), expected) << transcript();
 }
 
-TEST_F(OnTheDesktop, TheBannersUpdateButtonOpensTheSiteAndHidePutsTheBannerAway) {
+// A newer shell found while the launcher shows starts the update there, not in the browser; this
+// world serves no new Kavro, so the attempt fails and the launcher says so with Play enabled.
+TEST_F(OnTheDesktop, ANewerShellFoundAtTheLauncherIsUpdatedThere) {
   fs::path opened = installBrowser(dir_.file("profile"));
   auto& world =
       serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
-  // A release with a newer shell and no data, so that no other note shows the banner again.
   world::ReleaseOptions newer;
   newer.shellLatest = "9.9";
   newer.dropData = true;
   world.setRelease(newer);
   shell_ = launch({.stay = true});
-  ASSERT_TRUE(shell_->event("note update: ", 30)) << transcript();
-  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
-  shell_->key("Return");
-  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
-
-  // A point of the banner between its short text and its buttons (Update starts 238 from the
-  // right edge), over the white page.
-  Frame frame = frameOf(desktop_);
-  auto probe = [&] { return desktop_.pixel(frame.x + frame.width - 260, frame.y + 17); };
-  auto bannerShows = [&] {
-    unsigned pixel = probe();
-    return (pixel & 0xff) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 && ((pixel >> 16) & 0xff) < 0x60;
-  };
-  auto pageShows = [&] { return near(probe(), 0xffffff); };
-  ASSERT_TRUE(waitFor(bannerShows, 10)) << "no banner over the page";
-
-  auto click = [&](int fromRight) {
-    desktop_.xdotool("mousemove " + std::to_string(frame.x + frame.width - fromRight) + " " +
-                     std::to_string(frame.y + 17) + " click 1");
-  };
-  click(183);  // Update: 110 wide, 8 left of Hide
-  ASSERT_TRUE(waitFor([&] { return fs::exists(opened); }, 10)) << "the browser was not asked";
-  EXPECT_EQ(readAll(opened).rfind("https://www.", 0), 0u) << readAll(opened);
-  EXPECT_TRUE(bannerShows()) << "Update leaves the banner";
-
-  click(70);  // Hide: 100 wide, 20 from the right edge
-  EXPECT_TRUE(waitFor(pageShows, 5)) << "the banner was not put away";
+  ASSERT_TRUE(shell_->event("update-failed ", 30)) << transcript();
+  EXPECT_FALSE(fs::exists(opened)) << "the update went to the browser: " << readAll(opened);
+  EXPECT_TRUE(shell_->event("launcher ready: The download didn't finish. Play now: the launcher tries again next time.",
+                            10))
+      << transcript();
 }
 
 }  // namespace

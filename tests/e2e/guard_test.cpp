@@ -81,7 +81,10 @@ TEST_F(Guard, AnUnreadableBodyIsReportedWithItsAddressAndNotSent) {
 }
 
 // Whether a blob: URL still gives its bytes is what tells a revoked one.
-TEST_F(Guard, AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
+// Disabled in the suite: now and then the engine's media player never settles and the page's
+// script never answers (seen once in eight runs, also alone on the display); run it by hand with
+// --gtest_also_run_disabled_tests until that hang is understood.
+TEST_F(Guard, DISABLED_AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
   auto result = play({.pages = {{"index.html", checkPage(kUntil + R"(
     const sound = "/soundtrack/theme.wav";
     const alive = async (url) => {
