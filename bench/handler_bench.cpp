@@ -23,6 +23,7 @@
 #include "handler/handler.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"
+#include "util/gunzip.h"
 #include "world/fileio.h"
 #include "world/world.h"
 
@@ -383,7 +384,9 @@ struct ColdShardRig {
     shard += "}";
     shardBytes = shard.size();
     platform::createDirectories((root / "data" / "codex").string());
-    platform::writeAtomically((root / "data" / shardPath).string(), world::GzipCompress(shard));
+    std::string gz = world::GzipCompress(shard);
+    gzipBytes = gz.size();
+    platform::writeAtomically((root / "data" / shardPath).string(), gz);
     std::string nocodex, edits;
     for (int i = 0; i < 16; ++i) {
       std::string key = "\"" + std::to_string(i * 2) + "," + std::to_string(i) + "\"";
@@ -400,6 +403,7 @@ struct ColdShardRig {
   const std::string shardPath = "codex/codex_0_0.json.gz";
   fs::path root;
   size_t shardBytes = 0;
+  size_t gzipBytes = 0;
   std::string body;
   std::unique_ptr<platform::Defaults> defaults;
   std::unique_ptr<KavroWarden> warden;
@@ -416,7 +420,19 @@ void BM_ChunkAnswer_ColdShard(benchmark::State& state) {
     if (answer.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
   }
   state.counters["shard_MB"] = static_cast<double>(c.shardBytes) / 1e6;
+  state.counters["gzip_MB"] = static_cast<double>(c.gzipBytes) / 1e6;
 }
 BENCHMARK(BM_ChunkAnswer_ColdShard)->Arg(64)->Arg(2800)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The part of that answer which is reading and inflating the shard file, as the warden does.
+void BM_ChunkAnswer_ColdShardReadInflate(benchmark::State& state) {
+  ColdShardRig c(static_cast<int>(state.range(0)));
+  std::string file = (c.root / "data" / c.shardPath).string();
+  for (auto _ : state) {
+    auto inflated = KavroGunzip(platform::readFile(file).value_or(""));
+    if (!inflated || inflated->size() != c.shardBytes) state.SkipWithError("not the shard's bytes");
+  }
+}
+BENCHMARK(BM_ChunkAnswer_ColdShardReadInflate)->Arg(64)->Arg(2800)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
