@@ -1,6 +1,7 @@
 // The request handler side by side with its peers, in one run: local files against read() in
 // 512 KiB pieces, pass-through against curl from the same kavro-world, a small request's
-// latency, resident memory while streaming 1 GB, and a chunk answer against a plain parse+write.
+// latency, resident memory while streaming 1 GB, a chunk answer against a plain parse+write, and
+// a chunk answer whose codex shard must first be read from disk and inflated.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -358,5 +359,64 @@ void BM_ChunkAnswer_ParseWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChunkAnswer_ParseWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A chunk answer naming 16 chunks of one codex shard that is not in the warden's cache yet, so
+// the shard is read from disk (page cache warm), inflated and parsed before the answer is
+// completed. The argument is the codex blocks per chunk of the shard's 1,024 chunks: 64 makes a
+// shard of about 1.1 MB of JSON, 2,800 one of about 48 MB.
+struct ColdShardRig {
+  explicit ColdShardRig(int blocksPerChunk) {
+    gchar* made = g_dir_make_tmp("kavro-cold-shard-bench-XXXXXX", nullptr);
+    root = made;
+    g_free(made);
+    std::string shard = "{";
+    for (int chunk = 0; chunk < 1024; ++chunk) {
+      if (chunk) shard += ',';
+      shard += "\"" + std::to_string(chunk % 32) + "," + std::to_string(chunk / 32) + "\":{\"blocks\":{";
+      for (int b = 0; b < blocksPerChunk; ++b) {
+        if (b) shard += ',';
+        shard += "\"" + std::to_string(b % 16) + "," + std::to_string(b / 256) + "," + std::to_string(b / 16 % 16) +
+                 "\":\"" + (b % 3 ? "stone" : "grass") + "\"";
+      }
+      shard += "}}";
+    }
+    shard += "}";
+    shardBytes = shard.size();
+    platform::createDirectories((root / "data" / "codex").string());
+    platform::writeAtomically((root / "data" / shardPath).string(), world::GzipCompress(shard));
+    std::string nocodex, edits;
+    for (int i = 0; i < 16; ++i) {
+      std::string key = "\"" + std::to_string(i * 2) + "," + std::to_string(i) + "\"";
+      nocodex += (i ? "," : "") + key;
+      edits += (i ? "," : "") + key + ":{\"1,1,1\":\"torch\",\"2,1,1\":\"planks\"}";
+    }
+    body = R"({"codex":"fp","edits":{)" + edits + R"(},"nocodex":[)" + nocodex + "]}";
+    defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
+    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
+                                           std::make_shared<NoUI>(), *defaults);
+  }
+  ~ColdShardRig() { fs::remove_all(root); }
+
+  const std::string shardPath = "codex/codex_0_0.json.gz";
+  fs::path root;
+  size_t shardBytes = 0;
+  std::string body;
+  std::unique_ptr<platform::Defaults> defaults;
+  std::unique_ptr<KavroWarden> warden;
+};
+
+void BM_ChunkAnswer_ColdShard(benchmark::State& state) {
+  ColdShardRig c(static_cast<int>(state.range(0)));
+  auto blocksFor = [&](const std::string& key) { return c.warden->codexBlocksFor(key); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.warden->forget(c.shardPath);  // the parsed shard is freed outside the clock
+    state.ResumeTiming();
+    ChunkAnswer answer = completeChunkAnswer(c.body, blocksFor);
+    if (answer.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
+  }
+  state.counters["shard_MB"] = static_cast<double>(c.shardBytes) / 1e6;
+}
+BENCHMARK(BM_ChunkAnswer_ColdShard)->Arg(64)->Arg(2800)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

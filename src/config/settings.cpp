@@ -28,6 +28,8 @@ std::string dataDir() { return platform::kavroFolder(platform::UserFolder::Data,
 
 std::string key() { return KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }
 
+bool onDevelopmentKey() { return std::string_view(KAVRO_PUBLIC_KEY) == KAVRO_DEV_PUBLIC_KEY; }
+
 std::string KavroAppURL(std::string_view path) {
   std::string url = std::string(KavroScheme) + "://" + KavroHost;
   url.append(path.empty() ? std::string_view("/") : path);

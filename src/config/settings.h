@@ -19,6 +19,8 @@ std::string serverURL(platform::Defaults& defaults);
 std::string dataDir();
 // The 32-byte release key decoded from the build setting (empty when it does not decode).
 std::string key();
+// The release key is the development key of tools/world, whose private half anyone can read.
+bool onDevelopmentKey();
 // kavro-app://<KavroHost> followed by the path as given ("/" for an empty path).
 std::string KavroAppURL(std::string_view path);
 // "KavroMac/": how the game's server knows the shell in a User-Agent.

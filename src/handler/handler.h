@@ -92,6 +92,7 @@ class KavroHandler {
   void serveFile(const std::string& path, const std::optional<std::string>& range, const std::string& url,
                  const Task& task, bool head);
   void sealedArrived(SealedResult result);
+  void refuse(const Task& task, const std::string& path, int status);
   void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);
   void chunksArrived(const Task& task, const std::optional<platform::HttpResponse>& response,
                      const std::optional<platform::HttpError>& error, std::string body);

@@ -46,10 +46,17 @@ void KavroHandler::sealedArrived(SealedResult result) {
   }
   // The release may have changed while the page was on its way.
   auto expected = warden_.sealedHashFor(result.path);
-  bool refused = result.response->status == 200 && ((expected && expected != result.digest) || !warden_.release());
-  if (!refused) {
-    this->task(task, static_cast<int>(result.response->status), headersFrom(result.response->headers),
-               std::move(result.body));
+  bool sealedNow = expected || !warden_.release();
+  long status = result.response->status;
+  bool matches = status == 200 && expected && expected == result.digest && warden_.release();
+  // A 304 carries nothing to check; any other status would bring its body past the digest.
+  bool passes = !sealedNow || matches || (status == 304 && result.body.empty());
+  if (passes) {
+    this->task(task, static_cast<int>(status), headersFrom(result.response->headers), std::move(result.body));
+    return;
+  }
+  if (status != 200) {
+    refuse(task, result.path, static_cast<int>(status));
     return;
   }
   if (!result.again) {
@@ -59,6 +66,13 @@ void KavroHandler::sealedArrived(SealedResult result) {
   Refusal refusal = refusalFor(result.path);
   this->task(task, refusal.status, platform::Headers{{"Content-Type", refusal.contentType}}, refusal.body);
   if (auto ui = ui_.lock()) ui->wardenStop("page");
+}
+
+// A sealed path answered with another status than 200: the refusal's body under that status.
+void KavroHandler::refuse(const Task& task, const std::string& path, int status) {
+  Refusal refusal = refusalFor(path);
+  this->task(task, status, platform::Headers{{"Content-Type", refusal.contentType}}, refusal.body);
+  if (auto ui = ui_.lock()) ui->event("sealed " + path + " refused: status " + std::to_string(status));
 }
 
 void KavroHandler::recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query,

@@ -15,6 +15,8 @@ bool writeAtomically(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);  // a regular file (after symlinks)
 std::optional<int64_t> fileSize(const std::string& path);
 bool removeFile(const std::string& path);
+// Removes a folder and everything in it; true when nothing is left at path.
+bool removeTree(const std::string& path);
 bool createDirectories(const std::string& path);
 
 // Moves a file, copying across file systems when a rename cannot; never replaces `to`.

@@ -11,12 +11,21 @@
 #include "shell/policy.h"
 #include "warden/warden.h"
 
+namespace {
+
+// A release signed with the development key is no proof of anything: its private half is public.
+constexpr const char* kDevelopmentKeyNote =
+    "development key: this build trusts the development release key of tools/world; it is not for players.";
+
+}  // namespace
+
 KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
     : resourceDir_(std::move(resourceDir)), defaults_(defaults) {}
 
 KavroApp::~KavroApp() = default;
 
 void KavroApp::applicationDidFinishLaunching() {
+  if (onDevelopmentKey()) event(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
   notes_.clear();
@@ -91,9 +100,10 @@ void KavroApp::event(const std::string& line) { platform::logEvent(line); }
 void KavroApp::about() {
   if (window_) {
     window_->showAbout(
-        "Vantor's seal proves the pages, the download and the game data came from Kavro's server unchanged. It "
-        "can't stop someone changing the copy on their own Mac: the server deciding every hit, item, coin and "
-        "block keeps the game fair.");
+        std::string("Vantor's seal proves the pages, the download and the game data came from Kavro's server "
+                    "unchanged. It can't stop someone changing the copy on their own Mac: the server deciding every "
+                    "hit, item, coin and block keeps the game fair.") +
+        (onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
   }
 }
 

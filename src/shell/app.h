@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "notices/update_job.h"
 #include "platform/defaults.h"
 #include "platform/http/session.h"
 #include "platform/lifetime.h"
@@ -45,7 +46,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
 
   // Bridge, pointer lock, full screen.
   void lock(bool on);
-  void event(const std::string& line);
+  void event(const std::string& line) override;
 
   // Menu.
   void about();
@@ -64,7 +65,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void showLauncher(const std::string& text);
   void launcherSay(const std::optional<std::string>& text, double progress, bool ready);
 
-  // Updater entry points (the updater itself comes later).
+  // Updater.
   void downloadUpdate() override;
   void installUpdate(const JsonValue& shell, bool needed);
 
@@ -103,6 +104,11 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void selfTest();
   void toggleFullScreen();
   void openOutside(const std::string& url);
+  void keepNewer(const JsonValue& shell);
+  void updateDone(const updater::Outcome& outcome, bool needed);
+  void updateFailed(const std::string& message, bool needed);
+  void updateSaved(const std::string& path, bool needed);
+  void returnToUpdateNeeded(const std::string& message);
   // The stop and update-needed pages hold the game: no own page loads while one shows.
   bool held() const { return screen_ == Screen::Stopped || screen_ == Screen::UpdateNeeded; }
 
@@ -119,6 +125,11 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   bool locked_ = false;    // the pointer is held and hidden
   bool checking_ = false;  // a hello probe for the offline page's retry is under way
   bool fetching_ = false;  // an update download is under way
+  JsonDocument newer_;     // the last shell section handed to an update notice; null when none
+  std::unique_ptr<updater::UpdateJob> update_;
+  // Where an update looks on the system; tests give folders of their own.
+  std::function<updater::Places()> places_ = updater::systemPlaces;
+  std::string noticeMessage_;  // the notice page's message line, written again once the page has loaded
   // What the launcher shows, replayed when its page says it is ready.
   std::string launchText_;
   double launchProgress_ = -1;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "notices/launcher.h"
 #include "platform/application.h"
 #include "platform/url.h"
 #include "resources/resources.h"
@@ -26,6 +27,7 @@ void KavroApp::castle() { go("/"); }
 
 void KavroApp::screen(const std::string& html) {
   lock(false);
+  noticeMessage_.clear();
   window_->loadHTML(html, std::nullopt);
 }
 
@@ -118,6 +120,8 @@ void KavroApp::pageProcessEnded(bool mainView) {
 }
 
 void KavroApp::loadFinished(bool mainView) {
+  // A message said while the notice page was still loading went to the page before it.
+  if (mainView && held() && !noticeMessage_.empty()) window_->evaluate(noticeMessageScript(noticeMessage_));
   if (!mainView || !std::getenv("KAVRO_SELFTEST") || screen_ == Screen::Launcher) return;
   selfTest();
 }

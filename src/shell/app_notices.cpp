@@ -28,10 +28,12 @@ void KavroApp::wardenUpdateNeeded(const JsonValue& shell) {
   if (screen_ == Screen::UpdateNeeded || fetching_) return;
   event("update-needed");
   screen_ = Screen::UpdateNeeded;
+  keepNewer(shell);
   screen(updateNeededPage(shell));
 }
 
 void KavroApp::wardenUpdateAvailable(const JsonValue& shell) {
+  keepNewer(shell);
   event("update-available");
   if (screen_ == Screen::Launcher) {
     installUpdate(shell, false);
@@ -77,6 +79,7 @@ void KavroApp::say(const std::string& text) {
     wardenNote("update", text);
     return;
   }
+  noticeMessage_ = text;
   if (window_) window_->evaluate(noticeMessageScript(text));
 }
 
@@ -105,22 +108,4 @@ void KavroApp::launcherSay(const std::optional<std::string>& text, double progre
   event(launcherEventLine(text, ready));
   if (screen_ != Screen::Launcher || !window_) return;
   window_->evaluate(launcherStatusScript(text, progress, ready));
-}
-
-// Until the updater lands, "Update" and "Install the new Kavro" open the site, where the new
-// Kavro can be downloaded; nothing pretends to install.
-void KavroApp::downloadUpdate() {
-  if (fetching_) return;
-  openOutside(KavroSiteURL);
-}
-
-// Until the updater lands: a needed update shows the update-needed page, an optional one the
-// banner note, as they would outside the launcher.
-void KavroApp::installUpdate(const JsonValue& shell, bool needed) {
-  if (needed) {
-    screen_ = Screen::Game;  // leaving the launcher for the update-needed page
-    wardenUpdateNeeded(shell);
-    return;
-  }
-  wardenNote("update", updateReadyNote(shell));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/application.h"
+#include "platform/bundle/relaunch.h"
 #include "shell/app.h"
 
 namespace {
@@ -26,6 +27,7 @@ std::string resourceDir() {
 int main(int argc, char** argv) {
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  platform::bundle::awaitPredecessor();
   auto app = std::make_shared<KavroApp>(resourceDir());
   platform::Application application("org.kavro.Kavro");
   return application.run(

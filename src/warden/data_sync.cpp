@@ -18,8 +18,15 @@ constexpr double kBusyPause = 15;
 }  // namespace
 
 DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
-    : net_(net), shards_(shards), dir_(std::move(dataDir)), ui_(std::move(ui)) {
+    : net_(net),
+      shards_(shards),
+      dir_(std::move(dataDir)),
+      staging_(platform::joinPath(dir_, ".staging")),
+      ui_(std::move(ui)) {
   platform::createDirectories(dir_);
+  // Downloads cut short by an earlier run.
+  platform::removeTree(staging_);
+  platform::createDirectories(staging_);
   loadAtStart();
 }
 
@@ -29,6 +36,8 @@ void DataSync::loadAtStart() {
   if (manifestBytes) {
     if (auto manifest = JsonParseObject(*manifestBytes)) {
       if (auto codex = JsonString(*manifest, "codex")) codexFingerprint_ = std::string(*codex);
+      // The saved manifest is the current one until another is accepted.
+      if (const JsonValue* files = JsonObject(*manifest, "files")) files_ = fileMapOf(*files);
     }
   }
   for (auto it = have_.begin(); it != have_.end();) {
@@ -82,7 +91,11 @@ std::optional<std::string> DataSync::fileFor(const std::string& requestPath) con
 
 bool DataSync::hasShardFor(const std::string& chunkKey) const {
   auto path = shardFor(chunkKey);
-  return path && codexFingerprint_ && !codexFingerprint_->empty() && have_.contains(*path);
+  if (!path || !codexFingerprint_ || codexFingerprint_->empty() || !files_) return false;
+  // A shard whose new copy is still on its way is not held: the fingerprint is already the new one.
+  auto held = have_.find(*path);
+  auto current = files_->find(*path);
+  return held != have_.end() && current != files_->end() && held->second == current->second.sha;
 }
 
 void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
@@ -97,6 +110,7 @@ void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
     if (held != have_.end() && held->second == entry.sha) continue;
     queue_.push_back(path);
     needBytes_ += entry.size;
+    if (held != have_.end()) shards_.forget(path);  // an outdated shard's parse goes with it
   }
   needFiles_ = static_cast<int64_t>(queue_.size());
   std::stable_sort(queue_.begin(), queue_.end(), [this](const std::string& a, const std::string& b) {
@@ -145,7 +159,7 @@ void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
   // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
-  net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1),
+  net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
                 [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {
@@ -153,6 +167,8 @@ void DataSync::startDownload(const std::string& path) {
                   bool ok =
                       response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
+                  // Its room on the data folder's file system is free before the sync goes on.
+                  if (!ok && !file.empty()) platform::removeFile(file);
                   life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
                 });
 }
@@ -218,7 +234,7 @@ void DataSync::progress() {
 }
 
 void DataSync::saveHave() {
-  haveDirty_ = false;
   lastSave_ = platform::clockNow();
-  platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
+  // A full disk may refuse it: the next progress tries again.
+  haveDirty_ = !platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
 }

@@ -19,7 +19,8 @@
 
 class DataSync {
  public:
-  // Creates dataDir (with parents) and loads the have map and the codex fingerprint from it.
+  // Creates dataDir (with parents), empties its staging folder and loads the have map and the
+  // codex fingerprint from it.
   DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui);
   DataSync(const DataSync&) = delete;
   DataSync& operator=(const DataSync&) = delete;
@@ -64,6 +65,7 @@ class DataSync {
   WardenNet& net_;
   ShardCache& shards_;
   const std::string dir_;
+  const std::string staging_;  // downloads land here, on the data folder's own file system
   std::weak_ptr<KavroUI> ui_;
 
   HaveMap have_;

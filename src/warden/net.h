@@ -19,8 +19,8 @@ class WardenNet {
 
   // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
   void fetch(const std::string& path, double timeout, int64_t maxBytes, platform::HttpSession::Completion completion);
-  // Answer of at most maxBytes saved to a temporary file; the completion runs on the session's serial worker.
-  void download(const std::string& path, double timeout, int64_t maxBytes,
+  // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
+  void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
                 platform::HttpSession::DownloadCompletion completion);
 
  private:

@@ -28,6 +28,7 @@ struct WorldSource {
   std::string news;                          // news.json in place of the demo's
   int64_t extraPackMegabytes = 0;
   std::string keyPath;  // sign with another key
+  std::string shell;    // the release's shell section as JSON, in place of the demo's
 };
 
 class ShellTest : public testing::Test {
@@ -54,6 +55,11 @@ class ShellTest : public testing::Test {
     }
     config.RemoveMember("sealed");
     config.AddMember("sealed", sealed, config.GetAllocator());
+    if (!source.shell.empty()) {
+      auto shell = *JsonParseObject(source.shell);
+      config.RemoveMember("shell");
+      config.AddMember("shell", rapidjson::Value(shell, config.GetAllocator()), config.GetAllocator());
+    }
     std::ofstream(src / "world.json", std::ios::binary | std::ios::trunc) << JsonWrite(config);
 
     world::MakeOptions make;

@@ -53,7 +53,8 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
   g_chmod((profile_ + "/runtime").c_str(), 0700);
 
   GError* error = nullptr;
-  process_ = g_subprocess_launcher_spawn(launcher, &error, KAVRO_BINARY, nullptr);
+  std::string binary = options.binary.empty() ? KAVRO_BINARY : options.binary;
+  process_ = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
   g_object_unref(launcher);
   if (!process_) {
     lines_.push_back(std::string("spawn failed: ") + error->message);

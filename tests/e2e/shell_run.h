@@ -21,6 +21,7 @@ struct ShellOptions {
   std::map<std::string, std::string> defaults;  // more lines for a new profile's defaults.ini
   bool stay = false;                            // KAVRO_SELFTEST_STAY
   std::string bus;                              // a session bus address; none: no bus at all
+  std::string binary;                           // the program to run; none: the build's
 };
 
 class ShellRun {

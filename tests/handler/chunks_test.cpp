@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "handler_fixture.h"
+#include "warden/paths.h"
 
 using namespace handler_test;
 
@@ -154,5 +155,48 @@ TEST_F(Chunks, AStopWhileTheAnswerIsRewrittenDropsIt) {
   settle();
   EXPECT_FALSE(task->head);
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  EXPECT_TRUE(handlerIdle());
+}
+
+TEST_F(Chunks, AChangedShardIsNotUsedUntilItsNewCopyIsInPlace) {
+  const std::string ask = R"({"op":"chunks","chunks":["0,0","40,3"]})";
+  auto before = answer(vox(ask));
+  EXPECT_EQ(JsonString(json(before->body)["edits"]["0,0"], "a"), "stone");
+  ASSERT_EQ(warden->shards().size(), 2u);  // both shards parsed and cached
+
+  // The same server with a new world: the shard of "0,0" changed, that of "40,3" did not; the
+  // changed shard cannot be fetched for now.
+  codex = R"({"0,0":{"blocks":{"a":"granite"}},"40,3":{"blocks":{"w":"water"}}})";
+  const int port = server->port();
+  server->stop();
+  startWorld(port);
+  world::Fault missing;
+  missing.status = 404;
+  server->setFault("/kavro-data/" + *shardFor("0,0"), missing);
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  ASSERT_EQ(warden->codexFingerprint(), server->codexFingerprint());
+  ASSERT_EQ(warden->sync().failed(), 1);
+  EXPECT_FALSE(warden->hasShardFor("0,0"));
+  EXPECT_TRUE(warden->hasShardFor("40,3"));
+  EXPECT_EQ(warden->shards().size(), 1u);  // the outdated parse is gone
+
+  // Asked without the old shard: the server sends the new blocks itself.
+  auto during = answer(vox(ask));
+  EXPECT_EQ(JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["40,3"])");
+  auto page = json(during->body);
+  EXPECT_TRUE(page["edits"]["0,0"] == json(R"({"a":"granite","e":"air","f":"torch"})")) << during->body;
+  EXPECT_TRUE(page["edits"]["40,3"] == json(R"({"w":"water"})")) << during->body;
+
+  // Once the new shard is in place, it completes the answers.
+  server->clearFaults();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  ASSERT_EQ(warden->sync().failed(), 0);
+  EXPECT_TRUE(warden->hasShardFor("0,0"));
+  auto after = answer(vox(ask));
+  EXPECT_EQ(JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["0,0","40,3"])");
+  page = json(after->body);
+  EXPECT_TRUE(page["edits"]["0,0"] == json(R"({"a":"granite","e":"air","f":"torch"})")) << after->body;
   EXPECT_TRUE(handlerIdle());
 }

@@ -1,5 +1,5 @@
 // Pages whose digest the release names: fetched whole, delivered only on an exact match,
-// fetched once more after a release re-check, then refused.
+// fetched once more after a release re-check, then refused; no other status brings a body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,20 +143,23 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   EXPECT_TRUE(handlerIdle());
 }
 
-TEST_F(Sealed, OtherStatusesPassUncheckedAndGatewayFailuresOfPageLoadsSleep) {
-  begin({{"/play", kWrong}, {"/js/app.js", kWrong}});
+TEST_F(Sealed, NoOtherStatusBringsItsBodyAndGatewayFailuresOfPageLoadsSleep) {
+  // The digests are right: a tampered status line must not carry the server's body past them.
+  begin();
   struct Case {
     const char* name;
     int status;
     bool reset;
     bool pageLoad;
-    std::string expected;  // "sleep", "error", or the status passed through
+    std::string expected;  // "sleep", "error", "refused" (with the server's status), or the status passed through
   };
   const Case cases[] = {
-      {"404 page", 404, false, true, "404"},    {"500 script", 500, false, false, "500"},
-      {"304 script", 304, false, false, "304"}, {"502 page", 502, false, true, "sleep"},
-      {"530 page", 530, false, true, "sleep"},  {"502 script", 502, false, false, "502"},
-      {"reset page", 0, true, true, "sleep"},   {"reset script", 0, true, false, "error"},
+      {"404 page", 404, false, true, "refused"},    {"203 page", 203, false, true, "refused"},
+      {"500 page", 500, false, true, "refused"},    {"500 script", 500, false, false, "refused"},
+      {"206 script", 206, false, false, "refused"}, {"426 page", 426, false, true, "refused"},
+      {"304 script", 304, false, false, "304"},     {"502 page", 502, false, true, "sleep"},
+      {"530 page", 530, false, true, "sleep"},      {"502 script", 502, false, false, "refused"},
+      {"reset page", 0, true, true, "sleep"},       {"reset script", 0, true, false, "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +168,9 @@ TEST_F(Sealed, OtherStatusesPassUncheckedAndGatewayFailuresOfPageLoadsSleep) {
     fault.reset = c.reset;
     server->setFault("/play", fault);
     server->setFault("/js/app.js", fault);
-    auto task = answer(c.pageLoad ? pageLoad("/play") : fromPage("/js/app.js"));
+    const std::string path = c.pageLoad ? "/play" : "/js/app.js";
+    ui->calls.clear();
+    auto task = answer(c.pageLoad ? pageLoad(path) : fromPage(path));
     EXPECT_EQ(handler->timersCount(), 0u);  // never re-checked
     if (c.expected == "sleep") {
       ASSERT_TRUE(task->finished);
@@ -173,12 +178,25 @@ TEST_F(Sealed, OtherStatusesPassUncheckedAndGatewayFailuresOfPageLoadsSleep) {
       EXPECT_EQ(task->status(), 200);
     } else if (c.expected == "error") {
       EXPECT_TRUE(task->error);
+    } else if (c.expected == "refused") {
+      ASSERT_TRUE(task->finished);
+      Refusal refusal = refusalFor(path);
+      EXPECT_EQ(task->status(), c.status);
+      EXPECT_EQ(task->body, refusal.body);
+      EXPECT_EQ(task->header("Content-Type"), refusal.contentType);
+      EXPECT_EQ(ui->matching("event "),
+                (std::vector<std::string>{"event sealed " + path + " refused: status " + std::to_string(c.status)}));
     } else {
       ASSERT_TRUE(task->finished);
       EXPECT_EQ(std::to_string(task->status()), c.expected);
+      EXPECT_TRUE(task->body.empty());
+    }
+    if (c.expected != "refused") {
+      EXPECT_TRUE(ui->matching("event ").empty());
     }
   }
   EXPECT_TRUE(ui->matching("stop").empty());
+  EXPECT_TRUE(handlerIdle());
 }
 
 TEST_F(Sealed, AStopDuringTheWaitStillRechecksButNeverFetchesAgain) {

@@ -185,9 +185,8 @@ TEST_P(StreamCancelTest, NoCallbackRunsAfterwardsAndTheServerSeesTheConnectionGo
   int64_t postedAtCancel = 0;  // bytes handed to the main loop but not yet to onBody
   std::function<void()> cancelNow = [&] {
     eventsAtCancel = log->events.size();
-    if (auto progress = session->progressOf(id)) {
+    if (auto progress = session->progressOf(id))
       postedAtCancel = progress->received - static_cast<int64_t>(log->body.size());
-    }
     session->cancel(id);
     cancelled = true;
   };
@@ -246,9 +245,9 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   std::atomic<int> completions{0};
   FetchId fetchId =
       session->fetch(get(world().url("/kavro-data/big.bin")),
-                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session->download(
-      get(world().url("/kavro-data/big.bin")),
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
       [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(runUntil([&] {
     auto a = session->progressOf(fetchId), b = session->progressOf(downloadId);
@@ -282,7 +281,7 @@ TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheS
   session->stream(get(world().url("/hello.txt")), recordInto(log));
   session->fetch(get(world().url("/hello.txt")),
                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
-  session->download(get(world().url("/kavro-data/big.bin")),
+  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
                     [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(server().waitForOpenConnections(4, std::chrono::seconds(5)));
   ASSERT_TRUE(runUntil([&] { return !log->body.empty(); }));
@@ -339,12 +338,12 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
     }
     case IdleCase::Fetch:
       session->fetch(request,
-                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
-      session->download(request, [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) {
-        keep(error);
-      });
+      session->download(
+          request, g_get_tmp_dir(),
+          [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
   }
   ASSERT_TRUE(runUntil(
@@ -469,12 +468,12 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   std::atomic<bool> downloaded{false};
   std::string downloadedBody;
   std::optional<HttpResponse> downloadedHead;
-  session->download(get(world().url("/moved/once")),
-                    [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                      downloadedBody = readFile(file);
-                      downloadedHead = std::move(response);
-                      downloaded = true;
-                    });
+  session->download(get(world().url("/moved/once")), g_get_tmp_dir(),
+                   [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                     downloadedBody = readFile(file);
+                     downloadedHead = std::move(response);
+                     downloaded = true;
+                   });
   ASSERT_TRUE(runUntil([&] { return log->done && fetched.done && downloaded; }));
 
   const std::string target = world().url("/hello.txt");
@@ -538,9 +537,9 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
   };
   for (int i = 0; i < 6; ++i) {
     session->fetch(get(world().url("/hello.txt")),
-                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
-    session->download(get(world().url("/kavro-data/text.txt")),
-                      [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+    session->download(get(world().url("/kavro-data/text.txt")), g_get_tmp_dir(),
+                     [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
   EXPECT_EQ(onMain.load(), 0);
@@ -565,7 +564,7 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::optional<HttpError> error;
   std::atomic<FetchId> id{0};
   id = session->download(
-      get(world().url("/kavro-data/big.bin")),
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
       [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
         file = path;
         contents = readFile(path);
@@ -612,12 +611,12 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   std::atomic<bool> done{false};
   std::string file = "unset";
   std::optional<HttpError> error;
-  session->download(get(world().url("/kavro-data/big.bin")),
-                    [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
-                      file = path;
-                      error = std::move(failure);
-                      done = true;
-                    });
+  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+                   [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
+                     file = path;
+                     error = std::move(failure);
+                     done = true;
+                   });
   ASSERT_TRUE(runUntil([&] { return done.load(); }, 30));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->failure, HttpFailure::ConnectionLost) << error->message;

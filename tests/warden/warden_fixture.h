@@ -51,6 +51,7 @@ class RecordingUI : public KavroUI {
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override {
     calls.push_back("note " + kind + (text ? ": " + *text : " removed"));
   }
+  void event(const std::string& line) override { calls.push_back("event " + line); }
   // Calls whose text starts with prefix.
   std::vector<std::string> matching(const std::string& prefix) const {
     std::vector<std::string> found;
@@ -95,8 +96,9 @@ class WardenWorld : public ::testing::Test {
   };
   std::string edits;
 
-  // Makes the world from the fields above and starts it.
-  void startWorld() {
+  // Makes the world from the fields above and starts it (on a given port, to stand in for the
+  // same server with new contents).
+  void startWorld(int port = 0) {
     fs::path src = fs::path(scratch.path()) / "source";
     fs::remove_all(src);
     writeFile(src / "world.json", worldJson);
@@ -111,7 +113,7 @@ class WardenWorld : public ::testing::Test {
     auto error = world::makeWorld(options);
     ASSERT_FALSE(error) << *error;
     server = std::make_unique<world::World>(options.out);
-    ASSERT_GT(server->start(), 0) << server->error();
+    ASSERT_GT(server->start(port), 0) << server->error();
   }
 
   void makeWarden(std::string serverUrl = "", std::optional<std::string> key = devKey()) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
 #include "util/seal.h"
+#include "warden/data_files.h"
 #include "warden_fixture.h"
 
 using namespace warden_test;
@@ -104,4 +110,39 @@ TEST_F(WardenWorld, AHugeHaveFileOfTheWrongTypesLoadsAsNothingUsable) {
   platform::writeAtomically(dataDir() + "/.have.json", have);
   makeWarden("http://127.0.0.1:9");
   EXPECT_TRUE(warden->sync().have().empty());  // no file exists for any of them
+}
+
+TEST_F(WardenWorld, ASyncThatCannotFitFailsCleanlyAndTheHaveMapStillVerifies) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 4 MiB tmpfs as the data folder needs root";
+  dataFiles["packs/huge.bin"] = noise(6 << 20, 9);  // more than the whole folder holds
+  startWorld();
+  ASSERT_TRUE(platform::createDirectories(dataDir()));
+  if (::mount("tmpfs", dataDir().c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs on the data folder: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dataDir()};
+
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced(60));
+  EXPECT_GE(warden->sync().failed(), 1);
+  EXPECT_FALSE(platform::fileExists(dataFile("packs/huge.bin")));
+  EXPECT_FALSE(warden->sync().have().contains("packs/huge.bin"));
+
+  // The have file on disk is the have map, and every entry's file hashes to its digest.
+  HaveMap saved = readHaveMap(platform::readFile(dataDir() + "/.have.json").value_or(""));
+  EXPECT_EQ(saved, warden->sync().have());
+  EXPECT_FALSE(saved.empty());
+  for (const auto& [path, digest] : saved) EXPECT_EQ(KavroSHA256File(dataFile(path)), digest) << path;
+  // Nothing else is left: no partial file under any name, nothing staged.
+  for (const auto& entry : fs::recursive_directory_iterator(dataDir())) {
+    if (!entry.is_regular_file()) continue;
+    std::string path = fs::relative(entry.path(), dataDir()).string();
+    if (path == ".have.json" || path == "manifest.json") continue;
+    EXPECT_TRUE(saved.contains(path)) << path << " is left behind";
+  }
+  warden.reset();
 }

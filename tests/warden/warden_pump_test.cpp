@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "platform/clock.h"
@@ -12,6 +14,18 @@ using platform::MainLoop;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The inode of the one file in folder, or none while there is not exactly one.
+std::optional<ino_t> onlyFileIn(const std::string& folder) {
+  std::optional<ino_t> found;
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    struct stat info {};
+    if (++count == 1 && ::stat(entry.path().c_str(), &info) == 0) found = info.st_ino;
+  }
+  return count == 1 ? found : std::nullopt;
+}
 
 int dataRequests(const world::World& server) {
   int total = 0;
@@ -233,4 +247,29 @@ TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
   EXPECT_EQ(ui->matching("note data: Saving").size(), 2u);
   EXPECT_EQ(savedEntries(), 5u);
   warden.reset();
+}
+
+TEST_F(Pump, DownloadsAreStagedInTheDataFolderAndRenamedIntoPlace) {
+  const std::string staging = dataDir() + "/.staging";
+  writeFile(fs::path(staging) / "kavro-download-left", "left by a run that ended abruptly");
+  useFiles(1, 200000);
+  startWorld();
+  world::Fault slow;
+  slow.stallAfterBytes = 1000;
+  slow.stallInBody = 1.0;
+  server->setFault(world::kAnyDataFile, slow);
+  makeWarden();
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_FALSE(onlyFileIn(staging));  // leftovers cleared at start
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  // While the body stalls, the download sits in the staging folder.
+  std::optional<ino_t> staged;
+  ASSERT_TRUE(MainLoop::runUntil([&] { return (staged = onlyFileIn(staging)).has_value(); }, 10));
+  ASSERT_TRUE(waitUntilSynced());
+  ASSERT_EQ(warden->sync().failed(), 0);
+  struct stat placed {};
+  ASSERT_EQ(::stat(dataFile("packs/f0.bin").c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_ino, *staged);  // renamed, not copied
+  EXPECT_TRUE(fs::is_empty(staging));
+  EXPECT_FALSE(warden->fileFor("/.staging/kavro-download-left"));
 }

@@ -104,7 +104,7 @@ TEST_F(Shards, ConcurrentReadersAgree) {
   EXPECT_LE(warden->shards().size(), 32u);
 }
 
-TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
+TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntryOfTheCurrentManifest) {
   startWorld();
   makeWarden();
   EXPECT_FALSE(warden->hasShardFor("0,0"));
@@ -119,6 +119,17 @@ TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntry) {
   auto blocks = warden->codexBlocksFor("0,0");
   ASSERT_TRUE(blocks);
   EXPECT_EQ(JsonString(*blocks, "1,1,1"), "stone");
+  // At start, a held shard counts only while its have entry equals the saved manifest's entry.
+  const std::string shard = *shardFor("0,0");
+  const std::string held = warden->sync().have().at(shard).value_or("");
+  for (const auto& [digest, counts] : {std::pair{held, true}, {std::string(64, 'b'), false}}) {
+    SCOPED_TRACE(digest);
+    platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","codex":"fp-1","files":{")" +
+                                                                shard + R"(":[")" + digest + R"(",1]}})");
+    makeWarden();
+    EXPECT_EQ(warden->hasShardFor("0,0"), counts);
+    EXPECT_FALSE(warden->hasShardFor("40,3"));  // not in that manifest
+  }
   // Without a fingerprint the shards are not used, even when held.
   platform::writeAtomically(dataDir() + "/manifest.json", R"({"kind":"kavro-data","codex":""})");
   makeWarden();

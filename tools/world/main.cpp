@@ -15,6 +15,7 @@ namespace {
 const char* const kUsage = R"(usage:
   kavro-world make SRC OUT [--extra-packs MB] [--key PRIVATE.pem]
   kavro-world serve WORLD [--port N] [options]
+  kavro-world pack BUNDLE OUT.zip --version V [--without-executable] [--climbing-entry NAME]
 
 release options:
   --skew SECONDS          add SECONDS to the envelope's "now"
@@ -22,12 +23,16 @@ release options:
   --v N                   replace the release number
   --shell-min V           replace shell "min"
   --shell-latest V        replace shell "latest"
+  --shell-url PATH        replace shell "url"
+  --shell-sha256 HEX      replace shell "sha256"
   --page-digest PATH=HEX  put HEX in "pages" for PATH
   --no-data               leave the data section out
   --codex FINGERPRINT     report this codex fingerprint from /api/vox
 
 fault options (KEY: a path, a prefix ending in *, or "data" for every data file):
   --status KEY=CODE               answer CODE
+  --html-status KEY=CODE          answer CODE with an HTML page
+  --slow KEY=BYTES_PER_SECOND     send the body at about that rate
   --stall-head KEY=SECONDS        wait before the head
   --stall-body KEY=SECONDS@BYTES  wait after BYTES body bytes
   --short KEY=BYTES               send BYTES fewer than Content-Length, then close
@@ -105,6 +110,8 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   if (name == "--sign-with") return release.keyPath = value, true;
   if (name == "--shell-min") return release.shellMin = value, true;
   if (name == "--shell-latest") return release.shellLatest = value, true;
+  if (name == "--shell-url") return release.shellUrl = value, true;
+  if (name == "--shell-sha256") return release.shellSha256 = value, true;
   if (name == "--codex") return codex = value, true;
   if (name == "--page-digest") return SplitAssignment(value, key, rest) && (release.pageDigests[key] = rest, true);
   if (name == "--reset" || name == "--gzip" || name == "--chunked") {
@@ -115,6 +122,10 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   if (!SplitAssignment(value, key, rest)) return false;
   world::Fault& fault = faults[key];
   if (name == "--status") return ParseNumber(rest, number) && (fault.status = static_cast<int>(number), true);
+  if (name == "--html-status") {
+    return ParseNumber(rest, number) && (fault.status = static_cast<int>(number), fault.html = true, true);
+  }
+  if (name == "--slow") return ParseNumber(rest, number) && (fault.bytesPerSecond = static_cast<size_t>(number), true);
   if (name == "--stall-head") return ParseNumber(rest, fault.stallBeforeHead);
   if (name == "--redirect") return fault.location = rest, true;
   if (name == "--short") return ParseNumber(rest, number) && (fault.shortBy = static_cast<size_t>(number), true);
@@ -139,6 +150,30 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
            (fault.status = static_cast<int>(number), fault.times = static_cast<int>(times), true);
   }
   return false;
+}
+
+int Pack(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  world::PackOptions options;
+  options.bundle = args[0];
+  options.out = args[1];
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--without-executable") {
+      options.withoutExecutable = true;
+    } else if (i + 1 < args.size() && args[i] == "--version") {
+      options.version = args[++i];
+    } else if (i + 1 < args.size() && args[i] == "--climbing-entry") {
+      options.climbingEntry = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (auto error = world::packUpdate(options)) {
+    std::cerr << "kavro-world: " << *error << "\n";
+    return 1;
+  }
+  std::cout << "packed " << options.out << "\n";
+  return 0;
 }
 
 int Serve(const std::vector<std::string>& args) {
@@ -187,5 +222,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "make") return Make(args);
   if (command == "serve") return Serve(args);
+  if (command == "pack") return Pack(args);
   return Usage();
 }

@@ -62,10 +62,12 @@ std::string ReleaseNote(const JsonValue& document, const ReleaseOptions& options
     doc.RemoveMember("v");
     doc.AddMember("v", JsonValue(static_cast<int64_t>(*options.v)), doc.GetAllocator());
   }
-  if (options.shellMin || options.shellLatest) {
+  if (options.shellMin || options.shellLatest || options.shellUrl || options.shellSha256) {
     JsonValue& shell = ObjectMember(doc, doc, "shell");
     if (options.shellMin) SetString(doc, shell, "min", *options.shellMin);
     if (options.shellLatest) SetString(doc, shell, "latest", *options.shellLatest);
+    if (options.shellUrl) SetString(doc, shell, "url", *options.shellUrl);
+    if (options.shellSha256) SetString(doc, shell, "sha256", *options.shellSha256);
   }
   if (!options.pageDigests.empty()) {
     JsonValue& pages = ObjectMember(doc, doc, "pages");

@@ -69,6 +69,7 @@ struct Stream {
   size_t stallAfter = 0;
   double stallSeconds = 0;
   bool stalled = false;
+  size_t bytesPerSecond = 0;
 };
 
 bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
@@ -82,6 +83,13 @@ bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
     } else {
       end = std::min(end, s.stallAfter);
     }
+  }
+  if (s.bytesPerSecond > 0) {
+    // At most a tenth of a second's worth at a time, each piece followed by its share of the second.
+    end = std::min(end, offset + std::max<size_t>(1, s.bytesPerSecond / 10));
+    Connection* connection = Connection::current();
+    double seconds = static_cast<double>(end - offset) / static_cast<double>(s.bytesPerSecond);
+    if (connection && !connection->pause(seconds)) return false;
   }
   std::string piece;
   if (!s.body->read(offset, end - offset, piece)) return false;
@@ -131,6 +139,7 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
   Stream stream;
   stream.body = body;
   stream.limit = body->size() - std::min(body->size(), fault ? fault->shortBy : 0);
+  if (fault) stream.bytesPerSecond = fault->bytesPerSecond;
   if (fault && fault->stallInBody > 0) {
     stream.stallAfter = fault->stallAfterBytes;
     stream.stallSeconds = fault->stallInBody;

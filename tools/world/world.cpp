@@ -92,6 +92,11 @@ struct World::Impl {
       reply.headers.emplace_back("Location", fault->location);
     } else if (fault && fault->status > 0) {
       reply = TextReply(fault->status, "kavro-world fault: status " + std::to_string(fault->status) + "\n");
+      if (fault->html) {
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<!DOCTYPE html><html><head><title>" + std::to_string(fault->status) +
+                     "</title></head><body><h1>Not here</h1><p>kavro-world fault</p></body></html>\n";
+      }
     } else {
       reply = Route(*site, snapshot(), req.method, path, req.body);
     }

@@ -33,6 +33,18 @@ struct MakeOptions {
 // Returns an error text, or nothing on success. On failure nothing is left at `out`.
 std::optional<std::string> makeWorld(const MakeOptions& options);
 
+// An update archive made from a built bundle: a zip holding Kavro.app, as the shell downloads it.
+struct PackOptions {
+  std::string bundle;              // a built Kavro.app folder
+  std::string out;                 // the zip to write (replaced)
+  std::string version;             // written into Contents/Info.plist as CFBundleShortVersionString
+  bool withoutExecutable = false;  // leave Contents/MacOS/Kavro out
+  std::string climbingEntry;       // when set, also an entry of this name (e.g. "../x") that climbs out
+};
+
+// Packs the bundle; an error text, or nothing on success.
+std::optional<std::string> packUpdate(const PackOptions& options);
+
 // Changes to the release, applied each time "/api/release" is answered.
 struct ReleaseOptions {
   int64_t skewSeconds = 0;                         // added to the envelope's "now"
@@ -40,6 +52,8 @@ struct ReleaseOptions {
   std::optional<int64_t> v;                        // replaces the document's "v"
   std::optional<std::string> shellMin;             // replaces "shell"."min"
   std::optional<std::string> shellLatest;          // replaces "shell"."latest"
+  std::optional<std::string> shellUrl;             // replaces "shell"."url"
+  std::optional<std::string> shellSha256;          // replaces "shell"."sha256" (a wrong digest)
   std::map<std::string, std::string> pageDigests;  // page path -> digest put in "pages"
   bool dropData = false;                           // leaves the "data" section out
 };
@@ -68,6 +82,8 @@ struct Fault {
   bool reset = false;               // close the connection abruptly (TCP reset) without answering
   bool gzip = false;                // send the body gzip-compressed with "Content-Encoding: gzip"
   bool chunked = false;             // send the body in chunks, without a Content-Length
+  bool html = false;                // with status: the short body is an HTML page, as a web server's error page
+  size_t bytesPerSecond = 0;        // send the body at about this rate (0: as fast as it goes)
   Hostile hostile = Hostile::None;  // replaces the body (HeaderFlood: adds header lines)
   size_t hostileSize = 0;
   int times = -1;  // applies to the next `times` matching requests; -1: until cleared

@@ -82,12 +82,13 @@ class HttpSession {
       std::function<void(std::string body, std::optional<HttpResponse> response, std::optional<HttpError> error)>;
   FetchId fetch(HttpRequest request, Completion completion);
 
-  // Download to a temporary file; the completion runs on the serial worker with its path and
-  // the file is removed once the completion returns (move it away to keep it). On error the
-  // path is empty: a partial file is never handed over.
+  // Download to a new file in folder (the caller's staging folder: on the file system the file
+  // is kept on, it is moved into place by a rename); the completion runs on the serial worker
+  // with its path and the file is removed once the completion returns (move it away to keep it).
+  // On error the path is empty: a partial file is never handed over.
   using DownloadCompletion = std::function<void(const std::string& file, std::optional<HttpResponse> response,
                                                 std::optional<HttpError> error)>;
-  FetchId download(HttpRequest request, DownloadCompletion completion);
+  FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion);
 
   // Bytes received so far (decoded) and expected (Content-Length; -1 when unknown or when a
   // content coding hides the decoded size); readable from any thread while the fetch runs,

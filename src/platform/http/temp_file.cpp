@@ -1,5 +1,6 @@
 #include "platform/http/temp_file.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -8,18 +9,14 @@
 
 namespace platform::http {
 
-std::unique_ptr<TempFile> TempFile::create(std::string* error) {
-  GError* gerror = nullptr;
-  gchar* path = nullptr;
-  int fd = g_file_open_tmp("kavro-download-XXXXXX", &path, &gerror);
+std::unique_ptr<TempFile> TempFile::create(const std::string& folder, std::string* error) {
+  std::string path = folder + "/kavro-download-XXXXXX";
+  int fd = g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (error) *error = gerror ? gerror->message : "cannot create a temporary file";
-    g_clear_error(&gerror);
+    if (error) *error = path + ": " + g_strerror(errno);
     return nullptr;
   }
-  auto file = std::make_unique<TempFile>(fd, path);
-  g_free(path);
-  return file;
+  return std::make_unique<TempFile>(fd, std::move(path));
 }
 
 TempFile::~TempFile() {

@@ -1,5 +1,6 @@
 #pragma once
-// A file in the temporary folder that a download writes into; closed and removed on destruction.
+// A file that a download writes into, in the folder its owner stages downloads in; closed and
+// removed on destruction.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@ namespace platform::http {
 
 class TempFile {
  public:
-  // Creates an empty file in g_get_tmp_dir(); nothing with the reason in *error on failure.
-  static std::unique_ptr<TempFile> create(std::string* error);
+  // Creates an empty file in folder; nothing with the reason in *error on failure.
+  static std::unique_ptr<TempFile> create(const std::string& folder, std::string* error);
 
   // Takes ownership of fd and of the file at path.
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

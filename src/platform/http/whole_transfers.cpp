@@ -26,18 +26,19 @@ void FetchTransfer::finish(std::optional<HttpError> error) {
   });
 }
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request,
+DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
                                    HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
                                    WorkQueue& serial)
     : Transfer(std::move(state), std::move(request)),
+      folder_(std::move(folder)),
       completion_(std::move(completion)),
       core_(std::move(core)),
       serial_(serial) {}
 
 std::optional<HttpError> DownloadTransfer::open() {
   std::string why;
-  file_ = TempFile::create(&why);
-  if (!file_) return HttpError{HttpFailure::Other, "cannot create a temporary file: " + why};
+  file_ = TempFile::create(folder_, &why);
+  if (!file_) return HttpError{HttpFailure::Other, "cannot create a download file: " + why};
   return std::nullopt;
 }
 
@@ -62,8 +63,9 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
   std::shared_ptr<TempFile> file = std::move(file_);
   serial_.submit([core = core_, state = state(), completion = std::move(completion_), file = std::move(file),
                   response = response(), error = std::move(error)]() mutable {
-    // No partial file is handed over: on error the completion gets no path.
-    if (!state->cancelled && completion) completion(error ? std::string() : file->path(), response, error);
+    // No partial file is handed over: on error it is gone before the completion hears of it.
+    if (error) file.reset();
+    if (!state->cancelled && completion) completion(file ? file->path() : std::string(), response, error);
     core->forget(state->id);
     file.reset();
   });

@@ -1,6 +1,6 @@
 #pragma once
-// The whole-response shapes: the body is gathered in memory (fetch) or in a temporary file
-// (download), and the completion runs on the session's serial worker.
+// The whole-response shapes: the body is gathered in memory (fetch) or in a file in the caller's
+// staging folder (download), and the completion runs on the session's serial worker.
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +29,15 @@ class FetchTransfer : public Transfer {
 
 class DownloadTransfer : public Transfer {
  public:
-  DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::DownloadCompletion completion,
-                   std::shared_ptr<SessionCore> core, WorkQueue& serial);
+  DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
+                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial);
   void finish(std::optional<HttpError> error) override;
 
  private:
   std::optional<HttpError> open() override;
   size_t body(std::string_view data) override;
 
+  std::string folder_;
   HttpSession::DownloadCompletion completion_;
   std::shared_ptr<SessionCore> core_;
   WorkQueue& serial_;

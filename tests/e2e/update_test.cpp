@@ -1,0 +1,152 @@
+// Self-update end to end: a copy of the built bundle updates itself from kavro-world, saves the
+// download when it cannot be replaced, and returns to the update-needed page when a needed update fails.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "platform/bundle/bundle_info.h"
+
+namespace e2e {
+namespace {
+
+// The running programs whose executable lies under folder.
+std::vector<int> programsUnder(const std::string& folder) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    auto exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.string().starts_with(folder + "/")) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Ends the programs started from under folder when it goes, before the run that reads their output.
+struct EndPrograms {
+  std::string folder;
+  ~EndPrograms() {
+    for (int pid : programsUnder(folder)) ::kill(pid, SIGKILL);
+  }
+};
+
+class Update : public ShellTest {
+ protected:
+  static std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readAll(entry.path());
+    }
+    return files;
+  }
+
+  // A world whose release names Kavro 1.3, packed from the build's own bundle.
+  world::World& serveUpdate(const char* min, const std::string& version = "1.3") {
+    fs::path download = dir_.file("source/download");
+    fs::create_directories(download);
+    world::PackOptions pack;
+    pack.bundle = fs::path(KAVRO_BINARY).parent_path().parent_path().parent_path().string();
+    pack.out = (download / "kavro-1.3.zip").string();
+    pack.version = version;
+    EXPECT_FALSE(world::packUpdate(pack));
+    auto& world = serve({.shell = std::string(R"({"min":")") + min + R"(","latest":"1.3","file":"kavro-1.3.zip"})"});
+    world::Fault slow;
+    slow.bytesPerSecond = 6 << 20;
+    world.setFault("/download/kavro-1.3.zip", slow);
+    return world;
+  }
+
+  // A copy of the build's bundle in a folder of the test's own.
+  std::string copyBundle(const std::string& name) {
+    std::string bundle = dir_.file("apps/" + name);
+    fs::create_directories(dir_.file("apps"));
+    fs::copy(fs::path(KAVRO_BINARY).parent_path().parent_path().parent_path(), bundle, fs::copy_options::recursive);
+    return bundle;
+  }
+
+  // Downloads in the profile, as its user-dirs.dirs names it.
+  std::string downloads() {
+    fs::create_directories(dir_.file("profile/config"));
+    std::ofstream(dir_.file("profile/config/user-dirs.dirs"))
+        << "XDG_DOWNLOAD_DIR=\"" << dir_.file("profile/Dl") << "\"\n";
+    return dir_.file("profile/Dl");
+  }
+};
+
+TEST_F(Update, ABundleInAWritableFolderUpdatesItselfAndStartsAgain) {
+  auto& world = serveUpdate("1.0");
+  std::string bundle = copyBundle("Kavro.app");
+  auto shell = launch({.stay = true, .binary = bundle + "/Contents/MacOS/Kavro"});
+  // The relaunched program is nobody's child and writes into the same output: it goes first.
+  EndPrograms relaunched{dir_.path()};
+  ASSERT_TRUE(shell->event("update-available", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026", 10)) << shell->transcript();
+  auto progress = shell->event("launcher Downloading Kavro 1.3\u2026 ", 20);
+  ASSERT_TRUE(progress) << shell->transcript();
+  EXPECT_TRUE(progress->ends_with(" KB")) << *progress;
+  ASSERT_TRUE(shell->event("launcher Installing Kavro 1.3\u2026", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->event("update-installed", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->event("launcher Kavro 1.3 is installed. Opening it\u2026", 5)) << shell->transcript();
+  // The new program is still this build: tell it that it is up to date, so it stays on the launcher.
+  world::ReleaseOptions current;
+  current.shellLatest = "1.2";
+  world.setRelease(current);
+  EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
+  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
+  // Its event lines come through the same output: the new program reached its launcher.
+  ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+  auto running = programsUnder(dir_.path());
+  ASSERT_EQ(running.size(), 1u) << "one new program, from the same path";
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(running[0]) + "/exe"), bundle + "/Contents/MacOS/Kavro");
+}
+
+TEST_F(Update, ABundleThatCannotBeReplacedSavesTheDownload) {
+  serveUpdate("1.0");
+  std::string saved = downloads() + "/Kavro-1.3-for-Linux.zip";
+  std::string bundle = copyBundle("Kavro-bundle");  // not ending in ".app"
+  auto before = snapshot(bundle);
+  auto shell = launch({.stay = true, .binary = bundle + "/Contents/MacOS/Kavro"});
+  // This build trusts the development key (the default), and says so first.
+  ASSERT_TRUE(shell->event("development key: ", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->event("update-saved", 60)) << shell->transcript();
+  ASSERT_TRUE(
+      shell->event("launcher ready: The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old "
+                   "one is (replace the old one), then open it from there. Or play this one for now.",
+                   5))
+      << shell->transcript();
+  EXPECT_EQ(readAll(saved), readAll(dir_.file("world/download/kavro-1.3.zip")));
+  EXPECT_EQ(snapshot(bundle), before);
+}
+
+TEST_F(Update, ANeededUpdateThatFailsReturnsToItsPageWithTheMessage) {
+  auto& world = serveUpdate("1.3");
+  world::ReleaseOptions wrong;
+  wrong.shellSha256 = std::string(64, '0');
+  world.setRelease(wrong);
+  std::string bundle = copyBundle("Kavro.app");
+  auto before = snapshot(bundle);
+  auto shell = launch({.stay = true, .binary = bundle + "/Contents/MacOS/Kavro"});
+  const std::string failed = "update-failed The download didn't match Vantor's seal, so it wasn't used.";
+  ASSERT_TRUE(shell->event(failed, 60)) << shell->transcript();
+  auto page = shell->selfTest("about:", 20);
+  ASSERT_TRUE(page) << shell->transcript();
+  std::string body = text(*page, "text");
+  EXPECT_NE(body.find("This Kavro (1.2) is too old to play now."), std::string::npos) << body;
+  // The self-test shows the page's first 160 characters: the message line starts where they end.
+  const std::string message = "The download didn't match Vantor's seal, so it wasn't used.";
+  auto line = body.find("Open kavro.example\n");
+  ASSERT_NE(line, std::string::npos) << body;
+  std::string shown = body.substr(line + 19);
+  EXPECT_FALSE(shown.empty()) << body;
+  EXPECT_TRUE(message.starts_with(shown)) << body;
+  EXPECT_EQ(snapshot(bundle), before) << "a download that does not match its seal changes nothing";
+  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 1);
+}
+
+}  // namespace
+}  // namespace e2e
