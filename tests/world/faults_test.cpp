@@ -124,6 +124,61 @@ TEST_F(WorldFaults, ResetClosesAbruptlyWithoutAnAnswer) {
   EXPECT_EQ(status("/api/hello"), 200);
 }
 
+world::Fault Hostile(world::Hostile kind, size_t size, bool chunked = false) {
+  world::Fault fault;
+  fault.hostile = kind;
+  fault.hostileSize = size;
+  fault.chunked = chunked;
+  return fault;
+}
+
+TEST_F(WorldFaults, HostileAnswersAreWhatTheySay) {
+  auto c = client();
+  c.set_decompress(false);
+  const size_t big = 3'000'000;
+
+  set("/api/release", Hostile(world::Hostile::HugeJson, big, true));
+  auto huge = c.Get("/api/release");
+  ASSERT_TRUE(huge && huge->status == 200);
+  EXPECT_EQ(huge->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(huge->has_header("Content-Length"));
+  EXPECT_EQ(huge->body.size(), big);
+  auto parsed = JsonParseObject(huge->body);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(JsonString(*parsed, "pad").value_or("").size(), big - 30);
+
+  set("/api/release", Hostile(world::Hostile::HugeJson, big));
+  auto sized = c.Get("/api/release");
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->get_header_value("Content-Length"), std::to_string(big));
+  EXPECT_EQ(sized->body, huge->body);
+
+  set("/api/release", Hostile(world::Hostile::DeepJson, 5));
+  auto deep = c.Get("/api/release");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->body, "[[[[[]]]]]");
+
+  set("/api/release", Hostile(world::Hostile::BadUtf8, 0));
+  auto bad = c.Get("/api/release");
+  ASSERT_TRUE(bad);
+  EXPECT_NE(bad->body.find('\xff'), std::string::npos);
+  EXPECT_FALSE(JsonParse(bad->body));
+
+  set("/api/release", Hostile(world::Hostile::GzipBomb, big));
+  auto bomb = c.Get("/api/release");
+  ASSERT_TRUE(bomb);
+  EXPECT_EQ(bomb->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_LT(bomb->body.size(), big / 100);
+  EXPECT_EQ(KavroGunzip(bomb->body), std::string(big, '\0'));
+
+  set("/api/hello", Hostile(world::Hostile::HeaderFlood, 1000));
+  auto flood = c.Get("/api/hello");
+  ASSERT_TRUE(flood && flood->status == 200);
+  EXPECT_EQ(flood->get_header_value("X-Flood-999"), "v");
+  EXPECT_FALSE(flood->has_header("X-Flood-1000"));
+  EXPECT_NE(flood->body.find("Quilm"), std::string::npos);
+}
+
 TEST_F(WorldFaults, GzipSendsTheCompressedBodyWithItsEncoding) {
   world::Fault gzip;
   gzip.gzip = true;
