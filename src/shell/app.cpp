@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "resources/resources.h"
 #include "shell/policy.h"
+#include "config/platform_words.h"
 #include "config/settings.h"
 #include "warden/warden.h"
 
@@ -83,8 +84,8 @@ void KavroApp::about() {
   if (window_) {
     window_->showAbout(
         "Vantor's seal proves the pages, the download and the game data came from Kavro's server unchanged. It "
-        "can't stop someone changing the copy on their own Mac: the server deciding every hit, item, coin and "
-        "block keeps the game fair.");
+        "can't stop someone changing the copy on " +
+        words::kTheirOwnComputer + ": the server deciding every hit, item, coin and block keeps the game fair.");
   }
 }
 

@@ -26,7 +26,7 @@ TEST(Notices, StopParagraphsByReason) {
       "This isn't the real Kavro: Vantor's seal didn't check out. The connection may be tampered with, so Kavro "
       "stopped here.";
   EXPECT_EQ(stopParagraph("rollback"),
-            "The world sent an older release than one this Mac already played. That isn't how the real Kavro works, "
+            "The world sent an older release than one this computer already played. That isn't how the real Kavro works, "
             "so Kavro stopped here.");
   EXPECT_EQ(stopParagraph("page"),
             "A page of the game didn't match Vantor's seal, so Kavro didn't open it. The connection may be tampered "
@@ -128,7 +128,7 @@ TEST(Notices, LauncherEventLineAndNoticeMessageScript) {
 
 TEST(Notices, LauncherDocumentHasItsIdsAndTexts) {
   const std::string page(resources::launcherHtml);
-  for (const char* part : {"<title>Kavro</title>", ">KAVRO<", ">Kavro for Mac 1.2<", R"(id="news")",
+  for (const char* part : {"<title>Kavro</title>", ">KAVRO<", ">Kavro for Linux 1.2<", R"(id="news")",
                            "id=\"st\">Checking for the new Kavro\u2026<", R"(<div id="pr">)",
                            R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)",
                            R"(<button id="play" disabled>Play</button>)", R"(say({op: "launcher-ready"}))",
