@@ -1,6 +1,7 @@
 // The window as a desktop program: pages that open and close windows, the page dialogs answered
 // with keys, and keys that the page keeps or leaves to the menu.
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,40 @@ TEST_F(Keys, APageThatKeepsCtrlWStaysOpenAndOneThatDoesNotCloses) {
 
   shell_->key("ctrl+w");  // the done page leaves it to the menu's Close
   EXPECT_EQ(shell_->exited(10), 0) << transcript();
+}
+
+using Files = PageTest;
+
+// The file field fills the page, so a click anywhere opens the chooser; the chooser is driven by
+// keys, its location field naming one file. (Picking several files by keys in GTK's chooser did
+// not work reliably under Xvfb; the chooser's multiple selection follows the page's field.)
+TEST_F(Files, AFileFieldTakesTheFileChosenInTheChooser) {
+  fs::path folder = dir_.file("files");
+  fs::create_directories(folder);
+  for (const char* name : {"a.txt", "b.txt"}) std::ofstream(folder / name) << name;
+  ASSERT_TRUE(start({.pages = {{"index.html", checkPage(R"(
+    const field = document.getElementById("f");
+    await new Promise((resolve) => field.addEventListener("change", resolve));
+    return {names: Array.from(field.files).map((file) => file.name).sort()};
+  )", R"(<input id="f" type="file" multiple style="position:fixed;left:0;top:0;width:100%;height:100%">)")}}},
+                    false))
+      << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  Frame frame = frameOf(desktop_);
+  desktop_.xdotool("mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+                   std::to_string(frame.y + frame.height / 2) + " click 1");
+  std::string chooser;
+  ASSERT_TRUE(waitFor([&] { return !(chooser = desktop_.xdotool("search --onlyvisible --name '^Open$'")).empty(); }, 10))
+      << "no file chooser";
+  desktop_.xdotool("windowactivate --sync " + chooser.substr(0, chooser.find('\n')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  desktop_.xdotool("key ctrl+l");
+  desktop_.xdotool("type --delay 20 '" + (folder / "b.txt").string() + "'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  desktop_.xdotool("key Return");
+  auto chosen = result();
+  ASSERT_TRUE(chosen) << transcript();
+  EXPECT_EQ(written(JsonArray(*chosen, "names")), R"(["b.txt"])");
 }
 
 }  // namespace
