@@ -7,11 +7,11 @@
 
 namespace words {
 
-inline const std::string kThisComputer = "this computer";        // "this Mac"
-inline const std::string kThisComputerCap = "This computer";     // "This Mac"
-inline const std::string kThisComputers = "This computer's";     // "Your Mac's"
+inline const std::string kThisComputer = "this computer";           // "this Mac"
+inline const std::string kThisComputerCap = "This computer";        // "This Mac"
+inline const std::string kThisComputers = "This computer's";        // "Your Mac's"
 inline const std::string kTheirOwnComputer = "their own computer";  // "their own Mac"
-inline const std::string kKavroFor = "Kavro for Linux";          // "Kavro for Mac"
-inline const std::string kFileManager = "the file manager";      // "the Finder"
+inline const std::string kKavroFor = "Kavro for Linux";             // "Kavro for Mac"
+inline const std::string kFileManager = "the file manager";         // "the Finder"
 
 }  // namespace words

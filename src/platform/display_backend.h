@@ -11,10 +11,10 @@
 namespace platform {
 
 struct DisplayEnvironment {
-  std::optional<std::string> gdkBackend;     // GDK_BACKEND
-  std::optional<std::string> waylandDisplay; // WAYLAND_DISPLAY
-  std::optional<std::string> sessionType;    // XDG_SESSION_TYPE
-  std::optional<std::string> x11Display;     // DISPLAY
+  std::optional<std::string> gdkBackend;      // GDK_BACKEND
+  std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
+  std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
+  std::optional<std::string> x11Display;      // DISPLAY
 };
 
 // The GDK backends to allow, or none to leave GDK its own choice.

@@ -180,6 +180,7 @@ void KavroWarden::progress() {
   std::snprintf(text, sizeof text,
                 "Saving Kavro's world on %s for faster play: %" PRId64 " of %" PRId64
                 " files (%s of %s). You can play meanwhile.",
-                words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(), sizeText(needBytes_).c_str());
+                words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(),
+                sizeText(needBytes_).c_str());
   if (auto ui = this->ui()) ui->wardenNote("data", std::string(text));
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -124,7 +125,8 @@ Desktop::Desktop(Session session) {
 Desktop::~Desktop() {
   stop(manager_);
   stop(server_);
-  if (!runtime_.empty()) g_spawn_command_line_sync(("rm -rf '" + runtime_ + "'").c_str(), nullptr, nullptr, nullptr, nullptr);
+  std::error_code ignored;
+  if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
 }
 
 // weston's headless compositor on a socket of its own; it starts XWayland on the display it names
@@ -159,7 +161,8 @@ void Desktop::startWeston() {
     if (g_file_get_contents(log.c_str(), &text, nullptr, nullptr)) {
       std::string written = text;
       size_t at = written.find(mark);
-      if (at != std::string::npos) display_ = written.substr(at + mark.size(), written.find('\n', at) - at - mark.size());
+      size_t from = at + mark.size();
+      if (at != std::string::npos) display_ = written.substr(from, written.find('\n', at) - from);
     }
     g_free(text);
     if (display_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -263,8 +263,9 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
     document.getElementById("mail").click();
     await wait(1500);
     return {href: location.href, frame: document.getElementById("f").contentWindow.location.pathname};
-  )", R"(<iframe id="f" src="/frame"></iframe><a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
-                                                                     R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
+  )", R"(<iframe id="f" src="/frame"></iframe>)"
+      R"(<a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
+      R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";

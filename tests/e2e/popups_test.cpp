@@ -145,19 +145,25 @@ TEST_F(Files, AFileFieldTakesTheFileChosenInTheChooser) {
   fs::path folder = dir_.file("files");
   fs::create_directories(folder);
   for (const char* name : {"a.txt", "b.txt"}) std::ofstream(folder / name) << name;
-  ASSERT_TRUE(start({.pages = {{"index.html", checkPage(R"(
+  ASSERT_TRUE(start(
+      {.pages =
+           {{"index.html",
+             checkPage(
+                 R"(
     const field = document.getElementById("f");
     await new Promise((resolve) => field.addEventListener("change", resolve));
     return {names: Array.from(field.files).map((file) => file.name).sort()};
-  )", R"(<input id="f" type="file" multiple style="position:fixed;left:0;top:0;width:100%;height:100%">)")}}},
-                    false))
+  )",
+                 R"(<input id="f" type="file" multiple style="position:fixed;left:0;top:0;width:100%;height:100%">)")}}},
+      false))
       << transcript();
   ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
   Frame frame = frameOf(desktop_);
   desktop_.xdotool("mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
                    std::to_string(frame.y + frame.height / 2) + " click 1");
   std::string chooser;
-  ASSERT_TRUE(waitFor([&] { return !(chooser = desktop_.xdotool("search --onlyvisible --name '^Open$'")).empty(); }, 10))
+  ASSERT_TRUE(
+      waitFor([&] { return !(chooser = desktop_.xdotool("search --onlyvisible --name '^Open$'")).empty(); }, 10))
       << "no file chooser";
   desktop_.xdotool("windowactivate --sync " + chooser.substr(0, chooser.find('\n')));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -14,7 +14,8 @@ class OnWayland : public PageTest {
  protected:
   OnWayland() : PageTest(Desktop::Session::Wayland) {}
   void SetUp() override {
-    if (!desktop_.ok()) GTEST_SKIP() << "weston cannot start here, so the Wayland session is not tried: " << desktop_.error();
+    if (!desktop_.ok())
+      GTEST_SKIP() << "weston cannot start here, so the Wayland session is not tried: " << desktop_.error();
   }
 };
 

@@ -60,7 +60,8 @@ gboolean keyPressed(GtkWidget* widget, GdkEventKey* event, ShellDelegate* delega
   // The web view answers yes while the page has the key; it answers no when the engine sends
   // back a key the page left.
   if (gtk_window_propagate_key_event(window, event)) return GDK_EVENT_STOP;
-  auto command = catchAll("key-press-event", std::optional<MenuCommand>(), [&] { return delegate->keyLeftByPage(key); });
+  auto command =
+      catchAll("key-press-event", std::optional<MenuCommand>(), [&] { return delegate->keyLeftByPage(key); });
   if (command) {
     run(*command, window);
     return GDK_EVENT_STOP;

@@ -49,7 +49,8 @@ struct ScriptDialogRun {
 
 gboolean runScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, const std::string& title) {
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
     return FALSE;
   }
   const char* message = webkit_script_dialog_get_message(dialog);
@@ -114,8 +115,8 @@ gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, 
   auto* run = new FileChooserRun;
   run->request = GRef<WebKitFileChooserRequest>::retain(request);
   // Opening files only: never a folder.
-  run->chooser = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      "Open", windowOf(view, mainWindow), GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "Cancel"));
+  run->chooser = GRef<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new("Open", windowOf(view, mainWindow), GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "Cancel"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->chooser.get());
   gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(run->chooser.get()), TRUE);

@@ -35,7 +35,7 @@ struct PopupWindow::Impl {
   std::vector<Connection> handlers;
   bool closed = false;
   std::optional<int> width, height;  // what the page's window features asked for
-  Lifetime life;  // last, so its work stops first
+  Lifetime life;                     // last, so its work stops first
 };
 
 namespace {
@@ -88,8 +88,8 @@ GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup) {
   auto impl = std::make_unique<PopupWindow::Impl>();
   impl->delegate = setup.delegate;
   GApplication* application = g_application_get_default();
-  GtkWidget* frame = application ? gtk_application_window_new(GTK_APPLICATION(application))
-                                 : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* frame =
+      application ? gtk_application_window_new(GTK_APPLICATION(application)) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (GTK_IS_APPLICATION_WINDOW(frame)) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(frame), FALSE);
   impl->window = GRef<GtkWindow>::retain(GTK_WINDOW(frame));
   gtk_window_set_title(impl->window.get(), setup.title.c_str());
@@ -97,8 +97,7 @@ GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup) {
   // The window takes the view's floating reference; the engine is handed the view as made.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
                                             setup.content, "settings", webkit_web_view_get_settings(opener),
-                                            "website-policies", webkit_web_view_get_website_policies(opener),
-                                            nullptr));
+                                            "website-policies", webkit_web_view_get_website_policies(opener), nullptr));
   gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(view));
   impl->view = GRef<WebKitWebView>::retain(view);
 

@@ -124,11 +124,13 @@ void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   });
 }
 
-void mainViewMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
+void mainViewMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                     ShellDelegate* delegate) noexcept {
   messageReceived(content, result, delegate, true);
 }
 
-void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
+void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                  ShellDelegate* delegate) noexcept {
   messageReceived(content, result, delegate, false);
 }
 
