@@ -1,9 +1,9 @@
 #include "notices/notice_page.h"
 
-#include "resources/resources.h"
 #include "config/platform_words.h"
 #include "config/settings.h"
 #include "platform/text.h"
+#include "resources/resources.h"
 #include "warden/release_verdict.h"
 
 std::string fillNotice(std::string_view templateText, std::string_view glow, std::string_view headingEnd,
@@ -37,8 +37,10 @@ std::string stopParagraph(const std::optional<std::string>& reason) {
 }
 
 std::string stopPage(const std::optional<std::string>& reason) {
-  std::string buttons = "<button class=\"go\" data-op=\"recheck\">Try again</button>"
-                        "<button data-op=\"site\">Open " + std::string(KavroSiteDomain) + " in the browser</button>";
+  std::string buttons =
+      "<button class=\"go\" data-op=\"recheck\">Try again</button>"
+      "<button data-op=\"site\">Open " +
+      std::string(KavroSiteDomain) + " in the browser</button>";
   return fillNotice(resources::noticeHtml, "#3a1712", "#ffb36b", "Vantor's seal didn't hold", stopParagraph(reason),
                     buttons);
 }
@@ -55,8 +57,10 @@ std::string updateNeededParagraph(const JsonValue& shell) {
 }
 
 std::string updateNeededPage(const JsonValue& shell) {
-  std::string buttons = "<button class=\"go\" data-op=\"update\">Install the new Kavro</button>"
-                        "<button data-op=\"site\">Open " + std::string(KavroSiteDomain) + "</button>";
+  std::string buttons =
+      "<button class=\"go\" data-op=\"update\">Install the new Kavro</button>"
+      "<button data-op=\"site\">Open " +
+      std::string(KavroSiteDomain) + "</button>";
   // "latest" comes from the server: it is shown as text, never read as markup.
   return fillNotice(resources::noticeHtml, "#17311a", "#7dff6a", "Update needed",
                     platform::htmlEscape(updateNeededParagraph(shell)), buttons);

@@ -16,7 +16,7 @@ class PopupWindow;
 class ShellDelegate {
  public:
   virtual ~ShellDelegate() = default;
-  virtual bool navigationAction(const NavigationAction& action) = 0;  // allow?
+  virtual bool navigationAction(const NavigationAction& action) = 0;        // allow?
   virtual bool navigationResponse(const NavigationResponse& response) = 0;  // allow?
   // True when the failure was dealt with and the engine must not show its own error page.
   virtual bool loadFailed(const LoadFailure& failure) = 0;
@@ -51,7 +51,7 @@ class ShellDelegate {
   // Menu items and buttons that act on the shell.
   virtual void reloadPage() = 0;
   virtual void castleMenu() = 0;
-  virtual void downloadUpdate() = 0;  // the banner's "Update"
+  virtual void downloadUpdate() = 0;   // the banner's "Update"
   virtual void playNowFromData() = 0;  // the overlay's "Play now"
 };
 

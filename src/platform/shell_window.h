@@ -16,10 +16,10 @@ struct WebSetup {
   std::string applicationName;  // appended to the engine's user agent
   std::string dataDir;          // persistent website data (cookies, storage)
   std::string cacheDir;
-  std::string channel;          // the script message channel's name
-  std::string shellWorld;       // the script world the channel is registered in
-  std::string topFrameScript;   // page world, top frame, document start
-  std::string relayScript;      // shell world, top frame, document start
+  std::string channel;           // the script message channel's name
+  std::string shellWorld;        // the script world the channel is registered in
+  std::string topFrameScript;    // page world, top frame, document start
+  std::string relayScript;       // shell world, top frame, document start
   std::string everyFrameScript;  // page world, every frame, document start
 };
 

@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "config/platform_words.h"
+#include "config/settings.h"
 #include "handler/handler.h"
 #include "platform/application.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"
 #include "shell/policy.h"
-#include "config/platform_words.h"
-#include "config/settings.h"
 #include "warden/warden.h"
 
 KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
@@ -60,7 +60,7 @@ void KavroApp::startupChecked(ReleaseStatus status) {
   if (status == ReleaseStatus::Bad) return;
   if (fetching_ || screen_ != Screen::Launcher) return;
   launcherSay(status == ReleaseStatus::Unreachable ? "The world isn't answering right now. Press Play to wait for it."
-                                      : "Kavro is up to date.",
+                                                   : "Kavro is up to date.",
               -1, true);
 }
 

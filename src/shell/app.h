@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/defaults.h"
-#include "platform/shell_delegate.h"
-#include "platform/shell_window.h"
 #include "platform/http/session.h"
 #include "platform/lifetime.h"
 #include "platform/mainloop.h"
+#include "platform/shell_delegate.h"
+#include "platform/shell_window.h"
 #include "util/json.h"
 #include "warden/release_verdict.h"
 #include "warden/ui.h"

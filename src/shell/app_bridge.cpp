@@ -1,8 +1,8 @@
 // The script bridge's messages, pointer lock and the window's callbacks.
+#include "config/settings.h"
 #include "platform/application.h"
 #include "shell/app.h"
 #include "shell/messages.h"
-#include "config/settings.h"
 #include "warden/warden.h"
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
@@ -51,8 +51,7 @@ void KavroApp::recheck() {
   say("Checking Vantor's seal again\u2026");
   warden_->check(lifetime_.guard([this](ReleaseStatus status) {
     if (status == ReleaseStatus::Bad) {
-      say("Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) +
-                " in the browser.");
+      say("Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) + " in the browser.");
       return;
     }
     if (screen_ == Screen::Stopped) screen_ = Screen::Game;

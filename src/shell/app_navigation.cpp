@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/url.h"
+#include "config/settings.h"
 #include "platform/application.h"
+#include "platform/url.h"
+#include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/hello.h"
 #include "shell/policy.h"
-#include "resources/resources.h"
-#include "config/settings.h"
 
 bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
 
@@ -40,14 +40,14 @@ void KavroApp::check(std::function<void(bool)> completion) {
   request.url = serverBase(server_) + "/api/hello";
   request.timeout = 4;
   auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
-  shared_->fetch(std::move(request), [life = lifetime_.ref(), done](std::string body,
-                                                                    std::optional<platform::HttpResponse> response,
-                                                                    std::optional<platform::HttpError> error) {
-    bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
-    life.post([done, good] {
-      if (*done) (*done)(good);
-    });
-  });
+  shared_->fetch(std::move(request),
+                 [life = lifetime_.ref(), done](std::string body, std::optional<platform::HttpResponse> response,
+                                                std::optional<platform::HttpError> error) {
+                   bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
+                   life.post([done, good] {
+                     if (*done) (*done)(good);
+                   });
+                 });
 }
 
 void KavroApp::reloadPage() {
@@ -59,8 +59,8 @@ void KavroApp::reloadPage() {
 }
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
-  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
-                                                 serverHost_);
+  NavigationDecision decision =
+      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -76,8 +76,8 @@ void KavroApp::mainFrameStarted(const std::string& url) {
 bool KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
-  NavigationDecision decision = decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded,
-                                                 serverHost_);
+  NavigationDecision decision =
+      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }

@@ -1,12 +1,12 @@
 // The warden's notices (stop and update-needed pages, banner notes, data overlay), the launcher,
 // and the updater's entry points.
+#include "config/platform_words.h"
+#include "config/settings.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
-#include "shell/app.h"
 #include "resources/resources.h"
-#include "config/platform_words.h"
-#include "config/settings.h"
+#include "shell/app.h"
 #include "warden/warden.h"
 
 namespace {
@@ -47,9 +47,9 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
     int64_t done = warden_ ? warden_->dataDoneBytes() : 0;
     if (!text) dataDismissed_ = false;
     if (!window_->hasDataOverlay() && need >= kOverlayBytes && text && !dataDismissed_) {
-      window_->showDataOverlay("Saving Kavro\u2019s world on " + words::kThisComputer + "\u2026",
-                               words::kThisComputerCap +
-                                   " loads Kavro faster once the world is saved. You can play meanwhile.");
+      window_->showDataOverlay(
+          "Saving Kavro\u2019s world on " + words::kThisComputer + "\u2026",
+          words::kThisComputerCap + " loads Kavro faster once the world is saved. You can play meanwhile.");
     }
     if (window_->hasDataOverlay()) {
       if (!text) {

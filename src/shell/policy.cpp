@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/url.h"
 #include "config/settings.h"
+#include "platform/url.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/platform_words.h"
 #include "platform/clock.h"
@@ -85,8 +85,9 @@ void KavroWarden::start(const JsonValue& files, const std::string& sha) {
     needBytes_ += entry.size;
   }
   needFiles_ = static_cast<int64_t>(queue_.size());
-  std::stable_sort(queue_.begin(), queue_.end(),
-                   [this](const std::string& a, const std::string& b) { return files_->at(a).size < files_->at(b).size; });
+  std::stable_sort(queue_.begin(), queue_.end(), [this](const std::string& a, const std::string& b) {
+    return files_->at(a).size < files_->at(b).size;
+  });
   saveHave();
   pump();
 }
@@ -109,18 +110,17 @@ void KavroWarden::pump() {
     FileEntry entry = files_->at(path);
     ++running_;
     std::weak_ptr<bool> alive = alive_;
-    net_->download(get(downloadPathFor(path), 120),
-                   [this, alive, dir = dir_, path, entry](const std::string& file,
-                                                          std::optional<platform::HttpResponse> response,
-                                                          std::optional<platform::HttpError> error) {
-                     long status = response ? response->status : 0;
-                     bool ok = response && !error && status == 200 && !file.empty() &&
-                               placeVerified(file, dir, path, entry);
-                     bool busy = status == 429 || status == 503;
-                     platform::MainLoop::post([this, alive, ok, busy, path, entry] {
-                       if (alive.lock()) fileDone(ok, busy, entry.sha, path, entry.size);
-                     });
-                   });
+    net_->download(
+        get(downloadPathFor(path), 120),
+        [this, alive, dir = dir_, path, entry](const std::string& file, std::optional<platform::HttpResponse> response,
+                                               std::optional<platform::HttpError> error) {
+          long status = response ? response->status : 0;
+          bool ok = response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
+          bool busy = status == 429 || status == 503;
+          platform::MainLoop::post([this, alive, ok, busy, path, entry] {
+            if (alive.lock()) fileDone(ok, busy, entry.sha, path, entry.size);
+          });
+        });
   }
   if (running_ != 0 || !queue_.empty() || !syncing_) return;
   syncing_ = false;

@@ -15,7 +15,7 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   bool ok() const { return !display_.empty() && error_.empty(); }
-  const std::string& display() const { return display_; }  // ":N"
+  const std::string& display() const { return display_; }         // ":N"
   const std::string& waylandDisplay() const { return wayland_; }  // the compositor's socket; "" on X11
   const std::string& error() const { return error_; }
 

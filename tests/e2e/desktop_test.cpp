@@ -14,8 +14,8 @@
 
 #include "../platform/canned_server.h"
 #include "page_fixture.h"
-#include "screen.h"
 #include "platform/files.h"
+#include "screen.h"
 
 namespace e2e {
 namespace {
@@ -33,8 +33,9 @@ class SessionBus {
                                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                   "<allow own=\"*\"/></policy></busconfig>\n");
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                               &error, "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
+    daemon_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
     if (!daemon_) {
       g_error_free(error);
       return;
@@ -189,7 +190,9 @@ class PublishedMenu {
     g_free(value);
     return text;
   }
-  static std::string label(GMenuModel* model, int item) { return attribute(model, item, G_MENU_ATTRIBUTE_LABEL).value_or("?"); }
+  static std::string label(GMenuModel* model, int item) {
+    return attribute(model, item, G_MENU_ATTRIBUTE_LABEL).value_or("?");
+  }
 
   GMainContext* context_;
   GDBusConnection* connection_ = nullptr;
@@ -233,15 +236,19 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
   CannedServer elsewhere({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"});
   ASSERT_TRUE(elsewhere.ok());
   std::string answering = elsewhere.url("/page").replace(7, 9, "localhost");
-  auto result = play({.pages = {{"index.html", checkPage(R"(
+  auto result = play(
+      {.pages = {{"index.html",
+                  checkPage(
+                      R"(
     for (const id of ["unknown", "answering"]) {
       document.getElementById(id).click();
       await new Promise((resolve) => setTimeout(resolve, 1500));
     }
     return {href: location.href};
-  )", R"(<a id="unknown" href="https://elsewhere.example/news?id=7">news</a><a id="answering" href=")" + answering +
-                                                          R"(">page</a>)")}}},
-                     false);
+  )",
+                      R"(<a id="unknown" href="https://elsewhere.example/news?id=7">news</a><a id="answering" href=")" +
+                          answering + R"(">page</a>)")}}},
+      false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   std::string expected = "https://elsewhere.example/news?id=7\n" + answering + "\n";
@@ -255,7 +262,10 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
     location.href = "mailto:frame@elsewhere.example";
     setTimeout(() => { location.href = "kavrotest://frame/1"; }, 700);
   </script>)";
-  auto result = play({.pages = {{"frame.html", frame}, {"index.html", checkPage(R"(
+  auto result =
+      play({.pages = {{"frame.html", frame},
+                      {"index.html",
+                       checkPage(R"(
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     await wait(2500);
     document.getElementById("blank").click();
@@ -263,10 +273,11 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
     document.getElementById("mail").click();
     await wait(1500);
     return {href: location.href, frame: document.getElementById("f").contentWindow.location.pathname};
-  )", R"(<iframe id="f" src="/frame"></iframe>)"
-      R"(<a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
-      R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
-                     false);
+  )",
+                                 R"(<iframe id="f" src="/frame"></iframe>)"
+                                 R"(<a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
+                                 R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
+           false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   EXPECT_EQ(JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";
@@ -281,7 +292,8 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
 
 TEST_F(OnTheDesktop, TheBannersUpdateButtonOpensTheSiteAndHidePutsTheBannerAway) {
   fs::path opened = installBrowser(dir_.file("profile"));
-  auto& world = serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
+  auto& world =
+      serve({.pages = {{"index.html", "<!doctype html><title>White</title><body style=\"background:#fff\"></body>"}}});
   // A release with a newer shell and no data, so that no other note shows the banner again.
   world::ReleaseOptions newer;
   newer.shellLatest = "9.9";

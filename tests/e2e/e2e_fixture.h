@@ -26,7 +26,7 @@ struct WorldSource {
   std::map<std::string, std::string> pages;  // path under pages/ -> content, in place of the demo's pages
   std::vector<std::string> sealed;           // page paths the release seals
   int64_t extraPackMegabytes = 0;
-  std::string keyPath;                       // sign with another key
+  std::string keyPath;  // sign with another key
 };
 
 class ShellTest : public testing::Test {

@@ -107,24 +107,28 @@ std::optional<std::string> ShellRun::take(const std::function<bool(const std::st
 }
 
 std::optional<std::string> ShellRun::event(const std::string& prefix, double seconds) {
-  auto line = take([&](const std::string& l) {
-    auto text = eventText(l);
-    return text && text->rfind(prefix, 0) == 0;
-  }, seconds);
+  auto line = take(
+      [&](const std::string& l) {
+        auto text = eventText(l);
+        return text && text->rfind(prefix, 0) == 0;
+      },
+      seconds);
   if (!line) return std::nullopt;
   return eventText(*line);
 }
 
 std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds) {
   std::optional<JsonDocument> found;
-  take([&](const std::string& l) {
-    if (l.rfind("SELFTEST ", 0) != 0) return false;
-    auto object = JsonParseObject(std::string_view(l).substr(9));
-    auto href = object ? JsonString(*object, "href") : std::nullopt;
-    if (!href || href->rfind(hrefPrefix, 0) != 0) return false;
-    found = std::move(object);
-    return true;
-  }, seconds);
+  take(
+      [&](const std::string& l) {
+        if (l.rfind("SELFTEST ", 0) != 0) return false;
+        auto object = JsonParseObject(std::string_view(l).substr(9));
+        auto href = object ? JsonString(*object, "href") : std::nullopt;
+        if (!href || href->rfind(hrefPrefix, 0) != 0) return false;
+        found = std::move(object);
+        return true;
+      },
+      seconds);
   return found;
 }
 

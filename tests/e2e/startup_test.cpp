@@ -78,7 +78,7 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
   {
     auto first = launch({});
     ASSERT_TRUE(first->event("launcher ready: Kavro is up to date.", 30)) << first->transcript();
-  ASSERT_TRUE(first->launcherLoaded()) << first->transcript();
+    ASSERT_TRUE(first->launcherLoaded()) << first->transcript();
     EXPECT_NE(first->defaultsText().find("=5\n"), std::string::npos) << first->defaultsText();
   }
   world.setRelease({});

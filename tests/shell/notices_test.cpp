@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
+#include "config/settings.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
 #include "resources/resources.h"
-#include "config/settings.h"
 
 namespace {
 
@@ -25,9 +25,10 @@ TEST(Notices, StopParagraphsByReason) {
   const std::string seal =
       "This isn't the real Kavro: Vantor's seal didn't check out. The connection may be tampered with, so Kavro "
       "stopped here.";
-  EXPECT_EQ(stopParagraph("rollback"),
-            "The world sent an older release than one this computer already played. That isn't how the real Kavro works, "
-            "so Kavro stopped here.");
+  EXPECT_EQ(
+      stopParagraph("rollback"),
+      "The world sent an older release than one this computer already played. That isn't how the real Kavro works, "
+      "so Kavro stopped here.");
   EXPECT_EQ(stopParagraph("page"),
             "A page of the game didn't match Vantor's seal, so Kavro didn't open it. The connection may be tampered "
             "with.");
@@ -112,7 +113,8 @@ TEST(Notices, LauncherStatusTravelsAsAOneElementArray) {
             R"(window.launcher&&launcher.status(["Kavro is up to date."][0],-1.000000,true))");
   EXPECT_EQ(launcherStatusScript("Getting the new Kavro\u2026", 0.25, false),
             "window.launcher&&launcher.status([\"Getting the new Kavro\u2026\"][0],0.250000,false)");
-  EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false), R"(window.launcher&&launcher.status([""][0],1.000000,false))");
+  EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false),
+            R"(window.launcher&&launcher.status([""][0],1.000000,false))");
   EXPECT_EQ(launcherStatusScript("say \"hi\" \\ \n</script>", 0.5, true),
             R"(window.launcher&&launcher.status(["say \"hi\" \\ \n</script>"][0],0.500000,true))");
   EXPECT_EQ(oneElementArray(std::string("a\0b", 3)), R"(["a\u0000b"])");
@@ -128,11 +130,11 @@ TEST(Notices, LauncherEventLineAndNoticeMessageScript) {
 
 TEST(Notices, LauncherDocumentHasItsIdsAndTexts) {
   const std::string page(resources::launcherHtml);
-  for (const char* part : {"<title>Kavro</title>", ">KAVRO<", ">Kavro for Linux 1.2<", R"(id="news")",
-                           "id=\"st\">Checking for the new Kavro\u2026<", R"(<div id="pr">)",
-                           R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)",
-                           R"(<button id="play" disabled>Play</button>)", R"(say({op: "launcher-ready"}))",
-                           R"(fetch("/api/news", {cache: "no-store"}))", ".slice(0, 5)"}) {
+  for (const char* part :
+       {"<title>Kavro</title>", ">KAVRO<", ">Kavro for Linux 1.2<", R"(id="news")",
+        "id=\"st\">Checking for the new Kavro\u2026<", R"(<div id="pr">)",
+        R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)", R"(<button id="play" disabled>Play</button>)",
+        R"(say({op: "launcher-ready"}))", R"(fetch("/api/news", {cache: "no-store"}))", ".slice(0, 5)"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }
@@ -142,8 +144,8 @@ TEST(Notices, OfflinePageHasItsTextsAndCounter) {
   for (const char* part : {"<title>Kavro</title>", ">KAVRO<",
                            ">The Kavro world isn't answering right now. Kavro is online only: this window joins the "
                            "moment it's back.<",
-                           "id=\"s\">Looking for the world\u2026<", ">Try again</button>",
-                           "pywebview.api.retry()", "\u2303\u2318F</kbd> full screen<",
+                           "id=\"s\">Looking for the world\u2026<", ">Try again</button>", "pywebview.api.retry()",
+                           "\u2303\u2318F</kbd> full screen<",
                            "\"Still looking for the world \u00b7 checked \" + n + \" time\" + (n > 1 ? \"s\" : \"\")",
                            "}, 4000);", "#e0a14a", "1.2s", "#06080a", "#17311a"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;

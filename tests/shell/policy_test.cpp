@@ -99,9 +99,19 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
     return platform::NavigationAction{true, NavigationTarget::AnyFrame, std::move(url)};
   };
   const Case cases[] = {
-      {"popup view: anything goes", {false, NavigationTarget::MainFrame, "https://elsewhere.example/"}, true, true,
-       true, {}, {}},
-      {"popup view's new window", {false, NavigationTarget::NewWindow, "mailto:a@b.example"}, false, false, true, {},
+      {"popup view: anything goes",
+       {false, NavigationTarget::MainFrame, "https://elsewhere.example/"},
+       true,
+       true,
+       true,
+       {},
+       {}},
+      {"popup view's new window",
+       {false, NavigationTarget::NewWindow, "mailto:a@b.example"},
+       false,
+       false,
+       true,
+       {},
        {}},
       // The action stage, where the engine does not name the frame: answered at the main frame's start.
       {"any frame, a web page", anyFrame("https://video.example/embed"), false, false, true, {}, {}},
@@ -116,20 +126,39 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
       {"own in-app page", main(app + "/play"), false, false, true, {}, {}},
       {"own in-app page while stopped", main(app + "/play"), true, false, false, {}, {}},
       {"own in-app page while blocked", main(app + "/launcher"), false, true, false, {}, {}},
-      {"in-app scheme on another host", main(std::string(KavroScheme) + "://other.example/"), false, false, false,
-       {}, {}},
-      {"own https link stays in the app", main(site + "/news?id=3#top"), false, false, false,
-       app + "/news?id=3#top", {}},
-      {"own server link stays in the app", main("http://127.0.0.1:8931/play"), false, false, false, app + "/play",
+      {"in-app scheme on another host",
+       main(std::string(KavroScheme) + "://other.example/"),
+       false,
+       false,
+       false,
+       {},
        {}},
+      {"own https link stays in the app",
+       main(site + "/news?id=3#top"),
+       false,
+       false,
+       false,
+       app + "/news?id=3#top",
+       {}},
+      {"own server link stays in the app", main("http://127.0.0.1:8931/play"), false, false, false, app + "/play", {}},
       {"own link while stopped still goes in-app", main(apex + "/"), true, false, false, app + "/", {}},
-      {"foreign link opens outside", main("https://elsewhere.example/a"), false, false, false, {},
+      {"foreign link opens outside",
+       main("https://elsewhere.example/a"),
+       false,
+       false,
+       false,
+       {},
        "https://elsewhere.example/a"},
       {"mailto goes to the system", main("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
       {"another scheme goes to the system", main("steam://run/1"), false, false, false, {}, "steam://run/1"},
       {"new window to mailto", newWindow("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
       {"new window to an own page while stopped", newWindow(app + "/play"), true, false, false, {}, {}},
-      {"new window to a foreign site", newWindow("https://elsewhere.example/"), false, false, false, {},
+      {"new window to a foreign site",
+       newWindow("https://elsewhere.example/"),
+       false,
+       false,
+       false,
+       {},
        "https://elsewhere.example/"},
       {"new window to an own page", newWindow(app + "/play"), false, false, true, {}, {}},
       {"no URL at all", main(""), false, false, false, {}, {}},
@@ -154,13 +183,22 @@ TEST(ShellPolicy, ResponsesTheViewCannotShowGoToTheBrowserInServerForm) {
   const Case cases[] = {
       {"shown", {true, true, true, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
       {"a frame's download", {true, false, false, app + "/x.zip"}, "http://127.0.0.1:8931", true, {}},
-      {"in-app download, query dropped", {true, false, true, app + "/download/kavro.zip?v=2#f"},
-       "http://127.0.0.1:8931/base///", false, "http://127.0.0.1:8931/base/download/kavro.zip"},
+      {"in-app download, query dropped",
+       {true, false, true, app + "/download/kavro.zip?v=2#f"},
+       "http://127.0.0.1:8931/base///",
+       false,
+       "http://127.0.0.1:8931/base/download/kavro.zip"},
       {"in-app root", {true, false, true, app}, "https://play.example/", false, "https://play.example/"},
-      {"other scheme kept", {true, false, true, "https://cdn.example/a.dmg"}, "https://play.example", false,
+      {"other scheme kept",
+       {true, false, true, "https://cdn.example/a.dmg"},
+       "https://play.example",
+       false,
        "https://cdn.example/a.dmg"},
-      {"scheme compared as written", {true, false, true, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
-       "https://play.example", false, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+      {"scheme compared as written",
+       {true, false, true, upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
+       "https://play.example",
+       false,
+       upper(KavroScheme) + "://" + KavroHost + "/a.zip"},
       {"no URL", {true, false, true, ""}, "https://play.example", false, {}},
   };
   for (const auto& c : cases) {
@@ -178,16 +216,14 @@ TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
     bool ignored;
   };
   const Case cases[] = {
-      {"WebKitNetworkError", 302, true},   // cancelled
-      {"WebKitPolicyError", 102, true},    // interrupted by a policy change
-      {"WebKitPluginError", 204, true},    // a plug-in takes the load
-      {"WebKitNetworkError", 399, false},  // transport
-      {"WebKitNetworkError", 301, false},  // unknown protocol
-      {"WebKitPolicyError", 101, false},   // cannot show the MIME type
-      {"WebKitPluginError", 203, false},
-      {"KavroURLError", -1004, false},     // the handler could not reach the server
-      {"KavroURLError", -999, false},
-      {"g-io-error-quark", 19, false},
+      {"WebKitNetworkError", 302, true},                                    // cancelled
+      {"WebKitPolicyError", 102, true},                                     // interrupted by a policy change
+      {"WebKitPluginError", 204, true},                                     // a plug-in takes the load
+      {"WebKitNetworkError", 399, false},                                   // transport
+      {"WebKitNetworkError", 301, false},                                   // unknown protocol
+      {"WebKitPolicyError", 101, false},                                    // cannot show the MIME type
+      {"WebKitPluginError", 203, false},  {"KavroURLError", -1004, false},  // the handler could not reach the server
+      {"KavroURLError", -999, false},     {"g-io-error-quark", 19, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
@@ -227,12 +263,8 @@ TEST(ShellPolicy, PopupSizeDefaultsTo520By720AndIsAtLeast360By420) {
     int expectedWidth, expectedHeight;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 520, 720},
-      {200, 300, 360, 420},
-      {1000, 900, 1000, 900},
-      {800, std::nullopt, 800, 720},
-      {std::nullopt, 300, 520, 420},
-      {360, 420, 360, 420},
+      {std::nullopt, std::nullopt, 520, 720}, {200, 300, 360, 420},          {1000, 900, 1000, 900},
+      {800, std::nullopt, 800, 720},          {std::nullopt, 300, 520, 420}, {360, 420, 360, 420},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width.value_or(-1)) + " x " + std::to_string(c.height.value_or(-1)));

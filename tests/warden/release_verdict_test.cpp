@@ -78,8 +78,9 @@ TEST(ReleaseVerdict, RollbackFloor) {
     ReleaseStatus status;
   };
   const Case cases[] = {
-      {"0", 0, ReleaseStatus::Ok},   {"-1", 0, ReleaseStatus::Bad}, {"7", 7, ReleaseStatus::Ok},   {"8", 7, ReleaseStatus::Ok},
-      {"6", 7, ReleaseStatus::Bad},  {"7.9", 8, ReleaseStatus::Bad}, {"8.9", 8, ReleaseStatus::Ok}, {"-0.5", 0, ReleaseStatus::Ok},  // cut toward zero
+      {"0", 0, ReleaseStatus::Ok},     {"-1", 0, ReleaseStatus::Bad},  {"7", 7, ReleaseStatus::Ok},
+      {"8", 7, ReleaseStatus::Ok},     {"6", 7, ReleaseStatus::Bad},   {"7.9", 8, ReleaseStatus::Bad},
+      {"8.9", 8, ReleaseStatus::Ok},   {"-0.5", 0, ReleaseStatus::Ok},  // cut toward zero
       {"1e300", 9, ReleaseStatus::Ok},
   };
   for (const auto& c : cases) {
@@ -100,7 +101,8 @@ TEST(ReleaseVerdict, AcceptedDocumentAndServerTime) {
   // The seal covers the UTF-8 bytes of the note after JSON unescaping: the envelope writes
   // "é" and "…" as \u escapes, the signature is over the raw characters.
   const std::string document = "{\"kind\":\"kavro-release\",\"v\":4,\"title\":\"caf\xC3\xA9 \xE2\x80\xA6\"}";
-  const std::string escaped = "\"{\\\"kind\\\":\\\"kavro-release\\\",\\\"v\\\":4,\\\"title\\\":\\\"caf\\u00e9 \\u2026\\\"}\"";
+  const std::string escaped =
+      "\"{\\\"kind\\\":\\\"kavro-release\\\",\\\"v\\\":4,\\\"title\\\":\\\"caf\\u00e9 \\u2026\\\"}\"";
   std::string sig = KavroBase64Encode(signer.sign(document));
   auto verdict = classifyRelease(true, envelope(escaped, sig, "1800000000.25"), signer.publicKey(), 0);
   ASSERT_EQ(verdict.status, ReleaseStatus::Ok);

@@ -125,10 +125,10 @@ TEST_F(WardenWorld, AManifestThatDiffersFromItsDigestIsRefused) {
 TEST_F(WardenWorld, DataSectionsThatAreNotFollowed) {
   startWorld();
   makeWarden();
-  for (const char* section : {R"([1])", R"({"sha256":"ab"})", R"({"url":"/kavro-data/manifest.json"})",
-                              R"({"sha256":5,"url":"/kavro-data/manifest.json"})",
-                              R"({"sha256":"ab","url":"/elsewhere/manifest.json"})",
-                              R"({"sha256":"ab","url":"kavro-data/manifest.json"})"}) {
+  for (const char* section :
+       {R"([1])", R"({"sha256":"ab"})", R"({"url":"/kavro-data/manifest.json"})",
+        R"({"sha256":5,"url":"/kavro-data/manifest.json"})", R"({"sha256":"ab","url":"/elsewhere/manifest.json"})",
+        R"({"sha256":"ab","url":"kavro-data/manifest.json"})"}) {
     SCOPED_TRACE(section);
     auto value = JsonParse(section);
     warden->follow(&*value);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
 #include "config/settings.h"
+#include "platform/clock.h"
 #include "util/seal.h"
 #include "warden_fixture.h"
 
@@ -113,8 +113,8 @@ TEST_F(WardenWorld, VersionGates) {
     const char* expected;  // "needed", "available" or "" for neither
   };
   const Case cases[] = {
-      {"1.2", std::nullopt, ""},       {"1.2.1", std::nullopt, "needed"}, {"1.10", std::nullopt, "needed"},
-      {std::nullopt, "1.3", "available"}, {"2.0", "2.1", "needed"},     {"1.0", "1.2", ""},
+      {"1.2", std::nullopt, ""},          {"1.2.1", std::nullopt, "needed"}, {"1.10", std::nullopt, "needed"},
+      {std::nullopt, "1.3", "available"}, {"2.0", "2.1", "needed"},          {"1.0", "1.2", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.min.value_or("-") + " / " + c.latest.value_or("-"));
@@ -138,9 +138,10 @@ TEST_F(WardenWorld, ClockNoticeFromTheServersTime) {
   release.skewSeconds = 900;
   server->setRelease(release);
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  EXPECT_EQ(ui->matching("note clock"),
-            std::vector<std::string>{
-                "note clock: This computer's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
+  EXPECT_EQ(
+      ui->matching("note clock"),
+      std::vector<std::string>{
+          "note clock: This computer's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
   release.skewSeconds = 0;
   server->setRelease(release);
   ASSERT_EQ(check(), ReleaseStatus::Ok);

@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include "platform/display_backend.h"
 #include "platform/gtk/boundary.h"
 #include "platform/gtk/connection.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/display_backend.h"
 #include "platform/gtk/menu.h"
 
 namespace platform {

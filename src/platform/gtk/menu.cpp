@@ -15,7 +15,7 @@ namespace {
 struct Menu {
   MenuActions actions;
   GtkApplication* application = nullptr;  // not ours: it outlives every use of its menu
-  GRef<GMenu> windows;  // the Window menu's list of open windows
+  GRef<GMenu> windows;                    // the Window menu's list of open windows
 };
 
 Menu& menu() {
@@ -72,20 +72,34 @@ const Item kItems[] = {
     {"select-all", [] { edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
     {"reload", [] { run(menu().actions.reload); }},
     {"castle", [] { run(menu().actions.castle); }},
-    {"fullscreen", [] {
+    {"fullscreen",
+     [] {
        GtkWindow* window = activeWindow();
        if (!window) return;
        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
        bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-       if (full) gtk_window_unfullscreen(window); else gtk_window_fullscreen(window);
+       if (full)
+         gtk_window_unfullscreen(window);
+       else
+         gtk_window_fullscreen(window);
      }},
-    {"minimize", [] { if (GtkWindow* w = activeWindow()) gtk_window_iconify(w); }},
-    {"zoom", [] {
+    {"minimize",
+     [] {
+       if (GtkWindow* w = activeWindow()) gtk_window_iconify(w);
+     }},
+    {"zoom",
+     [] {
        GtkWindow* window = activeWindow();
        if (!window) return;
-       if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window); else gtk_window_maximize(window);
+       if (gtk_window_is_maximized(window))
+         gtk_window_unmaximize(window);
+       else
+         gtk_window_maximize(window);
      }},
-    {"close", [] { if (GtkWindow* w = activeWindow()) gtk_window_close(w); }},
+    {"close",
+     [] {
+       if (GtkWindow* w = activeWindow()) gtk_window_close(w);
+     }},
 };
 
 void activated(GSimpleAction* action, GVariant*, gpointer) {
@@ -104,12 +118,18 @@ struct Shortcut {
 };
 
 const Shortcut kShortcuts[] = {
-    {"app.hide", "<Primary>h"},         {"app.hide-others", "<Primary><Alt>h"},
-    {"app.quit", "<Primary>q"},         {"app.undo", "<Primary>z"},
-    {"app.redo", "<Primary><Shift>z"},  {"app.cut", "<Primary>x"},
-    {"app.copy", "<Primary>c"},         {"app.paste", "<Primary>v"},
-    {"app.select-all", "<Primary>a"},   {"app.reload", "<Primary>r"},
-    {"app.fullscreen", "<Primary><Super>f"}, {"app.minimize", "<Primary>m"},
+    {"app.hide", "<Primary>h"},
+    {"app.hide-others", "<Primary><Alt>h"},
+    {"app.quit", "<Primary>q"},
+    {"app.undo", "<Primary>z"},
+    {"app.redo", "<Primary><Shift>z"},
+    {"app.cut", "<Primary>x"},
+    {"app.copy", "<Primary>c"},
+    {"app.paste", "<Primary>v"},
+    {"app.select-all", "<Primary>a"},
+    {"app.reload", "<Primary>r"},
+    {"app.fullscreen", "<Primary><Super>f"},
+    {"app.minimize", "<Primary>m"},
     {"app.close", "<Primary>w"},
 };
 
@@ -173,11 +193,11 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   auto kavro = submenu({{{"About Kavro", "app.about"}},
                         {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
                         {{"Quit Kavro", "app.quit"}}});
-  auto editing = submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
-                          {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                           {"Select All", "app.select-all"}}});
-  auto view = submenu({{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}},
-                       {{"Toggle Full Screen", "app.fullscreen"}}});
+  auto editing =
+      submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},
+               {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}}});
+  auto view = submenu(
+      {{{"Reload", "app.reload"}, {"Back to the Castle", "app.castle"}}, {{"Toggle Full Screen", "app.fullscreen"}}});
   auto window = submenu({{{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}}, {{"Close", "app.close"}}});
   menu().windows = GRef<GMenu>::adopt(g_menu_new());
   g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(menu().windows.get()));

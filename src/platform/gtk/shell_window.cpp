@@ -47,8 +47,8 @@ struct ShellWindow::Impl {
   GRef<WebKitUserContentManager> content;
   GRef<WebKitUserContentManager> popupContent;  // every popup's: the same scripts and channel
   PopupSetup popups;
-  GRef<WebKitWebView> view;  // ours (its floating reference, sunk) besides the overlay's
-  GRef<GtkWindow> window;  // ours besides GTK's list of windows; destroyed with the shell
+  GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
+  GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
   GtkOverlay* overlay = nullptr;  // the window's
   std::unique_ptr<WebSignals> signals;
   std::unique_ptr<Banner> banner;
@@ -86,8 +86,7 @@ GRef<GtkCssProvider> installStyle(const std::string& background) {
 
 }  // namespace
 
-ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s)
-    : delegate(d), web(w), setup(s) {
+ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
   buildWebView(w);
   buildWindow(s);
 }
@@ -146,8 +145,8 @@ GRef<WebKitUserContentManager> ShellWindow::Impl::contentManager(const WebSetup&
     GOwned<WebKitUserScript, webkit_user_script_unref> script(
         world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                  world, nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                       nullptr, nullptr));
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
     webkit_user_content_manager_add_script(manager.get(), script.get());
   };
   // The relay listens before the page's stand-in can post.

@@ -34,8 +34,8 @@ bool allowNavigation(WebKitNavigationPolicyDecision* navigation, WebKitPolicyDec
   info.mainView = hooks.mainView;
   info.url = uriOf(webkit_navigation_action_get_request(action));
   // The engine does not say whether a navigation is the main frame's or a frame's inside the page.
-  info.target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow
-                                                                      : NavigationTarget::AnyFrame;
+  info.target =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow : NavigationTarget::AnyFrame;
   return hooks.delegate->navigationAction(info);
 }
 
@@ -129,8 +129,7 @@ void mainViewMessage(WebKitUserContentManager* content, WebKitJavascriptResult* 
   messageReceived(content, result, delegate, true);
 }
 
-void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result,
-                  ShellDelegate* delegate) noexcept {
+void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
   messageReceived(content, result, delegate, false);
 }
 
