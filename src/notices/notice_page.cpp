@@ -1,5 +1,6 @@
 #include "notices/notice_page.h"
 
+#include "config/platform_words.h"
 #include "config/settings.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -24,8 +25,8 @@ std::string fillNotice(std::string_view templateText, std::string_view glow, std
 
 std::string stopParagraph(const std::optional<std::string>& reason) {
   if (reason == "rollback") {
-    return "The world sent an older release than one this Mac already played. That isn't how the real Kavro "
-           "works, so Kavro stopped here.";
+    return "The world sent an older release than one " + words::kThisComputer +
+           " already played. That isn't how the real Kavro works, so Kavro stopped here.";
   }
   if (reason == "page") {
     return "A page of the game didn't match Vantor's seal, so Kavro didn't open it. The connection may be "

@@ -2,12 +2,15 @@
 // What the window and its web view ask and tell the shell. No GTK or WebKit type appears here;
 // every call comes on the main thread.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/scheme_task.h"
 #include "platform/web_events.h"
 
 namespace platform {
+
+class PopupWindow;
 
 // Every callback of the window and its web view, answered by the shell.
 class ShellDelegate {
@@ -24,6 +27,21 @@ class ShellDelegate {
   virtual void scriptMessage(const ScriptMessage& message) = 0;
   virtual void schemeTaskStarted(std::shared_ptr<SchemeTask> task) = 0;
   virtual void schemeTaskStopped(const std::shared_ptr<SchemeTask>& task) = 0;
+
+  // Popup windows. newWindow: whether a popup window opens for the page's request; the popup is
+  // handed over once made, sized by popupSize when the page's features are known, and reported
+  // when it closes. webViewDidClose: a page's script closed the window of view (any web view,
+  // compared with PopupWindow::view).
+  virtual bool newWindow(const NewWindowRequest& request) = 0;
+  virtual void popupOpened(std::unique_ptr<PopupWindow> popup) = 0;
+  virtual WindowSize popupSize(std::optional<int> width, std::optional<int> height) = 0;
+  virtual void popupWillClose(PopupWindow& popup) = 0;
+  virtual void webViewDidClose(const void* view) = 0;
+
+  // Keys of the shell's windows: before the page sees one, and once the page has left it (the
+  // command to run, if any).
+  virtual void keyBeforePage(const KeyPress& key) = 0;
+  virtual std::optional<MenuCommand> keyLeftByPage(const KeyPress& key) = 0;
 
   virtual void windowWillClose() = 0;
   virtual void windowResignedKey() = 0;

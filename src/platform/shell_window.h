@@ -57,8 +57,8 @@ class ShellWindow {
   void toggleFullScreen();
   bool isFullScreen() const;
   // Hides the cursor, parks it at the window's centre and keeps feeding the page relative
-  // movement; false undoes all of it.
-  void lockPointer(bool on);
+  // movement; true when the pointer really is held. false undoes all of it.
+  bool lockPointer(bool on);
 
   // Banner along the top edge.
   void setBanner(const std::string& text, bool updateButton, bool visible);
@@ -76,6 +76,25 @@ class ShellWindow {
 
  private:
   struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A popup window and its web view, made for a page's new-window request. The window goes with
+// this object.
+class PopupWindow {
+ public:
+  struct Impl;
+  explicit PopupWindow(std::unique_ptr<Impl> impl);
+  ~PopupWindow();
+  PopupWindow(const PopupWindow&) = delete;
+  PopupWindow& operator=(const PopupWindow&) = delete;
+
+  // As the window's close button does: ShellDelegate::popupWillClose follows.
+  void close();
+  // The identity of its web view, as ShellDelegate::webViewDidClose names it.
+  const void* view() const;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,16 +1,44 @@
 #pragma once
 // What the web view asks and tells the shell, as plain values.
+#include <optional>
 #include <string>
 
 namespace platform {
 
-struct NavigationAction {
-  bool mainView = true;        // false: a popup window's web view
-  bool hasTargetFrame = true;  // false: the navigation would open a new window
-  bool targetIsMainFrame = true;
+// A page asks for a window of its own (a link with a new target, a script opening a window).
+struct NewWindowRequest {
+  bool linkActivated = false;  // the user activated a link
   std::string url;
-  // false: the engine did not say which frame navigates (see ShellDelegate::mainFrameStarted)
-  bool frameKnown = true;
+};
+
+// The content size of a window, in points.
+struct WindowSize {
+  int width = 0, height = 0;
+};
+
+// A key press in one of the shell's windows. key is the key's name as X11 names it ("w", "F11",
+// "Escape"), letters lower-cased.
+struct KeyPress {
+  std::string key;
+  bool control = false, shift = false, alt = false, super = false;
+};
+
+// The menu's commands that a key can run.
+enum class MenuCommand { Hide, HideOthers, Quit, Reload, FullScreen, Minimize, Close };
+
+// Which frame a navigation loads into, as far as the engine tells.
+enum class NavigationTarget {
+  // The engine's action stage: it does not say whether the main frame navigates or a frame
+  // inside the page (see ShellDelegate::mainFrameStarted).
+  AnyFrame,
+  MainFrame,  // seen at the main frame's start, its answer or its failure
+  NewWindow,  // the navigation would open a new window
+};
+
+struct NavigationAction {
+  bool mainView = true;  // false: a popup window's web view
+  NavigationTarget target = NavigationTarget::MainFrame;
+  std::string url;
 };
 
 struct NavigationResponse {

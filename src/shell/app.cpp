@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/platform_words.h"
 #include "config/settings.h"
 #include "handler/handler.h"
 #include "platform/application.h"
@@ -101,8 +102,8 @@ void KavroApp::about() {
   if (window_) {
     window_->showAbout(
         std::string("Vantor's seal proves the pages, the download and the game data came from Kavro's server "
-                    "unchanged. It can't stop someone changing the copy on their own Mac: the server deciding every "
-                    "hit, item, coin and block keeps the game fair.") +
+                    "unchanged. It can't stop someone changing the copy on ") +
+        words::kTheirOwnComputer + ": the server deciding every hit, item, coin and block keeps the game fair." +
         (onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "notices/update_job.h"
 #include "platform/defaults.h"
@@ -81,6 +82,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   bool locked() const { return locked_; }
   bool checking() const { return checking_; }
   bool fetching() const { return fetching_; }
+  size_t popupCount() const { return popups_.size(); }
 
  private:
   // Web view callbacks.
@@ -88,13 +90,22 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   bool navigationResponse(const platform::NavigationResponse& response) override;
   bool loadFailed(const platform::LoadFailure& failure) override;
   void mainFrameStarted(const std::string& url) override;
-  void mainFrameWent(const std::string& url);
+  bool mainFrameWent(const std::string& url);  // allowed?
   void loadFinished(bool mainView) override;
   void followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside);
   void pageProcessEnded(bool mainView) override;
   void scriptMessage(const platform::ScriptMessage& message) override;
   void schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) override;
   void schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& task) override;
+  // Popup windows and keys.
+  bool newWindow(const platform::NewWindowRequest& request) override;
+  void popupOpened(std::unique_ptr<platform::PopupWindow> popup) override;
+  platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
+  void popupWillClose(platform::PopupWindow& popup) override;
+  void webViewDidClose(const void* view) override;
+  void keyBeforePage(const platform::KeyPress& key) override;
+  std::optional<platform::MenuCommand> keyLeftByPage(const platform::KeyPress& key) override;
+
   void windowWillClose() override;
   void windowResignedKey() override;
   void fullScreenChanged(bool entered) override;
@@ -119,6 +130,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   std::unique_ptr<KavroWarden> warden_;
   std::unique_ptr<KavroHandler> handler_;
   std::unique_ptr<platform::ShellWindow> window_;
+  // The open popup windows, in opening order; they go before the main window.
+  std::vector<std::unique_ptr<platform::PopupWindow>> popups_;
   std::unique_ptr<platform::HttpSession> shared_;
   std::map<std::string, std::string> notes_;
   Screen screen_ = Screen::Launcher;

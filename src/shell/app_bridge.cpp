@@ -63,8 +63,7 @@ void KavroApp::lock(bool on) {
   if (!window_) return;
   if (on) {
     if (locked_ || !window_->isKey()) return;
-    window_->lockPointer(true);
-    locked_ = true;
+    locked_ = window_->lockPointer(true);
   } else {
     if (!locked_) return;
     window_->lockPointer(false);

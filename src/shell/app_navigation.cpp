@@ -62,28 +62,27 @@ void KavroApp::reloadPage() {
 }
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
-  if (!action.frameKnown && action.mainView && webURL(action.url)) return true;  // see mainFrameStarted
   NavigationDecision decision =
       decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
 
-// The engine names the frame of neither a navigation nor its start, so a web address is let
-// through the action stage and answered at the first sign that it is the main frame's: its
-// start (when the engine already shows its address), its answer, or its failure.
+// The engine does not name the frame at the action stage, so every navigation of the main view
+// passes it and is answered at the first sign that it is the main frame's: its start, its
+// answer, or its failure. A frame inside the page shows none of them and is left alone.
 void KavroApp::mainFrameStarted(const std::string& url) {
-  if (!webURL(url)) return;
+  if (mainFrameWent(url)) return;
   window_->stopLoading();
-  mainFrameWent(url);
 }
 
-void KavroApp::mainFrameWent(const std::string& url) {
+bool KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
   NavigationDecision decision =
       decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
+  return decision.allow;
 }
 
 // Follow-ups run once the engine has its answer.
@@ -93,10 +92,7 @@ void KavroApp::followUp(const std::optional<std::string>& loadInApp, const std::
 }
 
 bool KavroApp::navigationResponse(const platform::NavigationResponse& response) {
-  if (response.mainFrame && webURL(response.url)) {
-    mainFrameWent(response.url);
-    return false;
-  }
+  if (response.mainView && response.mainFrame && !mainFrameWent(response.url)) return false;
   ResponseDecision decision = decideResponse(response, server_);
   followUp(std::nullopt, decision.openOutside);
   return decision.allow;
@@ -104,11 +100,9 @@ bool KavroApp::navigationResponse(const platform::NavigationResponse& response) 
 
 bool KavroApp::loadFailed(const platform::LoadFailure& failure) {
   if (!failure.mainView || failureIgnored(failure.domain, failure.code)) return false;
-  // A web address that failed before it was answered (an unknown host): the page stays.
-  if (webURL(failure.url)) {
-    mainFrameWent(failure.url);
-    return true;
-  }
+  // An address the main frame may not show that failed before it was answered (an unknown
+  // host, a scheme the engine cannot load): it is followed up and the page stays.
+  if (!mainFrameWent(failure.url)) return true;
   showOff();
   return true;
 }

@@ -1,5 +1,6 @@
 // The warden's notices (stop and update-needed pages, banner notes, data overlay), the launcher,
 // and the updater's entry points.
+#include "config/platform_words.h"
 #include "config/settings.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
@@ -48,12 +49,13 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
     int64_t done = warden_ ? warden_->dataDoneBytes() : 0;
     if (!text) dataDismissed_ = false;
     if (!window_->hasDataOverlay() && need >= kOverlayBytes && text && !dataDismissed_) {
-      window_->showDataOverlay("Saving Kavro\u2019s world on this Mac\u2026",
-                               "This Mac loads Kavro faster once the world is saved. You can play meanwhile.");
+      window_->showDataOverlay(
+          "Saving Kavro\u2019s world on " + words::kThisComputer + "\u2026",
+          words::kThisComputerCap + " loads Kavro faster once the world is saved. You can play meanwhile.");
     }
     if (window_->hasDataOverlay()) {
       if (!text) {
-        window_->setDataTitle("Kavro\u2019s world is saved on this Mac.");
+        window_->setDataTitle("Kavro\u2019s world is saved on " + words::kThisComputer + ".");
         window_->hideDataBar();
         lifetime_.after(3, [this] { removeDataOverlay(); });
       } else {

@@ -55,7 +55,8 @@ NavigationDecision decideNavigation(const platform::NavigationAction& action, bo
                                     std::string_view serverHost) {
   NavigationDecision decision;
   if (!action.mainView) return allowed();
-  if (action.hasTargetFrame && !action.targetIsMainFrame) return allowed();
+  // Answered once the main frame is seen loading it; frames inside a page are left alone.
+  if (action.target == platform::NavigationTarget::AnyFrame) return allowed();
   std::string scheme = schemeOf(action.url);
   if (alwaysAllowed(scheme)) return allowed();
   bool own = ours(action.url, serverHost);
@@ -66,6 +67,20 @@ NavigationDecision decideNavigation(const platform::NavigationAction& action, bo
     decision.openOutside = action.url;
   }
   return decision;
+}
+
+NewWindowDecision decideNewWindow(const platform::NewWindowRequest& request, std::string_view serverHost) {
+  NewWindowDecision decision;
+  if (!request.linkActivated || ours(request.url, serverHost)) {
+    decision.popup = true;
+    return decision;
+  }
+  if (!request.url.empty()) decision.openOutside = request.url;
+  return decision;
+}
+
+platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) {
+  return {std::max(width.value_or(520), 360), std::max(height.value_or(720), 420)};
 }
 
 ResponseDecision decideResponse(const platform::NavigationResponse& response, std::string_view server) {
@@ -83,11 +98,6 @@ ResponseDecision decideResponse(const platform::NavigationResponse& response, st
     decision.openOutside = response.url;
   }
   return decision;
-}
-
-bool webURL(std::string_view url) {
-  std::string scheme = schemeOf(url);
-  return scheme == "http" || scheme == "https";
 }
 
 bool failureIgnored(std::string_view domain, int code) {

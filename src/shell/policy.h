@@ -29,12 +29,19 @@ struct ResponseDecision {
   std::optional<std::string> openOutside;  // the browser downloads it
 };
 
-ResponseDecision decideResponse(const platform::NavigationResponse& response, std::string_view server);
+struct NewWindowDecision {
+  bool popup = false;
+  std::optional<std::string> openOutside;  // the browser opens it; no window is made
+};
 
-// An http or https URL. When the engine does not tell the frame of such a navigation, it is let
-// through and answered once the main frame is seen loading it: a frame inside a page may show a
-// web page, the main frame never does.
-bool webURL(std::string_view url);
+// A link activation to a URL that is not own goes to the browser (nothing when there is no URL);
+// every other request gets a popup window.
+NewWindowDecision decideNewWindow(const platform::NewWindowRequest& request, std::string_view serverHost);
+
+// The page's width and height when given, else 520 × 720; then at least 360 × 420.
+platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height);
+
+ResponseDecision decideResponse(const platform::NavigationResponse& response, std::string_view server);
 
 // Load failures that are not worth the offline page: a cancelled load, a load interrupted by a
 // policy decision, a load a plug-in takes over. domain is the error domain's name.

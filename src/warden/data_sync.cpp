@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "config/platform_words.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
@@ -208,7 +209,7 @@ void DataSync::finish() {
   saveHave();
   auto ui = this->ui();
   if (failed_ == 0 && needBytes_ != 0) {
-    if (ui) ui->wardenNote("data", std::string("Kavro's world is saved on this Mac: it loads faster now."));
+    if (ui) ui->wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
     lifetime_.after(8, [this] {
       if (auto later = this->ui()) later->wardenNote("data", std::nullopt);
     });
@@ -227,9 +228,10 @@ void DataSync::progress() {
   if (queue_.empty() && running_ == 0) return;
   char text[256];
   std::snprintf(text, sizeof text,
-                "Saving Kavro's world on this Mac for faster play: %" PRId64 " of %" PRId64
+                "Saving Kavro's world on %s for faster play: %" PRId64 " of %" PRId64
                 " files (%s of %s). You can play meanwhile.",
-                doneFiles_, needFiles_, sizeText(doneBytes_).c_str(), sizeText(needBytes_).c_str());
+                words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(),
+                sizeText(needBytes_).c_str());
   if (auto ui = this->ui()) ui->wardenNote("data", std::string(text));
 }
 

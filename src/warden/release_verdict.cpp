@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/platform_words.h"
 #include "platform/clock.h"
 #include "util/base64.h"
 #include "util/seal.h"
@@ -42,9 +43,8 @@ std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1)
   double skew = serverTime - ((t0 + t1) / 2 + platform::kSince1970);
   if (std::fabs(skew) <= 300) return std::nullopt;
   char text[160];
-  std::snprintf(text, sizeof text,
-                "Your Mac's clock is %.0f minutes %s. Kavro keeps its own time, so the game is fine.",
-                std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
+  std::snprintf(text, sizeof text, "%s clock is %.0f minutes %s. Kavro keeps its own time, so the game is fine.",
+                words::kThisComputers.c_str(), std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
   return std::string(text);
 }
 

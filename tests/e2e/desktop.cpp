@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -97,7 +98,11 @@ GSubprocess* startManager(const std::string& display) {
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(Session session) {
+  if (session == Session::Wayland) {
+    startWeston();
+    return;
+  }
   // Display numbers from a per-process start, away from the low ones that desktops use. A display
   // that openbox will not take after a few tries is given up for the next one.
   int n = 20 + static_cast<int>(getpid() % 400);
@@ -120,6 +125,57 @@ Desktop::Desktop() {
 Desktop::~Desktop() {
   stop(manager_);
   stop(server_);
+  std::error_code ignored;
+  if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
+}
+
+// weston's headless compositor on a socket of its own; it starts XWayland on the display it names
+// in its log ("xserver listening on display :N") once a client connects there.
+void Desktop::startWeston() {
+  char folder[] = "/tmp/kavro-weston-XXXXXX";
+  if (!mkdtemp(folder)) {
+    error_ = "no runtime folder for weston";
+    return;
+  }
+  runtime_ = folder;
+  std::string socket = "kavro-" + std::to_string(getpid());
+  std::string log = runtime_ + "/weston.log";
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime_.c_str(), TRUE);
+  g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+  g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
+  GError* failure = nullptr;
+  server_ = g_subprocess_launcher_spawn(launcher, &failure, "weston", "--backend=headless-backend.so",
+                                        ("--socket=" + socket).c_str(), ("--log=" + log).c_str(), "--xwayland",
+                                        "--width=1280", "--height=1024", "--idle-time=0", nullptr);
+  g_object_unref(launcher);
+  if (!server_) {
+    error_ = std::string("weston did not start: ") + failure->message;
+    g_error_free(failure);
+    return;
+  }
+  const std::string mark = "xserver listening on display ";
+  for (int i = 0; i < 200 && display_.empty(); ++i) {
+    gchar* text = nullptr;
+    if (g_file_get_contents(log.c_str(), &text, nullptr, nullptr)) {
+      std::string written = text;
+      size_t at = written.find(mark);
+      size_t from = at + mark.size();
+      if (at != std::string::npos) display_ = written.substr(from, written.find('\n', at) - from);
+    }
+    g_free(text);
+    if (display_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (display_.empty()) {
+    gchar* text = nullptr;
+    g_file_get_contents(log.c_str(), &text, nullptr, nullptr);
+    error_ = "weston did not start with XWayland: " + std::string(text ? text : "no log");
+    g_free(text);
+    stop(server_);
+    return;
+  }
+  wayland_ = runtime_ + "/" + socket;
 }
 
 std::string Desktop::xdotool(const std::string& arguments) const {

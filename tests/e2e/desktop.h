@@ -1,19 +1,22 @@
 #pragma once
-// A private X display for one test: Xvfb on a free display number, with openbox managing its
-// windows (full screen and focus need a window manager).
+// A private display for one test: Xvfb on a free display number, with openbox managing its
+// windows (full screen and focus need a window manager); or a Wayland session, weston's headless
+// compositor with XWayland, whose X display the X tools use.
 #include <gio/gio.h>
 
 #include <string>
 
 class Desktop {
  public:
-  Desktop();
+  enum class Session { X11, Wayland };
+  explicit Desktop(Session session = Session::X11);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
   bool ok() const { return !display_.empty() && error_.empty(); }
-  const std::string& display() const { return display_; }  // ":N"
+  const std::string& display() const { return display_; }         // ":N"
+  const std::string& waylandDisplay() const { return wayland_; }  // the compositor's socket; "" on X11
   const std::string& error() const { return error_; }
 
   // Runs xdotool with these arguments on this display; answers its standard output.
@@ -25,5 +28,8 @@ class Desktop {
   GSubprocess* server_ = nullptr;
   GSubprocess* manager_ = nullptr;
   std::string display_;
+  std::string wayland_;
+  std::string runtime_;  // the compositor's runtime folder
+  void startWeston();
   std::string error_;
 };

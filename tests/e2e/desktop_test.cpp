@@ -3,6 +3,7 @@
 // button open the player's browser, and Hide puts the banner away.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,8 +59,8 @@ class SessionBus {
   GSubprocess* daemon_ = nullptr;
 };
 
-// Makes a small program the profile's default browser; it writes down what it was asked to
-// open in the file this answers.
+// Makes a small program the profile's default browser and mail program, and the handler of the
+// made-up scheme "kavrotest"; it writes down what it was asked to open in the file this answers.
 fs::path installBrowser(const fs::path& profile) {
   fs::path opened = profile / "opened.txt";
   fs::path browser = profile / "browser.sh";
@@ -69,10 +70,13 @@ fs::path installBrowser(const fs::path& profile) {
   ::chmod(browser.c_str(), 0755);
   platform::writeAtomically((profile / "data" / "applications" / "kavro-test-browser.desktop").string(),
                             "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
-                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                                "x-scheme-handler/kavrotest;\n");
   platform::writeAtomically((profile / "config" / "mimeapps.list").string(),
                             "[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
-                            "x-scheme-handler/https=kavro-test-browser.desktop\n");
+                            "x-scheme-handler/https=kavro-test-browser.desktop\n"
+                            "x-scheme-handler/mailto=kavro-test-browser.desktop\n"
+                            "x-scheme-handler/kavrotest=kavro-test-browser.desktop\n");
   return opened;
 }
 
@@ -250,6 +254,40 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
   std::string expected = "https://elsewhere.example/news?id=7\n" + answering + "\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
   EXPECT_EQ(readAll(opened), expected) << transcript();
+}
+
+TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetMakesNoWindow) {
+  fs::path opened = installBrowser(dir_.file("profile"));
+  const char* frame = R"(<!doctype html><title>Frame</title><script>
+    location.href = "mailto:frame@elsewhere.example";
+    setTimeout(() => { location.href = "kavrotest://frame/1"; }, 700);
+  </script>)";
+  auto result =
+      play({.pages = {{"frame.html", frame},
+                      {"index.html",
+                       checkPage(R"(
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    await wait(2500);
+    document.getElementById("blank").click();
+    await wait(1500);
+    document.getElementById("mail").click();
+    await wait(1500);
+    return {href: location.href, frame: document.getElementById("f").contentWindow.location.pathname};
+  )",
+                                 R"(<iframe id="f" src="/frame"></iframe>)"
+                                 R"(<a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
+                                 R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
+           false);
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  EXPECT_EQ(JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";
+  // The main frame's mail link shows that the desktop would have been asked.
+  std::string expected = "https://elsewhere.example/new\nmailto:main@elsewhere.example\n";
+  EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(readAll(opened), expected) << transcript();
+  std::string windows = desktop_.xdotool("search --onlyvisible --name '^Kavro$'");
+  EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << "one window: no popup for the foreign link";
 }
 
 // A newer shell found while the launcher shows starts the update there, not in the browser; this

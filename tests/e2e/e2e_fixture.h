@@ -33,6 +33,8 @@ struct WorldSource {
 
 class ShellTest : public testing::Test {
  protected:
+  explicit ShellTest(Desktop::Session session = Desktop::Session::X11) : desktop_(session) {}
+
   void SetUp() override { ASSERT_TRUE(desktop_.ok()) << desktop_.error(); }
 
   // Makes and serves a world from the demo's source with the test's pages.

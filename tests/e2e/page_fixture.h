@@ -21,6 +21,8 @@ inline std::string checkPage(const std::string& body, const std::string& markup 
 
 class PageTest : public ShellTest {
  protected:
+  explicit PageTest(Desktop::Session session = Desktop::Session::X11) : ShellTest(session) {}
+
   // Serves the pages, plays once the launcher is ready and the world's data is saved, and
   // answers the result the check page reported.
   std::optional<JsonDocument> play(WorldSource source, bool waitForData = true) {

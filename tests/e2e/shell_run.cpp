@@ -38,7 +38,15 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
     g_subprocess_launcher_setenv(launcher, name, value.c_str(), TRUE);
   };
   set("DISPLAY", desktop.display());
-  set("GDK_BACKEND", "x11");
+  if (desktop.waylandDisplay().empty()) {
+    set("GDK_BACKEND", "x11");
+    g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
+  } else {
+    // A Wayland session as a desktop starts programs in it: the program picks its backend.
+    g_subprocess_launcher_unsetenv(launcher, "GDK_BACKEND");
+    set("WAYLAND_DISPLAY", desktop.waylandDisplay());
+    set("XDG_SESSION_TYPE", "wayland");
+  }
   set("XDG_CONFIG_HOME", profile_ + "/config");
   set("XDG_DATA_HOME", profile_ + "/data");
   set("XDG_CACHE_HOME", profile_ + "/cache");
@@ -152,12 +160,18 @@ std::string ShellRun::transcript() const {
 }
 
 void ShellRun::key(const std::string& keys) {
-  std::string window = desktop_.xdotool("search --sync --onlyvisible --name '^Kavro$'");
+  // A bounded wait, so a window that never shows fails the test instead of stopping it.
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    window = desktop_.xdotool("search --onlyvisible --name '^Kavro$'");
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   window = window.substr(0, window.find('\n'));
   desktop_.xdotool("windowactivate " + window);
   for (int i = 0; i < 100; ++i) {
     std::string active = desktop_.xdotool("getactivewindow");
-    if (active.substr(0, active.find('\n')) == window) break;
+    // Nothing answered: the window manager does not say (XWayland's), so there is nothing to wait for.
+    if (active.empty() || active.substr(0, active.find('\n')) == window) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   desktop_.xdotool("key --clearmodifiers " + keys);

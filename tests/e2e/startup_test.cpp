@@ -87,7 +87,7 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
   auto stop = shell->selfTest("about:");
   ASSERT_TRUE(stop) << shell->transcript();
   EXPECT_NE(text(*stop, "text").find("Vantor's seal didn't hold"), std::string::npos);
-  EXPECT_NE(text(*stop, "text").find("The world sent an older release than one this Mac already played."),
+  EXPECT_NE(text(*stop, "text").find("The world sent an older release than one this computer already played."),
             std::string::npos)
       << text(*stop, "text");
 }

@@ -25,9 +25,10 @@ TEST(Notices, StopParagraphsByReason) {
   const std::string seal =
       "This isn't the real Kavro: Vantor's seal didn't check out. The connection may be tampered with, so Kavro "
       "stopped here.";
-  EXPECT_EQ(stopParagraph("rollback"),
-            "The world sent an older release than one this Mac already played. That isn't how the real Kavro works, "
-            "so Kavro stopped here.");
+  EXPECT_EQ(
+      stopParagraph("rollback"),
+      "The world sent an older release than one this computer already played. That isn't how the real Kavro works, "
+      "so Kavro stopped here.");
   EXPECT_EQ(stopParagraph("page"),
             "A page of the game didn't match Vantor's seal, so Kavro didn't open it. The connection may be tampered "
             "with.");
@@ -130,7 +131,7 @@ TEST(Notices, LauncherEventLineAndNoticeMessageScript) {
 // What the launcher does with news and status is checked end to end; here, its texts as built.
 TEST(Notices, LauncherDocumentHasItsTextsAndTheBuildsVersion) {
   const std::string page(resources::launcherHtml);
-  const std::string version = ">Kavro for Mac " + std::string(KavroAppVersion) + "<";
+  const std::string version = ">Kavro for Linux " + std::string(KavroAppVersion) + "<";
   for (const std::string& part : {std::string("<title>Kavro</title>"), std::string(">KAVRO<"), version,
                                   std::string("id=\"st\">Checking for the new Kavro\u2026<"),
                                   std::string(R"(id="nx">Updates come out every Tuesday at 11 PM Eastern.<)"),

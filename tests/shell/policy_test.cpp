@@ -88,12 +88,38 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
     bool allow;
     std::optional<std::string> loadInApp, openOutside;
   };
-  auto main = [](std::string url) { return platform::NavigationAction{true, true, true, std::move(url)}; };
-  auto newWindow = [](std::string url) { return platform::NavigationAction{true, false, false, std::move(url)}; };
+  using platform::NavigationTarget;
+  auto main = [](std::string url) {
+    return platform::NavigationAction{true, NavigationTarget::MainFrame, std::move(url)};
+  };
+  auto newWindow = [](std::string url) {
+    return platform::NavigationAction{true, NavigationTarget::NewWindow, std::move(url)};
+  };
+  auto anyFrame = [](std::string url) {
+    return platform::NavigationAction{true, NavigationTarget::AnyFrame, std::move(url)};
+  };
   const Case cases[] = {
-      {"popup view: anything goes", {false, true, true, "https://elsewhere.example/"}, true, true, true, {}, {}},
-      {"frame in a page", {true, true, false, "https://video.example/embed"}, false, false, true, {}, {}},
-      {"frame in a page while stopped", {true, true, false, app + "/x"}, true, false, true, {}, {}},
+      {"popup view: anything goes",
+       {false, NavigationTarget::MainFrame, "https://elsewhere.example/"},
+       true,
+       true,
+       true,
+       {},
+       {}},
+      {"popup view's new window",
+       {false, NavigationTarget::NewWindow, "mailto:a@b.example"},
+       false,
+       false,
+       true,
+       {},
+       {}},
+      // The action stage, where the engine does not name the frame: answered at the main frame's start.
+      {"any frame, a web page", anyFrame("https://video.example/embed"), false, false, true, {}, {}},
+      {"any frame, in-app while stopped", anyFrame(app + "/x"), true, false, true, {}, {}},
+      {"any frame, in-app while blocked", anyFrame(app + "/x"), false, true, true, {}, {}},
+      {"any frame, mailto", anyFrame("mailto:a@b.example"), false, false, true, {}, {}},
+      {"any frame, another scheme", anyFrame("steam://run/1"), false, false, true, {}, {}},
+      {"any frame, a file", anyFrame("file:///etc/passwd"), false, false, true, {}, {}},
       {"about", main("about:blank"), true, true, true, {}, {}},
       {"data, any case", main("DATA:text/html,x"), true, true, true, {}, {}},
       {"blob", main("blob:" + app + "/1"), false, false, true, {}, {}},
@@ -124,6 +150,9 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
        {},
        "https://elsewhere.example/a"},
       {"mailto goes to the system", main("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
+      {"another scheme goes to the system", main("steam://run/1"), false, false, false, {}, "steam://run/1"},
+      {"new window to mailto", newWindow("mailto:a@b.example"), false, false, false, {}, "mailto:a@b.example"},
+      {"new window to an own page while stopped", newWindow(app + "/play"), true, false, false, {}, {}},
       {"new window to a foreign site",
        newWindow("https://elsewhere.example/"),
        false,
@@ -202,11 +231,45 @@ TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
   }
 }
 
-TEST(ShellPolicy, WebURLsAreHttpAndHttpsOnly) {
-  EXPECT_TRUE(webURL("https://elsewhere.example/embed"));
-  EXPECT_TRUE(webURL("HTTP://127.0.0.1:8931/"));
-  EXPECT_FALSE(webURL(app + "/"));
-  EXPECT_FALSE(webURL("mailto:a@b.example"));
-  EXPECT_FALSE(webURL("about:blank"));
-  EXPECT_FALSE(webURL(""));
+TEST(ShellPolicy, ForeignLinkActivationsGoToTheBrowserAndEverythingElseGetsAPopup) {
+  struct Case {
+    const char* name;
+    platform::NewWindowRequest request;
+    bool popup;
+    std::optional<std::string> openOutside;
+  };
+  const Case cases[] = {
+      {"foreign link", {true, "https://elsewhere.example/a?b#c"}, false, "https://elsewhere.example/a?b#c"},
+      {"mailto link", {true, "mailto:someone@elsewhere.example"}, false, "mailto:someone@elsewhere.example"},
+      {"link without a URL", {true, ""}, false, {}},
+      {"own in-app link", {true, app + "/help"}, true, {}},
+      {"own site link", {true, site + "/help"}, true, {}},
+      {"server link", {true, "http://127.0.0.1:8931/news"}, true, {}},
+      {"script, foreign URL", {false, "https://elsewhere.example/"}, true, {}},
+      {"script, blank", {false, "about:blank"}, true, {}},
+      {"script, no URL", {false, ""}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindowDecision decision = decideNewWindow(c.request, serverHost);
+    EXPECT_EQ(decision.popup, c.popup);
+    EXPECT_EQ(decision.openOutside, c.openOutside);
+  }
+}
+
+TEST(ShellPolicy, PopupSizeDefaultsTo520By720AndIsAtLeast360By420) {
+  struct Case {
+    std::optional<int> width, height;
+    int expectedWidth, expectedHeight;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 520, 720}, {200, 300, 360, 420},          {1000, 900, 1000, 900},
+      {800, std::nullopt, 800, 720},          {std::nullopt, 300, 520, 420}, {360, 420, 360, 420},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width.value_or(-1)) + " x " + std::to_string(c.height.value_or(-1)));
+    platform::WindowSize size = popupSize(c.width, c.height);
+    EXPECT_EQ(size.width, c.expectedWidth);
+    EXPECT_EQ(size.height, c.expectedHeight);
+  }
 }

@@ -126,13 +126,13 @@ TEST(ClockNote, SkewEdgesAndTexts) {
     const char* text;  // nullptr: the note is removed
   };
   const Case cases[] = {
-      {900, "Your Mac's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."},
-      {-900, "Your Mac's clock is 15 minutes ahead. Kavro keeps its own time, so the game is fine."},
+      {900, "This computer's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."},
+      {-900, "This computer's clock is 15 minutes ahead. Kavro keeps its own time, so the game is fine."},
       {300, nullptr},
       {-300, nullptr},
       {0, nullptr},
-      {301, "Your Mac's clock is 5 minutes behind. Kavro keeps its own time, so the game is fine."},
-      {-3600 * 5, "Your Mac's clock is 300 minutes ahead. Kavro keeps its own time, so the game is fine."},
+      {301, "This computer's clock is 5 minutes behind. Kavro keeps its own time, so the game is fine."},
+      {-3600 * 5, "This computer's clock is 300 minutes ahead. Kavro keeps its own time, so the game is fine."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.skew);

@@ -27,7 +27,7 @@ TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
   ASSERT_TRUE(haveOnDisk);
   EXPECT_EQ(haveOnDisk->MemberCount(), warden->sync().have().size());
   EXPECT_EQ(warden->codexFingerprint(), server->codexFingerprint());
-  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
+  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this computer: it loads faster now.");
 
   // The same release again fetches nothing more.
   int manifests = manifestRequests();

@@ -183,9 +183,9 @@ TEST_F(Pump, NothingToFetchEndsAtOnceAndTheSavedNoteGoesAfterEightSeconds) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
+  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this computer: it loads faster now.");
   clock.advance(7.9);
-  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this Mac: it loads faster now.");
+  EXPECT_EQ(ui->calls.back(), "note data: Kavro's world is saved on this computer: it loads faster now.");
   clock.advance(0.2);
   EXPECT_EQ(ui->calls.back(), "note data removed");
 
@@ -213,7 +213,7 @@ TEST_F(Pump, ProgressNotesComeAtMostEveryTwoSecondsWhileFilesAreQueued) {
   clock.advance(1);
   warden->sync().progress();
   const std::string expected =
-      "note data: Saving Kavro's world on this Mac for faster play: 0 of 8 files (1 KB of 8 KB). You can play "
+      "note data: Saving Kavro's world on this computer for faster play: 0 of 8 files (1 KB of 8 KB). You can play "
       "meanwhile.";
   EXPECT_EQ(ui->calls, std::vector<std::string>{expected});
   clock.advance(1.1);

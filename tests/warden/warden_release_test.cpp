@@ -138,9 +138,10 @@ TEST_F(WardenWorld, ClockNoticeFromTheServersTime) {
   release.skewSeconds = 900;
   server->setRelease(release);
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  EXPECT_EQ(ui->matching("note clock"),
-            std::vector<std::string>{
-                "note clock: Your Mac's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
+  EXPECT_EQ(
+      ui->matching("note clock"),
+      std::vector<std::string>{
+          "note clock: This computer's clock is 15 minutes behind. Kavro keeps its own time, so the game is fine."});
   release.skewSeconds = 0;
   server->setRelease(release);
   ASSERT_EQ(check(), ReleaseStatus::Ok);

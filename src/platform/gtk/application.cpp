@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/display_backend.h"
 #include "platform/gtk/boundary.h"
 #include "platform/gtk/connection.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -68,6 +69,7 @@ void Application::buildMenu(std::function<void()> about, std::function<void()> r
 int Application::run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
                      std::function<void()> terminating) {
   Run state{std::move(launched), std::move(reopened), std::move(terminating)};
+  if (auto backends = allowedBackends(displayEnvironment())) gdk_set_allowed_backends(backends->c_str());
   auto application = GRef<GtkApplication>::adopt(gtk_application_new(id_.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   // Both handlers point at this call's state: they go before it does.
   Connection activated(application.get(), "activate", G_CALLBACK(activate), &state);

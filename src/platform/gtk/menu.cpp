@@ -109,28 +109,28 @@ void activated(GSimpleAction* action, GVariant*, gpointer) {
   }
 }
 
-// Shortcuts bound here act before the page sees the keys; the Edit items only show theirs,
-// since the web view handles those keys itself.
+// The shortcuts the menu shows. None is bound as an accelerator, which would act before the page
+// sees the key: the windows route keys to the page first (key_routing.h) and run the shell's
+// commands only for keys the page left; the Edit keys are the web view's own.
 struct Shortcut {
   const char* action;
   const char* accel;
-  bool bound;
 };
 
 const Shortcut kShortcuts[] = {
-    {"app.hide", "<Primary>h", true},
-    {"app.hide-others", "<Primary><Alt>h", true},
-    {"app.quit", "<Primary>q", true},
-    {"app.undo", "<Primary>z", false},
-    {"app.redo", "<Primary><Shift>z", false},
-    {"app.cut", "<Primary>x", false},
-    {"app.copy", "<Primary>c", false},
-    {"app.paste", "<Primary>v", false},
-    {"app.select-all", "<Primary>a", false},
-    {"app.reload", "<Primary>r", true},
-    {"app.fullscreen", "<Primary><Super>f", true},
-    {"app.minimize", "<Primary>m", true},
-    {"app.close", "<Primary>w", true},
+    {"app.hide", "<Primary>h"},
+    {"app.hide-others", "<Primary><Alt>h"},
+    {"app.quit", "<Primary>q"},
+    {"app.undo", "<Primary>z"},
+    {"app.redo", "<Primary><Shift>z"},
+    {"app.cut", "<Primary>x"},
+    {"app.copy", "<Primary>c"},
+    {"app.paste", "<Primary>v"},
+    {"app.select-all", "<Primary>a"},
+    {"app.reload", "<Primary>r"},
+    {"app.fullscreen", "<Primary><Super>f"},
+    {"app.minimize", "<Primary>m"},
+    {"app.close", "<Primary>w"},
 };
 
 void add(GMenu* section, const char* label, const char* action) {
@@ -188,12 +188,6 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   auto raise = GRef<GSimpleAction>::adopt(g_simple_action_new("raise-window", G_VARIANT_TYPE_INT32));
   g_signal_connect(raise.get(), "activate", G_CALLBACK(raiseWindow), nullptr);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(raise.get()));
-
-  for (const Shortcut& shortcut : kShortcuts) {
-    if (!shortcut.bound) continue;
-    const char* accels[] = {shortcut.accel, nullptr};
-    gtk_application_set_accels_for_action(application, shortcut.action, accels);
-  }
 
   auto bar = GRef<GMenu>::adopt(g_menu_new());
   auto kavro = submenu({{{"About Kavro", "app.about"}},

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -24,6 +28,10 @@ void PointerLock::lock() {
   GdkWindow* frame = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDisplay* display = gtk_widget_get_display(view_);
   if (!frame || !display) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // A Wayland client may not warp the pointer: the lock would not hold (see display_backend.h).
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return;
+#endif
   GdkRectangle extents;
   gdk_window_get_frame_extents(frame, &extents);
   centreX_ = extents.x + extents.width / 2.0;

@@ -14,7 +14,9 @@
 #include "platform/gtk/connection.h"
 #include "platform/gtk/data_overlay.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/key_routing.h"
 #include "platform/gtk/pointer_lock.h"
+#include "platform/gtk/popup_window.h"
 #include "platform/gtk/scheme_task.h"
 #include "platform/gtk/web_signals.h"
 #include "platform/lifetime.h"
@@ -27,6 +29,7 @@ struct ShellWindow::Impl {
   ~Impl();
 
   void buildWebView(const WebSetup& web);
+  GRef<WebKitUserContentManager> contentManager(const WebSetup& web) const;
   void buildWindow(const WindowSetup& setup);
   void restoreFrame(const std::optional<std::string>& saved);
   void scheduleFrameSave();
@@ -42,6 +45,8 @@ struct ShellWindow::Impl {
   GRef<GtkCssProvider> style;  // on the screen while the window lives
   GRef<WebKitWebContext> context;
   GRef<WebKitUserContentManager> content;
+  GRef<WebKitUserContentManager> popupContent;  // every popup's: the same scripts and channel
+  PopupSetup popups;
   GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
   GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
   GtkOverlay* overlay = nullptr;  // the window's
@@ -49,7 +54,7 @@ struct ShellWindow::Impl {
   std::unique_ptr<Banner> banner;
   std::unique_ptr<DataOverlay> data;
   std::unique_ptr<PointerLock> pointer;
-  std::vector<Connection> windowHandlers;
+  std::vector<Connection> windowHandlers;  // and the content managers' channels
   TimerId frameTimer = 0;
   bool fullScreen = false;
   Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
@@ -112,24 +117,14 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
   scheme.stopped = life.guard([this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); });
   registerAppScheme(context.get(), w.scheme.c_str(), std::move(scheme));
 
-  content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
-    GOwned<WebKitUserScript, webkit_user_script_unref> script(
-        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 world, nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
-  };
-  // The relay listens before the page's stand-in can post.
-  addScript(w.relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, w.shellWorld.c_str());
-  addScript(w.everyFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
-  addScript(w.topFrameScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), w.channel.c_str(),
-                                                                       w.shellWorld.c_str());
+  content = contentManager(w);
+  popupContent = contentManager(w);
+  windowHandlers.push_back(connectMessages(content.get(), w.channel, true, delegate));
+  windowHandlers.push_back(connectMessages(popupContent.get(), w.channel, false, delegate));
 
+  // Pages may open windows from their scripts, as the desktop's own web views let them.
   auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
-      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr));
   std::string name = w.applicationName.substr(0, w.applicationName.find('/'));
   std::string version = w.applicationName.find('/') == std::string::npos
@@ -142,7 +137,25 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
   view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
                    "settings", settings.get(), "website-policies", policies.get(), nullptr)));
-  signals = std::make_unique<WebSignals>(view.get(), content.get(), w.channel, delegate);
+}
+
+GRef<WebKitUserContentManager> ShellWindow::Impl::contentManager(const WebSetup& w) const {
+  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+    GOwned<WebKitUserScript, webkit_user_script_unref> script(
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
+  };
+  // The relay listens before the page's stand-in can post.
+  addScript(w.relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, w.shellWorld.c_str());
+  addScript(w.everyFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  addScript(w.topFrameScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager.get(), w.channel.c_str(),
+                                                                       w.shellWorld.c_str());
+  return manager;
 }
 
 void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
@@ -171,6 +184,20 @@ void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
   windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
   windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(stateChanged), this);
   windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(configured), this);
+  windowHandlers.push_back(routeKeys(frame, delegate));
+
+  popups.delegate = &delegate;
+  popups.content = popupContent.get();
+  popups.title = s.title;
+  popups.mainWindow = frame;
+  popups.openPopup = [this](WebKitWebView* opener) { return openPopup(opener, popups); };
+  ViewHooks hooks;
+  hooks.delegate = &delegate;
+  hooks.mainView = true;
+  hooks.openPopup = popups.openPopup;
+  hooks.dialogTitle = s.title;
+  hooks.mainWindow = frame;
+  signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
   gtk_widget_show_all(GTK_WIDGET(frame));
@@ -268,12 +295,13 @@ void ShellWindow::toggleFullScreen() {
 
 bool ShellWindow::isFullScreen() const { return impl_->fullScreen; }
 
-void ShellWindow::lockPointer(bool on) {
-  if (on) {
-    impl_->pointer->lock();
-  } else {
+bool ShellWindow::lockPointer(bool on) {
+  if (!on) {
     impl_->pointer->unlock();
+    return false;
   }
+  impl_->pointer->lock();
+  return impl_->pointer->locked();
 }
 
 void ShellWindow::setBanner(const std::string& text, bool updateButton, bool visible) {

@@ -7,6 +7,7 @@
 
 #include "platform/gtk/boundary.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_dialogs.h"
 
 namespace platform {
 namespace {
@@ -16,35 +17,36 @@ std::string uriOf(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-bool allowResponse(WebKitResponsePolicyDecision* response, ShellDelegate& delegate) {
+bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
   NavigationResponse info;
+  info.mainView = hooks.mainView;
   info.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(response);
   info.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) info.url = uri;
-  return delegate.navigationResponse(info);
+  return hooks.delegate->navigationResponse(info);
 }
 
 bool allowNavigation(WebKitNavigationPolicyDecision* navigation, WebKitPolicyDecisionType type,
-                     ShellDelegate& delegate) {
+                     const ViewHooks& hooks) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   NavigationAction info;
+  info.mainView = hooks.mainView;
   info.url = uriOf(webkit_navigation_action_get_request(action));
-  info.hasTargetFrame = type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  info.targetIsMainFrame = info.hasTargetFrame;
   // The engine does not say whether a navigation is the main frame's or a frame's inside the page.
-  info.frameKnown = !info.hasTargetFrame;
-  return delegate.navigationAction(info);
+  info.target =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow : NavigationTarget::AnyFrame;
+  return hooks.delegate->navigationAction(info);
 }
 
 // A question the shell could not answer is answered no.
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      ShellDelegate* delegate) noexcept {
+                      ViewHooks* hooks) noexcept {
   bool allow = catchAll("decide-policy", false, [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      return allowResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *delegate);
+      return allowResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *hooks);
     }
-    return allowNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *delegate);
+    return allowNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *hooks);
   });
   if (allow) {
     webkit_policy_decision_use(decision);
@@ -54,48 +56,81 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
-gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,
-                    ShellDelegate* delegate) noexcept {
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, ViewHooks* hooks) noexcept {
   bool dealtWith = catchAll("load-failed", false, [&] {
     LoadFailure failure;
+    failure.mainView = hooks->mainView;
     failure.url = failingUri ? failingUri : "";
     failure.domain = g_quark_to_string(error->domain);
     failure.code = error->code;
     failure.message = error->message ? error->message : "";
-    return delegate->loadFailed(failure);
+    return hooks->delegate->loadFailed(failure);
   });
   return dealtWith ? TRUE : FALSE;
 }
 
-void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ShellDelegate* delegate) noexcept {
+void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ViewHooks* hooks) noexcept {
   catchAll("load-changed", [&] {
-    if (event == WEBKIT_LOAD_STARTED) {
+    if (event == WEBKIT_LOAD_STARTED && hooks->mainView) {
       const char* uri = webkit_web_view_get_uri(view);
-      delegate->mainFrameStarted(uri ? uri : "");
+      hooks->delegate->mainFrameStarted(uri ? uri : "");
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      delegate->loadFinished(true);
+      hooks->delegate->loadFinished(hooks->mainView);
     }
   });
 }
 
-void processEnded(WebKitWebView*, WebKitWebProcessTerminationReason, ShellDelegate* delegate) noexcept {
-  catchAll("web-process-terminated", [&] { delegate->pageProcessEnded(true); });
+void processEnded(WebKitWebView*, WebKitWebProcessTerminationReason, ViewHooks* hooks) noexcept {
+  catchAll("web-process-terminated", [&] { hooks->delegate->pageProcessEnded(hooks->mainView); });
+}
+
+// The engine asks for a new window's web view; none when the shell makes no popup for it.
+GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHooks* hooks) noexcept {
+  return catchAll("create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+    NewWindowRequest request;
+    request.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.url = uriOf(webkit_navigation_action_get_request(action));
+    if (!hooks->delegate->newWindow(request) || !hooks->openPopup) return nullptr;
+    return hooks->openPopup(opener);
+  });
+}
+
+void closeRequested(WebKitWebView* view, ViewHooks* hooks) noexcept {
+  catchAll("close", [&] { hooks->delegate->webViewDidClose(view); });
+}
+
+gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, ViewHooks* hooks) noexcept {
+  return catchAll("script-dialog", FALSE, [&] { return runScriptDialog(view, dialog, hooks->dialogTitle); });
+}
+
+gboolean fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, ViewHooks* hooks) noexcept {
+  return catchAll("run-file-chooser", FALSE, [&] { return runFileChooser(view, request, hooks->mainWindow); });
 }
 
 // The relay posts {body, href}: the page's message and the posting frame's own address.
-void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
+void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, ShellDelegate* delegate,
+                     bool mainView) noexcept {
   catchAll("script-message-received", [&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(value)) return;
     auto body = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "body"));
     auto href = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "href"));
     ScriptMessage message;
-    message.fromMainView = true;
+    message.fromMainView = mainView;
     message.fromMainFrame = true;  // the relay runs in the top frame only
     if (body && jsc_value_is_object(body.get())) message.body = GText(jsc_value_to_json(body.get(), 0)).str();
     if (href && jsc_value_is_string(href.get())) message.frameURL = GText(jsc_value_to_string(href.get())).str();
     delegate->scriptMessage(message);
   });
+}
+
+void mainViewMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                     ShellDelegate* delegate) noexcept {
+  messageReceived(content, result, delegate, true);
+}
+
+void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
+  messageReceived(content, result, delegate, false);
 }
 
 // The result of evaluateIn's script: a string as it is, anything else as JSON text.
@@ -121,15 +156,22 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
 
 }  // namespace
 
-WebSignals::WebSignals(WebKitWebView* view, WebKitUserContentManager* content, const std::string& channel,
-                       ShellDelegate& delegate)
-    : delegate_(delegate) {
-  connections_.emplace_back(view, "decide-policy", G_CALLBACK(decidePolicy), &delegate_);
-  connections_.emplace_back(view, "load-failed", G_CALLBACK(loadFailed), &delegate_);
-  connections_.emplace_back(view, "load-changed", G_CALLBACK(loadChanged), &delegate_);
-  connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(processEnded), &delegate_);
+WebSignals::WebSignals(WebKitWebView* view, ViewHooks hooks) : hooks_(std::move(hooks)) {
+  connections_.emplace_back(view, "decide-policy", G_CALLBACK(decidePolicy), &hooks_);
+  connections_.emplace_back(view, "load-failed", G_CALLBACK(loadFailed), &hooks_);
+  connections_.emplace_back(view, "load-changed", G_CALLBACK(loadChanged), &hooks_);
+  connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(processEnded), &hooks_);
+  connections_.emplace_back(view, "create", G_CALLBACK(create), &hooks_);
+  connections_.emplace_back(view, "close", G_CALLBACK(closeRequested), &hooks_);
+  connections_.emplace_back(view, "script-dialog", G_CALLBACK(scriptDialog), &hooks_);
+  connections_.emplace_back(view, "run-file-chooser", G_CALLBACK(fileChooser), &hooks_);
+}
+
+Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
+                           ShellDelegate& delegate) {
   std::string signal = "script-message-received::" + channel;
-  connections_.emplace_back(content, signal.c_str(), G_CALLBACK(messageReceived), &delegate_);
+  return Connection(content, signal.c_str(), mainView ? G_CALLBACK(mainViewMessage) : G_CALLBACK(popupMessage),
+                    &delegate);
 }
 
 void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done) {
