@@ -10,6 +10,7 @@
 #include "platform/bundle/save.h"
 #include "platform/bundle/tree.h"
 #include "platform/bundle/unpack.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "util/seal.h"
 
@@ -45,16 +46,16 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
     tried = true;
     ok = platform::bundle::replaceBundle(bundle, target);
   }
-  platform::bundle::removeTree(workDir);
+  platform::removeTree(workDir);
   if (!ok) return attempt.fail(installFailure(tried));
   attempt.report({Outcome::Kind::Installed, {}, target});
 }
 
 void save(const Attempt& attempt, const std::string& workDir, const std::string& archive) {
   std::string destination = attempt.places.downloadsFolder() + "/" + platform::bundle::saveName(attempt.latest);
-  platform::bundle::removeTree(destination);
+  platform::removeTree(destination);
   bool saved = std::rename(archive.c_str(), destination.c_str()) == 0;
-  platform::bundle::removeTree(workDir);
+  platform::removeTree(workDir);
   if (!saved) return attempt.fail(kNotSaved);
   attempt.report({Outcome::Kind::Saved, {}, destination});
 }

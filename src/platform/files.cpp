@@ -11,55 +11,28 @@
 
 #include <glib.h>
 
+#include "platform/fd.h"
+
 namespace platform {
+
+std::optional<std::vector<std::string>> childNames(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  return names;
+}
+
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
-bool copyInto(int from, int to) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!writeAll(to, std::string_view(buffer.data(), static_cast<size_t>(got)))) return false;
-  }
-}
 
 bool copyThenRemove(const std::string& from, const std::string& to) {
   Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return false;
   Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (target.get() < 0) return false;
-  if (!copyInto(source.get(), target.get()) || ::fsync(target.get()) != 0 || !target.close()) {
+  if (!copyBytes(source.get(), target.get()) || ::fsync(target.get()) != 0 || !target.close()) {
     ::unlink(to.c_str());
     return false;
   }
@@ -114,9 +87,16 @@ std::optional<int64_t> fileSize(const std::string& path) {
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool removeTree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return !error;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  // A folder unpacked without write or search permission for its owner could not be emptied.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  auto names = childNames(path);
+  if (!names) return false;
+  bool emptied = true;
+  for (const auto& name : *names) emptied = removeTree(joinPath(path, name)) && emptied;
+  return emptied && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
 }
 
 bool createDirectories(const std::string& path) { return g_mkdir_with_parents(path.c_str(), 0755) == 0; }

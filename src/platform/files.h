@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -15,8 +16,11 @@ bool writeAtomically(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);  // a regular file (after symlinks)
 std::optional<int64_t> fileSize(const std::string& path);
 bool removeFile(const std::string& path);
-// Removes a folder and everything in it; true when nothing is left at path.
+// Removes path and everything under it, never following a link; folders without write permission
+// are made writable first. True when nothing is left (also when there was nothing).
 bool removeTree(const std::string& path);
+// The names in a folder; none when it cannot be read.
+std::optional<std::vector<std::string>> childNames(const std::string& dir);
 bool createDirectories(const std::string& path);
 
 // Moves a file, copying across file systems when a rename cannot; never replaces `to`.

@@ -13,6 +13,7 @@
 
 using namespace bundle_test;
 using namespace platform::bundle;
+using platform::removeTree;
 
 namespace {
 

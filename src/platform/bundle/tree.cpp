@@ -5,73 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <utility>
 #include <vector>
 
 #include <glib.h>
 
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
 namespace platform::bundle {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr size_t kCopyBuffer = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// The names in a folder; none when it cannot be read.
-std::optional<std::vector<std::string>> children(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return std::nullopt;
-  return names;
-}
-
 bool flush(const std::string& path, int extraFlags) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extraFlags));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t wrote = ::write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-bool copyBytes(int from, int to) {
-  std::vector<char> buffer(kCopyBuffer);
-  for (;;) {
-    ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!writeAll(to, buffer.data(), static_cast<size_t>(got))) return false;
-  }
 }
 
 bool copyFile(const std::string& from, const std::string& to, const struct stat& info) {
@@ -97,7 +44,7 @@ bool copyEntry(const std::string& from, const std::string& to);
 // The folder is made writable by us while it fills, and gets its own mode and time at the end.
 bool copyFolder(const std::string& from, const std::string& to, const struct stat& info) {
   if (::mkdir(to.c_str(), 0700) != 0) return false;
-  auto names = children(from);
+  auto names = childNames(from);
   if (!names) return false;
   for (const auto& name : *names) {
     if (!copyEntry(joinPath(from, name), joinPath(to, name))) return false;
@@ -116,19 +63,6 @@ bool copyEntry(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool removeEntry(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  // A folder unpacked without write or search permission for its owner could not be emptied.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  auto names = children(path);
-  if (!names) return false;
-  bool emptied = true;
-  for (const auto& name : *names) emptied = removeEntry(joinPath(path, name)) && emptied;
-  return emptied && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
-}
-
 }  // namespace
 
 std::optional<std::string> newWorkDirectory() {
@@ -139,8 +73,6 @@ std::optional<std::string> newWorkDirectory() {
   return path;
 }
 
-bool removeTree(const std::string& path) { return removeEntry(path); }
-
 bool copyTree(const std::string& from, const std::string& to) { return copyEntry(from, to); }
 
 bool syncTree(const std::string& path) {
@@ -148,7 +80,7 @@ bool syncTree(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (S_ISREG(info.st_mode)) return flush(path, 0);
   if (!S_ISDIR(info.st_mode)) return true;  // a link is flushed with its folder
-  auto names = children(path);
+  auto names = childNames(path);
   if (!names) return false;
   for (const auto& name : *names) {
     if (!syncTree(joinPath(path, name))) return false;

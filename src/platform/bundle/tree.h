@@ -1,5 +1,6 @@
 #pragma once
-// Folders of an update attempt, and whole trees of files: made, copied, flushed and removed.
+// Folders of an update attempt, and whole trees of files: made, copied and flushed (platform/files.h
+// removes them).
 #include <optional>
 #include <string>
 
@@ -8,10 +9,6 @@ namespace platform::bundle {
 // A new, empty folder "kavro-update-<random UUID>" in the temporary folder, readable by the user
 // only; none when it cannot be made.
 std::optional<std::string> newWorkDirectory();
-
-// Removes path and everything under it, never following a link; folders without write permission
-// are made writable first. True when nothing is left (also when there was nothing).
-bool removeTree(const std::string& path);
 
 // Copies the tree at from to the new path to: folders, regular files and links, with their modes
 // and modification times, every file and folder flushed to disk. Fails on anything else (devices,
