@@ -146,6 +146,16 @@ TEST_F(Update, ANeededUpdateThatFailsReturnsToItsPageWithTheMessage) {
   EXPECT_TRUE(message.starts_with(shown)) << body;
   EXPECT_EQ(snapshot(bundle), before) << "a download that does not match its seal changes nothing";
   EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 1);
+
+  // "Install the new Kavro", the page's first button, tries again: a second download, the same end.
+  shell->key("Tab space");
+  ASSERT_TRUE(shell->event(failed, 60)) << shell->transcript();
+  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
+  auto again = shell->selfTest("about:", 20);
+  ASSERT_TRUE(again) << shell->transcript();
+  EXPECT_NE(text(*again, "text").find("This Kavro (1.2) is too old to play now."), std::string::npos)
+      << text(*again, "text");
+  EXPECT_EQ(snapshot(bundle), before);
 }
 
 }  // namespace

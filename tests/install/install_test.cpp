@@ -21,11 +21,12 @@ namespace fs = std::filesystem;
 const std::string kId = "org.kavro.Kavro";
 const std::string kExecutable = "lib/kavro/Kavro.app/Contents/MacOS/Kavro";
 
-// Every file and link under root (folders only through what they hold), by relative path.
+// Every file and link under root (folders only through what they hold), by relative path; a link
+// is listed as itself, not as what it leads to.
 std::set<std::string> entries(const fs::path& root) {
   std::set<std::string> found;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_directory() || it->is_symlink()) found.insert(fs::relative(it->path(), root).string());
+    if (!it->is_directory() || it->is_symlink()) found.insert(it->path().lexically_relative(root).string());
   }
   return found;
 }
