@@ -149,6 +149,7 @@ TEST_F(Update, ANeededUpdateThatFailsReturnsToItsPageWithTheMessage) {
 
   // "Install the new Kavro", the page's first button, tries again: a second download, the same end.
   shell->key("Tab space");
+  ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026", 20)) << shell->transcript();
   ASSERT_TRUE(shell->event(failed, 60)) << shell->transcript();
   EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
   auto again = shell->selfTest("about:", 20);

@@ -61,9 +61,9 @@ Metainfo readMetainfo(const std::string& text) {
   parser.end_element = [](GMarkupParseContext*, const gchar*, gpointer data, GError**) {
     static_cast<State*>(data)->inLaunchable = false;
   };
-  parser.text = [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+  parser.text = [](GMarkupParseContext*, const gchar* piece, gsize length, gpointer data, GError**) {
     auto* s = static_cast<State*>(data);
-    if (s->inLaunchable) s->info->launchable.append(text, length);
+    if (s->inLaunchable) s->info->launchable.append(piece, length);
   };
   GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_PREFIX_ERROR_POSITION, &state, nullptr);
   bool parsed = g_markup_parse_context_parse(context, text.data(), static_cast<gssize>(text.size()), nullptr) &&
@@ -118,7 +118,7 @@ TEST_F(Install, LaysOutTheBundleTheLinkAndTheDesktopFiles) {
   };
   EXPECT_EQ(entries(prefix_), expected);
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((prefix_ + "/" + kExecutable).c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0111, 0111u) << "everyone may run the program";
@@ -150,7 +150,8 @@ TEST_F(Install, TheDesktopEntryAndTheMetainfoValidate) {
   auto desktop = runCommand({"desktop-file-validate", prefix_ + "/share/applications/" + kId + ".desktop"});
   EXPECT_EQ(desktop.status, 0) << desktop.out << desktop.err;
   EXPECT_EQ(desktop.out + desktop.err, "") << "no warnings either";
-  auto metainfo = runCommand({"appstreamcli", "validate", "--no-net", prefix_ + "/share/metainfo/" + kId + ".metainfo.xml"});
+  auto metainfo =
+      runCommand({"appstreamcli", "validate", "--no-net", prefix_ + "/share/metainfo/" + kId + ".metainfo.xml"});
   EXPECT_EQ(metainfo.status, 0) << metainfo.out << metainfo.err;
 }
 

@@ -84,13 +84,13 @@ TEST_F(Package, ATestPackageOnTheDevelopmentKeySaysSoInItsNames) {
   }
   auto contents = runCommand({"dpkg-deb", "--contents", out + "/" + deb});
   ASSERT_EQ(contents.status, 0) << contents.err;
-  for (const char* entry : {"./usr/bin/kavro -> ../lib/kavro/Kavro.app/Contents/MacOS/Kavro",
-                            "./usr/lib/kavro/Kavro.app/Contents/MacOS/Kavro\n",
-                            "./usr/lib/kavro/Kavro.app/Contents/Info.plist\n",
-                            "./usr/lib/kavro/Kavro.app/Contents/Resources/sleep.html\n",
-                            "./usr/share/applications/org.kavro.Kavro.desktop\n",
-                            "./usr/share/icons/hicolor/scalable/apps/org.kavro.Kavro.svg\n",
-                            "./usr/share/metainfo/org.kavro.Kavro.metainfo.xml\n"}) {
+  for (const char* entry :
+       {"./usr/bin/kavro -> ../lib/kavro/Kavro.app/Contents/MacOS/Kavro",
+        "./usr/lib/kavro/Kavro.app/Contents/MacOS/Kavro\n", "./usr/lib/kavro/Kavro.app/Contents/Info.plist\n",
+        "./usr/lib/kavro/Kavro.app/Contents/Resources/sleep.html\n",
+        "./usr/share/applications/org.kavro.Kavro.desktop\n",
+        "./usr/share/icons/hicolor/scalable/apps/org.kavro.Kavro.svg\n",
+        "./usr/share/metainfo/org.kavro.Kavro.metainfo.xml\n"}) {
     EXPECT_NE(contents.out.find(entry), std::string::npos) << entry << " in " << contents.out;
   }
 
@@ -111,8 +111,9 @@ TEST_F(Package, ATestPackageOnTheDevelopmentKeySaysSoInItsNames) {
 TEST(PackageNames, ABuildWithItsOwnKeyIsNamedPlainly) {
   TempDir dir;
   std::string build = dir.file("build");
-  auto configured = runCommand({KAVRO_CMAKE, "-S", KAVRO_SOURCE_DIR, "-B", build, "-G", "Ninja",
-                                "-DKAVRO_PUBLIC_KEY=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "-DKAVRO_BENCH=OFF"});
+  auto configured =
+      runCommand({KAVRO_CMAKE, "-S", KAVRO_SOURCE_DIR, "-B", build, "-G", "Ninja",
+                  "-DKAVRO_PUBLIC_KEY=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "-DKAVRO_BENCH=OFF"});
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   EXPECT_EQ(configured.err.find("development key"), std::string::npos) << "no warning for a key of its own";
   auto names = runCommand({kPackage, "--print-names", build});
