@@ -1,9 +1,11 @@
 // Self-update end to end: a copy of the built bundle updates itself from kavro-world, saves the
-// download when it cannot be replaced, and returns to the update-needed page when a needed update fails.
+// download when it cannot be replaced, and returns to the update-needed page when a needed update fails,
+// whose button tries again.
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,17 @@ class Update : public ShellTest {
     fs::create_directories(dir_.file("apps"));
     fs::copy(fs::path(KAVRO_BINARY).parent_path().parent_path().parent_path(), bundle, fs::copy_options::recursive);
     return bundle;
+  }
+
+  // The self-test of the update-needed page, passing over any blank page's before it.
+  std::optional<JsonDocument> updateNeededPage(ShellRun& shell) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      auto page = shell.selfTest("about:", 20);
+      if (!page) return std::nullopt;
+      if (text(*page, "text").find("This Kavro (1.2) is too old to play now.") != std::string::npos) return page;
+    }
+    return std::nullopt;
   }
 
   // Downloads in the profile, as its user-dirs.dirs names it.
@@ -146,6 +159,43 @@ TEST_F(Update, ANeededUpdateThatFailsReturnsToItsPageWithTheMessage) {
   EXPECT_TRUE(message.starts_with(shown)) << body;
   EXPECT_EQ(snapshot(bundle), before) << "a download that does not match its seal changes nothing";
   EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 1);
+
+  // "Install the new Kavro", the page's first button, tries again: a second download, the same end.
+  shell->key("Tab space");
+  ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026", 20)) << shell->transcript();
+  ASSERT_TRUE(shell->event(failed, 60)) << shell->transcript();
+  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
+  EXPECT_TRUE(updateNeededPage(*shell)) << shell->transcript();
+  EXPECT_EQ(snapshot(bundle), before);
+}
+
+TEST_F(Update, ANeededUpdateThatFailedGoesThroughWhenTriedAgain) {
+  auto& world = serveUpdate("1.3");
+  world::Fault missing;
+  missing.status = 404;
+  missing.times = 1;
+  world.setFault("/download/kavro-1.3.zip", missing);
+  std::string bundle = copyBundle("Kavro.app");
+  auto shell = launch({.stay = true, .binary = bundle + "/Contents/MacOS/Kavro"});
+  EndPrograms relaunched{dir_.path()};
+  ASSERT_TRUE(shell->event("update-failed ", 60)) << shell->transcript();
+  // The failure can come before the window's first page is up: the button is pressed on its page.
+  ASSERT_TRUE(updateNeededPage(*shell)) << shell->transcript();
+  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.2");
+
+  // The world answers now: "Install the new Kavro" downloads it again and installs it.
+  shell->key("Tab space");
+  ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026", 20)) << shell->transcript();
+  ASSERT_TRUE(shell->event("update-installed", 60)) << shell->transcript();
+  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
+  // The new program is still this build: a release it may play with keeps it on the launcher.
+  world::ReleaseOptions playable;
+  playable.shellMin = "1.0";
+  playable.shellLatest = "1.2";
+  world.setRelease(playable);
+  EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
+  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
+  ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
 }
 
 }  // namespace
