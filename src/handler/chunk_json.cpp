@@ -1,6 +1,7 @@
 #include "handler/chunk_json.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -49,8 +50,38 @@ JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Bor
   return blocks;
 }
 
+// The JSON layer reads the first of repeated names and the page's parser the last, so what the
+// page gets names the completed things once. Erasing keeps the order of the rest and never moves
+// the members before the erased one, whose names `seen` holds.
+void dropRepeatedNames(JsonValue& object) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(object.MemberCount());
+  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
+    if (seen.insert(nameOf(*it)).second) {
+      ++it;
+    } else {
+      it = object.EraseMember(it);
+    }
+  }
+}
+
+void dropRepeated(JsonValue& object, std::string_view name) {
+  bool first = true;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
+    if (nameOf(*it) != name) {
+      ++it;
+    } else if (first) {
+      first = false;
+      ++it;
+    } else {
+      it = object.EraseMember(it);
+    }
+  }
+}
+
 // The answer's "edits" object, made one when it is missing or of another kind.
 JsonValue& editsOf(JsonDocument& answer) {
+  dropRepeated(answer, "edits");
   auto found = answer.FindMember("edits");
   if (found == answer.MemberEnd()) {
     answer.AddMember("edits", JsonValue(rapidjson::kObjectType), answer.GetAllocator());
@@ -58,6 +89,7 @@ JsonValue& editsOf(JsonDocument& answer) {
   } else if (!found->value.IsObject()) {
     found->value.SetObject();
   }
+  dropRepeatedNames(found->value);
   return found->value;
 }
 

@@ -327,6 +327,13 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
        R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
       {"nocodex of another kind is removed, nothing merged", R"({"nocodex":"0,0","edits":{"9,9":{"q":1}}})",
        R"({"edits":{"9,9":{"q":1}}})", std::nullopt},
+      // The page's parser takes the last of repeated names: it must get the completed one alone.
+      {"repeated edits: the first is completed, the others go",
+       R"({"edits":[1],"nocodex":["1,0"],"codex":"fp","edits":{"1,0":{"y":2}},"t":1})",
+       R"({"edits":{"1,0":{"x":"codex"}},"t":1})", "fp"},
+      {"a chunk named twice: the first is completed, the other goes",
+       R"({"edits":{"1,0":{"y":1},"9,9":{},"1,0":{"z":2}},"nocodex":["1,0"]})",
+       R"({"edits":{"1,0":{"y":1,"x":"codex"},"9,9":{}}})", std::nullopt},
       {"a string codex alone is removed", R"({"codex":"other","edits":{}})", R"({"edits":{}})", "other"},
       {"a codex of another kind stays", R"({"codex":5, "edits":{}})", R"({"codex":5, "edits":{}})", std::nullopt},
       {"no marks: unchanged to the byte", R"({ "edits" : {} })", R"({ "edits" : {} })", std::nullopt},
