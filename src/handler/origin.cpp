@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "handler/routing.h"
 #include "platform/url.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ bool otherDocument(const std::optional<std::string>& url) {
 }  // namespace
 
 bool isAppOrigin(std::string_view url) {
+  // A blob: URL belongs to the origin written after its scheme (a worker started from one).
+  if (url.size() > 5 && asciiEqualIgnoringCase(url.substr(0, 5), "blob:")) url.remove_prefix(5);
   auto parts = platform::parseUrl(url);
   return parts && parts->scheme == KavroScheme && parts->host == KavroHost && parts->port == -1;
 }

@@ -6,7 +6,8 @@
 
 #include "platform/scheme_task.h"
 
-// The URL (or serialized origin) is on the app scheme and KavroHost, with no port.
+// The URL (or serialized origin) is on the app scheme and KavroHost, with no port; a blob: URL by
+// the URL it wraps.
 bool isAppOrigin(std::string_view url);
 
 // Its Origin header names another origin ("null" included); without that header, its main
