@@ -60,7 +60,6 @@ class SessionBus {
   GSubprocess* daemon_ = nullptr;
 };
 
-
 class OnTheDesktop : public PageTest {
  protected:
   // Starts the shell on a private session bus, so that other programs can find it, and waits

@@ -83,8 +83,7 @@ TEST_F(Heartbeat, FourMissesPostOneReconnectUnlessTheGameIsDark) {
       try { KMAINT.dark = (await fetch("/api/dark", {cache: "no-store"})).status === 200; } catch (e) {}
     }, 1000);
   </script>)";
-  ASSERT_NO_FATAL_FAILURE(
-      showLauncher({.pages = {{"index.html", leaveAfter(0, "/player")}, {"player.html", player}}}));
+  ASSERT_NO_FATAL_FAILURE(showLauncher({.pages = {{"index.html", leaveAfter(0, "/player")}, {"player.html", player}}}));
   world::Fault answers;
   answers.statuses = {503, 503, 503, 503, 0,  // four misses, then the probe of the reconnect
                       503, 503, 503, 0,       // three misses and a good answer

@@ -32,8 +32,8 @@ TEST(Origins, WhoseDocumentARequestComesFrom) {
   const Case cases[] = {
       {"an own page's script", request(app + "/js/a.js", page, {{"Referer", page}}), false},
       {"an own page's POST names its origin", request(app + "/api/vox", page, {{"Origin", app}}, "POST"), false},
-      {"the origin compared without regard to case", request(app + "/x", page, {{"origin", "KAVRO-APP://WWW.Kavro.Example"}}),
-       false},
+      {"the origin compared without regard to case",
+       request(app + "/x", page, {{"origin", "KAVRO-APP://WWW.Kavro.Example"}}), false},
       {"no Origin, no Referer", request(app + "/x", page, {}), false},
       {"no main document at all", request(app + "/x", std::nullopt, {}), false},
       {"the main document's own load", request(page, page, {}), false},
