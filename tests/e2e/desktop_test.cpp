@@ -283,8 +283,8 @@ TEST_F(OnTheDesktop, ANewerShellFoundAtTheLauncherIsUpdatedThere) {
   shell_ = launch({.stay = true});
   ASSERT_TRUE(shell_->event("update-failed ", 30)) << transcript();
   EXPECT_FALSE(fs::exists(opened)) << "the update went to the browser: " << readAll(opened);
-  EXPECT_TRUE(shell_->event("launcher ready: The download didn't finish. Play now: the launcher tries again next time.",
-                            10))
+  EXPECT_TRUE(
+      shell_->event("launcher ready: The download didn't finish. Play now: the launcher tries again next time.", 10))
       << transcript();
 }
 
