@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "handler/origin.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
 #include "platform/files.h"
@@ -49,6 +50,11 @@ KavroHandler::~KavroHandler() {
 void KavroHandler::startURLSchemeTask(Task task) {
   live_.insert(k(task));
   const platform::SchemeRequest& request = task->request();
+  // Another origin's document gets nothing it could use, and nothing is read or sent for it.
+  if (fromAnotherOrigin(request)) {
+    this->task(task, 403, platform::Headers{{"Cache-Control", "no-store"}}, std::nullopt);
+    return;
+  }
   RequestTarget target = targetOf(request.url);
   std::string method = methodOf(request.method);
   if (mayBeLocalFile(method)) {

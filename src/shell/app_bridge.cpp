@@ -6,7 +6,8 @@
 #include "warden/warden.h"
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
-  MessageRoute route = routeMessage(message, screen_ == Screen::Launcher, serverHost_);
+  if (!window_) return;
+  MessageRoute route = routeMessage(message, screen_ == Screen::Launcher, serverHost_, window_->currentURL());
   switch (route.action) {
     case MessageAction::Ignore:
       return;

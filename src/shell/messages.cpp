@@ -3,8 +3,16 @@
 #include "shell/policy.h"
 #include "util/json.h"
 
-MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost) {
+namespace {
+
+std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+}  // namespace
+
+MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost,
+                          std::string_view mainViewURL) {
   if (!message.fromMainView || !message.fromMainFrame) return {};
+  if (withoutFragment(message.frameURL) != withoutFragment(mainViewURL)) return {};
   auto body = JsonParseObject(message.body);
   if (!body) return {};
   std::string op(JsonString(*body, "op").value_or(""));

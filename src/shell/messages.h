@@ -26,5 +26,8 @@ struct MessageRoute {
 
 // Reads the body (an object with a string "op" and a boolean "on") and picks the first row of
 // the table that matches: the launcher's ops only while it shows, pointer lock and reconnect only
-// from own pages, the notice pages' ops only from pages that are not own.
-MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost);
+// from own pages, the notice pages' ops only from pages that are not own. Only the page the main
+// view shows now is heard: its address, fragments aside, must be mainViewURL, because popups that
+// the engine makes for window.open share the main view's channel.
+MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost,
+                          std::string_view mainViewURL);

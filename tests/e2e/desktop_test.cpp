@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../platform/canned_server.h"
+#include "browser.h"
 #include "page_fixture.h"
 #include "platform/files.h"
 #include "screen.h"
@@ -58,27 +59,6 @@ class SessionBus {
   std::string socket_;
   GSubprocess* daemon_ = nullptr;
 };
-
-// Makes a small program the profile's default browser and mail program, and the handler of the
-// made-up scheme "kavrotest"; it writes down what it was asked to open in the file this answers.
-fs::path installBrowser(const fs::path& profile) {
-  fs::path opened = profile / "opened.txt";
-  fs::path browser = profile / "browser.sh";
-  fs::create_directories(profile / "data" / "applications");
-  fs::create_directories(profile / "config");
-  platform::writeAtomically(browser.string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
-  ::chmod(browser.c_str(), 0755);
-  platform::writeAtomically((profile / "data" / "applications" / "kavro-test-browser.desktop").string(),
-                            "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
-                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                                "x-scheme-handler/kavrotest;\n");
-  platform::writeAtomically((profile / "config" / "mimeapps.list").string(),
-                            "[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
-                            "x-scheme-handler/https=kavro-test-browser.desktop\n"
-                            "x-scheme-handler/mailto=kavro-test-browser.desktop\n"
-                            "x-scheme-handler/kavrotest=kavro-test-browser.desktop\n");
-  return opened;
-}
 
 class OnTheDesktop : public PageTest {
  protected:
@@ -303,8 +283,8 @@ TEST_F(OnTheDesktop, ANewerShellFoundAtTheLauncherIsUpdatedThere) {
   shell_ = launch({.stay = true});
   ASSERT_TRUE(shell_->event("update-failed ", 30)) << transcript();
   EXPECT_FALSE(fs::exists(opened)) << "the update went to the browser: " << readAll(opened);
-  EXPECT_TRUE(shell_->event("launcher ready: The download didn't finish. Play now: the launcher tries again next time.",
-                            10))
+  EXPECT_TRUE(
+      shell_->event("launcher ready: The download didn't finish. Play now: the launcher tries again next time.", 10))
       << transcript();
 }
 

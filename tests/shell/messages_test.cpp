@@ -60,7 +60,7 @@ TEST(ShellMessages, EachMessageTakesTheFirstMatchingRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.body) + " from " + c.frame + (c.inLauncher ? " in the launcher" : ""));
-    MessageRoute route = routeMessage(message(c.body, c.frame), c.inLauncher, "127.0.0.1");
+    MessageRoute route = routeMessage(message(c.body, c.frame), c.inLauncher, "127.0.0.1", c.frame);
     EXPECT_EQ(route.action, c.action);
     EXPECT_EQ(route.on, c.on);
   }
@@ -70,8 +70,37 @@ TEST(ShellMessages, MessagesFromPopupsAndFramesInsideAPageAreIgnored) {
   for (const char* op : {"fullscreen", "retry", "mouse_lock", "update"}) {
     std::string body = std::string(R"({"on":true,"op":")") + op + "\"}";
     SCOPED_TRACE(body);
-    EXPECT_EQ(routeMessage({false, true, body, ownPage}, false, "127.0.0.1").action, MessageAction::Ignore);
-    EXPECT_EQ(routeMessage({true, false, body, ownPage}, false, "127.0.0.1").action, MessageAction::Ignore);
-    EXPECT_EQ(routeMessage({true, false, body, screen}, false, "127.0.0.1").action, MessageAction::Ignore);
+    EXPECT_EQ(routeMessage({false, true, body, ownPage}, false, "127.0.0.1", ownPage).action, MessageAction::Ignore);
+    EXPECT_EQ(routeMessage({true, false, body, ownPage}, false, "127.0.0.1", ownPage).action, MessageAction::Ignore);
+    EXPECT_EQ(routeMessage({true, false, body, screen}, false, "127.0.0.1", ownPage).action, MessageAction::Ignore);
   }
+}
+
+// Popups that the engine makes post on the main view's channel: only the main view's own page,
+// by its address, is heard.
+TEST(ShellMessages, OnlyThePageTheMainViewShowsIsHeard) {
+  const std::string foreign = "http://localhost:8080/foreign";
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string mainView;
+    MessageAction action;
+  };
+  const Case cases[] = {
+      {"the main view's page", ownPage, ownPage, MessageAction::FullScreen},
+      {"another fragment of it", ownPage + "#map", ownPage + "#home", MessageAction::FullScreen},
+      {"a notice page", screen, screen, MessageAction::FullScreen},
+      {"a foreign popup", foreign, ownPage, MessageAction::Ignore},
+      {"a foreign popup over a notice page", foreign, screen, MessageAction::Ignore},
+      {"an own popup on another path", launcherPage, ownPage, MessageAction::Ignore},
+      {"a page the main view has left", ownPage + "?old", ownPage, MessageAction::Ignore},
+      {"a page posting while the main view shows nothing", ownPage, "", MessageAction::Ignore},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(routeMessage(message(R"({"op":"fullscreen"})", c.frame), false, "127.0.0.1", c.mainView).action, c.action)
+        << c.name;
+  }
+  EXPECT_EQ(routeMessage(message(R"({"op":"update"})", foreign), false, "127.0.0.1", ownPage).action,
+            MessageAction::Ignore)
+      << "a foreign popup's page is not own, but it is not the main view's";
 }

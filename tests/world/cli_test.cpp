@@ -106,7 +106,8 @@ TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
   options.out = dir.file("world");
   ASSERT_FALSE(world::makeWorld(options));
   Child serve({"serve", dir.file("world"), "--busy", "/api/hello=503:1", "--v", "3", "--no-data", "--status",
-               "data=404", "--stall-head", "/play=0.5", "--codex", "cafe", "--redirect", "/old=/api/news?a=b"});
+               "data=404", "--stall-head", "/play=0.5", "--codex", "cafe", "--redirect", "/old=/api/news?a=b",
+               "--statuses", "/api/vox=429,0,418"});
   ASSERT_TRUE(serve.started());
   std::string url = serve.line();
   ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url << serve.errors();
@@ -114,6 +115,7 @@ TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
 
   EXPECT_EQ(RawGet(port, "/api/hello").status(), 503);
   EXPECT_EQ(RawGet(port, "/api/hello").status(), 200);
+  for (int code : {429, 405, 418, 405}) EXPECT_EQ(RawGet(port, "/api/vox").status(), code);  // 405: a GET
   EXPECT_EQ(RawGet(port, "/kavro-data/packs/index.json").status(), 404);
   EXPECT_EQ(RawGet(port, "/kavro-data/manifest.json").status(), 200);
   EXPECT_GE(RawGet(port, "/play").firstByte, 0.4);

@@ -65,6 +65,16 @@ TEST_F(WorldFaults, BusyAnswersTheNextRequestsThenRecovers) {
   EXPECT_EQ(status("/api/hello"), 200);
 }
 
+TEST_F(WorldFaults, StatusesAnswerTheNextRequestsInTurnThenRecover) {
+  world::Fault turns;
+  turns.statuses = {503, 0, 404, 503};
+  set("/api/*", turns);
+  const std::pair<const char*, int> expected[] = {
+      {"/api/hello", 503}, {"/api/hello", 200}, {"/api/news", 404}, {"/api/hello", 503}, {"/api/hello", 200},
+  };
+  for (const auto& [target, code] : expected) EXPECT_EQ(status(target), code) << target;
+}
+
 TEST_F(WorldFaults, StallBeforeHeadHoldsOnlyThatRequest) {
   world::Fault stall;
   stall.stallBeforeHead = 1.5;

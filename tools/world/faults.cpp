@@ -42,6 +42,14 @@ std::optional<Fault> FaultTable::take(const std::string& path, bool isDataFile) 
   auto it = match(path, isDataFile);
   if (it == faults_.end()) return std::nullopt;
   Fault fault = it->second;
+  if (!fault.statuses.empty()) {
+    fault.status = fault.statuses.front();
+    fault.statuses.clear();
+    auto& left = it->second.statuses;
+    left.erase(left.begin());
+    if (left.empty()) faults_.erase(it);
+    return fault;
+  }
   if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
   return fault;
 }

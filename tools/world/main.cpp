@@ -1,5 +1,6 @@
 // kavro-world make SRC OUT [--extra-packs MB] [--key FILE]
 // kavro-world serve WORLD [--port N] [release options] [fault options]
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ fault options (KEY: a path, a prefix ending in *, or "data" for every data file)
   --reset KEY                     reset the connection without answering
   --gzip KEY                      gzip the body
   --busy KEY=CODE:N               answer CODE (429 or 503) to the next N requests
+  --statuses KEY=CODE,CODE,...    answer these in turn to the next requests (0: as usual)
   --redirect KEY=LOCATION         answer 302 (or the --status CODE) with this Location
   --chunked KEY                   send the body in chunks, without a Content-Length
   --hostile KEY=KIND:N            a hostile answer: huge-json (N bytes), deep-json (N levels),
@@ -141,6 +143,16 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
     fault.hostileSize = static_cast<size_t>(number);
     fault.hostile = HostileNamed(kind);
     return fault.hostile != world::Hostile::None;
+  }
+  if (name == "--statuses") {
+    fault.statuses.clear();
+    for (size_t start = 0; start <= rest.size();) {
+      size_t comma = std::min(rest.find(',', start), rest.size());
+      if (!ParseNumber(rest.substr(start, comma - start), number)) return false;
+      fault.statuses.push_back(static_cast<int>(number));
+      start = comma + 1;
+    }
+    return true;
   }
   if (name == "--busy") {
     size_t colon = rest.find(':');

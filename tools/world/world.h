@@ -87,6 +87,9 @@ struct Fault {
   Hostile hostile = Hostile::None;  // replaces the body (HeaderFlood: adds header lines)
   size_t hostileSize = 0;
   int times = -1;  // applies to the next `times` matching requests; -1: until cleared
+  // When not empty: the next matching requests are answered these statuses in turn (0: the usual
+  // answer, with the other fields applied), and the fault is gone after the last; times is not used.
+  std::vector<int> statuses;
   std::vector<std::pair<std::string, std::string>> headers;  // added to the answer as they are
 };
 

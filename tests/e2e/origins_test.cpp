@@ -1,0 +1,160 @@
+// Other origins: a foreign page in a frame or a popup reaches neither the app scheme nor the channel.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "page_fixture.h"
+
+namespace e2e {
+namespace {
+
+// The world's own address under another name than the one the shell serves the game from.
+constexpr const char* kForeign = "@FOREIGN@";
+
+class Origins : public PageTest {
+ protected:
+  // Serves the pages, with "@FOREIGN@" standing for the foreign site's address, and plays.
+  bool startWithForeign(WorldSource source) {
+    source.pages.emplace("done.html", kDonePage);
+    auto& world = serve(source);
+    foreign_ = world.url().replace(7, 9, "localhost");
+    for (const auto& [path, content] : source.pages) {
+      std::string page = content;
+      for (size_t at = page.find(kForeign); at != std::string::npos; at = page.find(kForeign, at)) {
+        page.replace(at, std::string_view(kForeign).size(), foreign_);
+      }
+      std::ofstream(fs::path(world.folder()) / "pages" / path, std::ios::binary | std::ios::trunc) << page;
+    }
+    shell_ = launch({.stay = true});
+    if (!shell_->event("launcher ready: Kavro is up to date.", 30) || !shell_->launcherLoaded()) return false;
+    shell_->key("Return");
+    return true;
+  }
+
+  std::string foreign_;
+};
+
+// Tries every way into the app scheme and the channel, then reports to the page that opened or
+// holds it.
+const char* kForeignPage = R"(<!doctype html><title>Foreign</title><body><script>
+(async () => {
+  const app = "kavro-app://www.kavro.example";
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const tries = {};
+  const attempt = async (name, url, init) => {
+    try {
+      const response = await fetch(url, init);
+      tries[name] = {status: response.status, type: response.type, text: await response.text()};
+    } catch (e) {
+      tries[name] = "failed";
+    }
+  };
+  await attempt("cors", app + "/api/hello");
+  await attempt("noCors", app + "/api/hello", {mode: "no-cors"});
+  await attempt("post", app + "/api/vox", {method: "POST", body: '{"op":"chunks","chunks":["0,0"]}',
+                                           headers: {"Content-Type": "text/plain"}});
+  await attempt("ownHeader", app + "/api/pre", {headers: {"X-Kavro": "1"}});
+  await attempt("localFile", app + "/tex/grass.png");
+  tries.image = await new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve("loaded");
+    image.onerror = () => resolve("refused");
+    image.src = app + "/tex/grass.png";
+  });
+  const ops = [{op: "fullscreen"}, {op: "retry"}, {op: "reconnect"}, {op: "site"}, {op: "update"},
+               {op: "recheck"}, {op: "mouse_lock", on: true}];
+  const posted = [];
+  for (const message of ops) {
+    try { window.webkit.messageHandlers.kavro.postMessage(message); posted.push("channel"); } catch (e) {}
+    try { document.dispatchEvent(new CustomEvent("kavro-message", {detail: JSON.stringify(message)})); } catch (e) {}
+    if (parent !== window) {
+      try {
+        parent.document.dispatchEvent(new CustomEvent("kavro-message", {detail: JSON.stringify(message)}));
+        posted.push("parent");
+      } catch (e) {}
+    }
+  }
+  try { pywebview.api.fullscreen(); pywebview.api.retry(); pywebview.api.reconnect(); posted.push("shim"); } catch (e) {}
+  tries.posted = posted;
+  await wait(1000);
+  (window.opener || window.parent).postMessage(tries, "*");
+})();
+</script></body>)";
+
+// Every fetch failed or gave an opaque answer with nothing in it.
+void expectNothingRead(const JsonValue& tries, const std::string& where, bool imageRefused) {
+  for (const char* name : {"cors", "noCors", "post", "ownHeader", "localFile"}) {
+    const JsonValue* result = JsonMember(tries, name);
+    ASSERT_NE(result, nullptr) << where << " " << name;
+    if (result->IsString()) {
+      EXPECT_EQ(std::string(result->GetString()), "failed") << where << " " << name;
+      continue;
+    }
+    EXPECT_EQ(JsonString(*result, "type").value_or(""), "opaque") << where << " " << name << ": " << JsonWrite(*result);
+    EXPECT_EQ(JsonString(*result, "text").value_or("?"), "") << where << " " << name;
+  }
+  if (imageRefused) EXPECT_EQ(JsonString(tries, "image").value_or(""), "refused") << where;
+}
+
+TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
+  fs::path opened = installBrowser(dir_.file("profile"));
+  ASSERT_TRUE(startWithForeign({.pages = {{"foreign.html", kForeignPage}, {"index.html", checkPage(R"(
+    const heard = () => new Promise((resolve) => {
+      const listener = (event) => {
+        if (event.origin !== "@FOREIGN@") return;
+        removeEventListener("message", listener);
+        resolve(event.data);
+      };
+      addEventListener("message", listener);
+    });
+    const frame = document.createElement("iframe");
+    frame.src = "@FOREIGN@/foreign";
+    document.body.append(frame);
+    const inFrame = await heard();
+    window.open("@FOREIGN@/foreign");
+    const inPopup = await heard();
+    // The page's own message, after theirs: the shell answers it with one hello probe.
+    await pywebview.api.reconnect();
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    return {inFrame, inPopup};
+  )")}}}))
+      << transcript();
+  int releaseChecks = world_->requests("/api/release");
+  auto result = this->result();
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(world_->requests("/foreign"), 2) << "the foreign page was shown in the frame and the popup";
+
+  const JsonValue* inFrame = JsonMember(*result, "inFrame");
+  const JsonValue* inPopup = JsonMember(*result, "inPopup");
+  ASSERT_TRUE(inFrame && inFrame->IsObject()) << JsonWrite(*result);
+  ASSERT_TRUE(inPopup && inPopup->IsObject()) << JsonWrite(*result);
+  // A frame's image load names neither its origin nor its page, so it is served like the page's
+  // own (the frame can show it but not read it); a popup's names its page.
+  expectNothingRead(*inFrame, "frame", false);
+  expectNothingRead(*inPopup, "popup", true);
+  // A frame has no channel at all; a popup has the bridge, whose messages the shell ignores.
+  EXPECT_EQ(JsonWrite(*JsonMember(*inFrame, "posted")), "[]");
+  EXPECT_EQ(JsonWrite(*JsonMember(*inPopup, "posted")),
+            R"(["channel","channel","channel","channel","channel","channel","channel","shim"])");
+
+  // Nothing reached the server, and no op was acted on.
+  for (const char* path : {"/api/vox", "/api/pre", "/tex/grass.png"}) {
+    EXPECT_EQ(world_->requests(path), 0) << path;
+  }
+  EXPECT_EQ(world_->requests("/api/release"), releaseChecks) << "no recheck";
+  auto hello = world_->log();
+  std::vector<std::string> agents;
+  for (const auto& request : hello) {
+    if (request.path == "/api/hello") agents.push_back(request.header("User-Agent").value_or(""));
+  }
+  ASSERT_EQ(agents.size(), 1u) << "one hello: the probe for the page's own reconnect";
+  EXPECT_EQ(agents[0].find("AppleWebKit"), std::string::npos) << "the shell's probe, not a page's fetch";
+  EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << "no full screen";
+  EXPECT_EQ(readAll(opened), "") << "no site opened";
+  EXPECT_EQ(shell_->count("update-"), 0u) << transcript();
+}
+
+}  // namespace
+}  // namespace e2e
