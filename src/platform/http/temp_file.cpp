@@ -8,6 +8,13 @@
 #include <cerrno>
 
 namespace platform::http {
+namespace {
+
+// Written bytes are handed to the disk in steps of this size while the body still arrives, so the
+// flush before a file is placed finds little left to write.
+constexpr int64_t kWriteBehind = 8 << 20;
+
+}  // namespace
 
 std::unique_ptr<TempFile> TempFile::create(const std::string& folder, std::string* error) {
   std::string path = folder + "/kavro-download-XXXXXX";
@@ -45,7 +52,16 @@ bool TempFile::write(std::string_view data) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   hash_.update(data);
+  writeBehind();
   return true;
+}
+
+void TempFile::writeBehind() {
+  int64_t end = hash_.bytes();
+  if (end - handedToDisk_ < kWriteBehind) return;
+  // Only starts the writing and waits for none of it; a failure here is the flush's to report.
+  (void)::sync_file_range(fd_, handedToDisk_, end - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+  handedToDisk_ = end;
 }
 
 bool TempFile::restart() {
@@ -55,6 +71,7 @@ bool TempFile::restart() {
   }
   failed_ = ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0;
   hash_.restart();
+  handedToDisk_ = 0;
   return !failed_;
 }
 

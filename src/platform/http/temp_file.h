@@ -38,9 +38,12 @@ class TempFile {
   const std::string& path() const { return path_; }
 
  private:
+  void writeBehind();
+
   int fd_ = -1;
   std::string path_;
   KavroSHA256Stream hash_;
+  int64_t handedToDisk_ = 0;  // bytes from the start whose writing to the disk has been started
   bool failed_ = false;  // a write, a restart or the close failed: the bytes on disk are unknown
 };
 
