@@ -62,15 +62,15 @@ class HttpDownloadTest : public testing::Test {
 
   // Downloads path into folder and waits for the completion.
   void download(const std::string& path, const std::string& folder, Downloaded& into) {
-    session_->download(get(world().url(path)), folder,
-                       [&into](const DownloadedFile& file, std::optional<HttpResponse> response,
-                               std::optional<HttpError> error) {
-                         into.file = file;
-                         if (!file.path.empty()) into.bytesOnDisk = readFile(file.path);
-                         into.response = std::move(response);
-                         into.error = std::move(error);
-                         into.done = true;
-                       });
+    session_->download(
+        get(world().url(path)), folder,
+        [&into](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+          into.file = file;
+          if (!file.path.empty()) into.bytesOnDisk = readFile(file.path);
+          into.response = std::move(response);
+          into.error = std::move(error);
+          into.done = true;
+        });
     ASSERT_TRUE(runUntil([&] { return into.done.load(); }, 60));
   }
 
@@ -122,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Chunked", "/kavro-data/big.bin", faultWith([](world::Fault& f) { f.chunked = true; })},
         // The wire carries gzip; the file and its digest hold the decoded text.
         ShapeCase{"Gzipped", "/kavro-data/text.txt", faultWith([](world::Fault& f) { f.gzip = true; })},
-        ShapeCase{"PausedMidBody", "/kavro-data/big.bin",
-                  faultWith([](world::Fault& f) {
+        ShapeCase{"PausedMidBody", "/kavro-data/big.bin", faultWith([](world::Fault& f) {
                     f.stallAfterBytes = 100001;  // mid-piece, off every block boundary
                     f.stallInBody = 0.3;
                   })}),

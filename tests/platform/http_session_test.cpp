@@ -283,8 +283,9 @@ TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheS
   session->stream(get(world().url("/hello.txt")), recordInto(log));
   session->fetch(get(world().url("/hello.txt")),
                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
-  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-                    [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+  session->download(
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+      [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(server().waitForOpenConnections(4, std::chrono::seconds(5)));
   ASSERT_TRUE(runUntil([&] { return !log->body.empty(); }));
   size_t eventsBefore = log->events.size();
@@ -471,12 +472,12 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   std::string downloadedBody, downloadedDigest;
   std::optional<HttpResponse> downloadedHead;
   session->download(get(world().url("/moved/once")), g_get_tmp_dir(),
-                   [&](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                     downloadedBody = readFile(file.path);
-                     downloadedDigest = file.sha256;
-                     downloadedHead = std::move(response);
-                     downloaded = true;
-                   });
+                    [&](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                      downloadedBody = readFile(file.path);
+                      downloadedDigest = file.sha256;
+                      downloadedHead = std::move(response);
+                      downloaded = true;
+                    });
   ASSERT_TRUE(runUntil([&] { return log->done && fetched.done && downloaded; }));
 
   const std::string target = world().url("/hello.txt");
@@ -543,7 +544,7 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
     session->fetch(get(world().url("/hello.txt")),
                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
     session->download(get(world().url("/kavro-data/text.txt")), g_get_tmp_dir(),
-                     [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                      [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
   EXPECT_EQ(onMain.load(), 0);
@@ -615,12 +616,13 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   std::atomic<bool> done{false};
   std::string file = "unset";
   std::optional<HttpError> error;
-  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-                   [&](const DownloadedFile& downloaded, std::optional<HttpResponse>, std::optional<HttpError> failure) {
-                     file = downloaded.path + downloaded.sha256;
-                     error = std::move(failure);
-                     done = true;
-                   });
+  session->download(
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+      [&](const DownloadedFile& downloaded, std::optional<HttpResponse>, std::optional<HttpError> failure) {
+        file = downloaded.path + downloaded.sha256;
+        error = std::move(failure);
+        done = true;
+      });
   ASSERT_TRUE(runUntil([&] { return done.load(); }, 30));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->failure, HttpFailure::ConnectionLost) << error->message;

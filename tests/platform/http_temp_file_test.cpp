@@ -27,7 +27,8 @@ TEST(DownloadFile, TheDigestIsOfTheFilesBytesWrittenInAnyPieces) {
     std::string why;
     auto file = TempFile::create(dir.path(), &why);
     ASSERT_NE(file, nullptr) << why;
-    for (size_t at = 0; at < body.size(); at += piece) ASSERT_TRUE(file->write(std::string_view(body).substr(at, piece)));
+    for (size_t at = 0; at < body.size(); at += piece)
+      ASSERT_TRUE(file->write(std::string_view(body).substr(at, piece)));
     EXPECT_EQ(file->written(), static_cast<int64_t>(body.size()));
     EXPECT_FALSE(file->digest()) << "no digest while the file is still open";
     ASSERT_TRUE(file->close());

@@ -117,7 +117,7 @@ TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
   }
   TempDir dir;
   EXPECT_FALSE(placeVerified({}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0})) << "a failed download";
-  EXPECT_FALSE(placeVerified({dir.file("gone"), KavroSHA256Hex(""), 0}, dir.path(), "packs/p.bin",
-                             {KavroSHA256Hex(""), 0}))
+  EXPECT_FALSE(
+      placeVerified({dir.file("gone"), KavroSHA256Hex(""), 0}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0}))
       << "a staged file that is no longer there";
 }

@@ -44,7 +44,7 @@ class TempFile {
   std::string path_;
   KavroSHA256Stream hash_;
   int64_t handedToDisk_ = 0;  // bytes from the start whose writing to the disk has been started
-  bool failed_ = false;  // a write, a restart or the close failed: the bytes on disk are unknown
+  bool failed_ = false;       // a write, a restart or the close failed: the bytes on disk are unknown
 };
 
 }  // namespace platform::http
