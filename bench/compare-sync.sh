@@ -3,13 +3,16 @@
 #  1. 2,000 files of 4 KB: download starts per second (the pump allows 30 a second).
 #  2. 16 files of 64 MB: the warden's sync against `curl --parallel --parallel-max 6` fetching
 #     the same files followed by `openssl dgst -sha256` over them; peak memory of the sync.
-#     ROUNDS runs of each, taking turns; the best of each is compared.
-# Usage: bench/compare-sync.sh [BUILD_DIR] [ROUNDS]
+#     ROUNDS runs of each, taking turns; the best of each is compared. The sync flushes every file
+#     before placing it and the peer flushes nothing, so the disk's time to write 1 GiB with a
+#     flush is measured in the same run.
+# Usage: [WORK_ROOT=/var/tmp] [SMALL=1] bench/compare-sync.sh [BUILD_DIR] [ROUNDS]
+# WORK_ROOT=/dev/shm puts every file in memory, which shows the figures without the disk.
 set -euo pipefail
 build=${1:-build/default}
 rounds=${2:-1}
 here=$(dirname "$0")
-work=$(mktemp -d /var/tmp/kavro-sync-XXXXXX)
+work=$(mktemp -d "${WORK_ROOT:-/var/tmp}/kavro-sync-XXXXXX")
 server_pid=
 trap '[ -n "$server_pid" ] && kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -21,11 +24,13 @@ serve() {  # world folder, port
 }
 
 port=$((20000 + RANDOM % 20000))
-echo "== 2,000 files of 4 KB =="
-"$here/make_data_world.sh" "$build" "$work/small" 2000 4096
-serve "$work/small" "$port"
-"$build/bench/kavro-sync" "http://127.0.0.1:$port" "$work/sync-small" 2>/dev/null
-kill $server_pid; wait $server_pid 2>/dev/null || true
+if [ "${SMALL:-1}" = 1 ]; then
+  echo "== 2,000 files of 4 KB =="
+  "$here/make_data_world.sh" "$build" "$work/small" 2000 4096
+  serve "$work/small" "$port"
+  "$build/bench/kavro-sync" "http://127.0.0.1:$port" "$work/sync-small" 2>/dev/null
+  kill $server_pid; wait $server_pid 2>/dev/null || true
+fi
 
 echo "== 16 files of 64 MB =="
 "$here/make_data_world.sh" "$build" "$work/big" 16 $((64 << 20))
@@ -52,3 +57,9 @@ for round in $(seq "$rounds"); do
 done
 printf 'best: curl + openssl %.2f s, kavro-sync %.2f s: %.2fx\n' "$best_curl" "$best_sync" \
   "$(echo "$best_curl / $best_sync" | bc -l)"
+rm -rf "$work/sync-big"
+start=$(date +%s.%N)
+dd if=/dev/zero of="$work/flush" bs=1M count=1024 conv=fsync status=none
+end=$(date +%s.%N)
+rm -f "$work/flush"
+printf 'the disk under %s: 1 GiB written and flushed (dd conv=fsync) in %.2f s\n' "$work" "$(echo "$end - $start" | bc)"
