@@ -247,7 +247,7 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   std::atomic<int> completions{0};
   FetchId fetchId =
       session->fetch(get(world().url("/kavro-data/big.bin")),
-                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session->download(
       get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
       [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
@@ -341,7 +341,7 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
     }
     case IdleCase::Fetch:
       session->fetch(request,
-                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
       session->download(
@@ -542,7 +542,7 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
   };
   for (int i = 0; i < 6; ++i) {
     session->fetch(get(world().url("/hello.txt")),
-                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
     session->download(get(world().url("/kavro-data/text.txt")), g_get_tmp_dir(),
                       [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
