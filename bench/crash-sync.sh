@@ -3,7 +3,8 @@
 # restarting it each time over the same folder, then lets it finish. After every kill and at the
 # end it checks that every have-map entry names a file whose SHA-256 is the recorded digest, that
 # every file under a data path holds exactly the bytes its manifest entry names (nothing
-# unverified sits under a served name), and that nothing else is left but ".part" files.
+# unverified sits under a served name), and that nothing else is left but ".part" files and
+# downloads cut short in ".staging" (emptied at the next start).
 # Usage: bench/crash-sync.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 build=${1:-build/default}
@@ -37,7 +38,7 @@ def sha(path):
         for block in iter(lambda: f.read(1 << 16), b""):
             h.update(block)
     return h.hexdigest()
-problems, parts, placed = [], 0, 0
+problems, parts, staged, placed = [], 0, 0, 0
 have = {}
 if os.path.exists(os.path.join(data, ".have.json")):
     have = json.load(open(os.path.join(data, ".have.json")))
@@ -54,13 +55,17 @@ for root, _, names in os.walk(data):
         if name.endswith(".part"):
             parts += 1
             continue
+        if rel.startswith(".staging" + os.sep):
+            staged += 1
+            continue
         if rel not in files:
             problems.append(f"unexpected file {rel}")
         elif sha(full) != files[rel][0]:
             problems.append(f"unverified bytes under {rel}")
         else:
             placed += 1
-print(f"placed {placed}/{len(files)}, have {len(have)}, .part leftovers {parts}, problems {len(problems)}")
+print(f"placed {placed}/{len(files)}, have {len(have)}, .part leftovers {parts}, staged leftovers {staged}, "
+      f"problems {len(problems)}")
 for p in problems[:10]:
     print("  " + p)
 sys.exit(1 if problems else 0)

@@ -12,7 +12,6 @@
 #include "platform/bundle/unpack.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "util/seal.h"
 
 namespace updater {
 namespace {
@@ -88,19 +87,20 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
   auto expected = expectedDigest(shell);
   reports_.say(downloadingText(name_), 0);
-  // Runs on the session's worker; the temporary file is gone once it returns, so it is hashed
-  // and moved here, and the slow steps go to the job's own worker.
-  auto completion = [attempt, expected, work = work_](const std::string& file,
+  // Runs on the session's worker; the temporary file is gone once it returns, so it is checked
+  // (by the digest made while it was written) and moved here, and the slow steps go to the job's
+  // own worker.
+  auto completion = [attempt, expected, work = work_](const platform::DownloadedFile& file,
                                                       std::optional<platform::HttpResponse> response,
                                                       std::optional<platform::HttpError> error) {
     Arrival arrival;
     arrival.error = error.has_value();
     arrival.status = response ? response->status : 0;
-    if (!file.empty()) arrival.digest = KavroSHA256File(file);
+    if (!file.path.empty()) arrival.digest = file.sha256;
     if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
     auto workDir = platform::bundle::newWorkDirectory();
     std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
-    if (workDir) std::rename(file.c_str(), archive.c_str());
+    if (workDir) std::rename(file.path.c_str(), archive.c_str());
     work->submit([attempt, workDir, archive] {
       auto target = attempt.places.replaceablePath();
       // Without a work folder there is no archive: the step after fails as it would on a missing one.

@@ -1,9 +1,10 @@
 #pragma once
 // One update attempt: downloads the new shell to a temporary file on the shared session, checks
 // it against the release's digest, then unpacks and puts it in place of the running bundle, or
-// saves it to Downloads when the running bundle cannot be replaced. Hashing happens on the
-// session's worker and unpacking and replacing on the job's own worker; every report reaches the
-// main loop. Destroying the job cancels the download and drops the reports not yet delivered.
+// saves it to Downloads when the running bundle cannot be replaced. The archive is hashed as the
+// session writes it, checked on the session's worker, and unpacked and put in place on the job's
+// own worker; every report reaches the main loop. Destroying the job cancels the download and
+// drops the reports not yet delivered.
 #include <functional>
 #include <memory>
 #include <optional>

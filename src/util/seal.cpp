@@ -77,18 +77,42 @@ std::string KavroSHA256Hex(std::string_view bytes) {
 std::optional<std::string> KavroSHA256File(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  static thread_local std::array<unsigned char, 65536> buffer;
+  KavroSHA256Stream stream;
+  static thread_local std::array<char, 65536> buffer;
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
+    stream.update({buffer.data(), static_cast<size_t>(got)});
   }
+  return stream.digest();
+}
+
+struct KavroSHA256Stream::Context {
+  MdCtxPtr ctx{EVP_MD_CTX_new()};
+};
+
+KavroSHA256Stream::KavroSHA256Stream() : context_(std::make_unique<Context>()) { restart(); }
+
+KavroSHA256Stream::~KavroSHA256Stream() = default;
+
+void KavroSHA256Stream::restart() {
+  bytes_ = 0;
+  ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+void KavroSHA256Stream::update(std::string_view piece) {
+  if (!ok_) return;
+  ok_ = EVP_DigestUpdate(context_->ctx.get(), piece.data(), piece.size()) == 1;
+  bytes_ += static_cast<int64_t>(piece.size());
+}
+
+std::optional<std::string> KavroSHA256Stream::digest() {
+  if (!ok_) return std::nullopt;
+  ok_ = false;  // EVP_DigestFinal_ex leaves the context unusable until it is initialised again
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != kDigestLength) return std::nullopt;
+  if (EVP_DigestFinal_ex(context_->ctx.get(), digest, &length) != 1 || length != kDigestLength) return std::nullopt;
   return hexOf(digest);
 }

@@ -7,7 +7,6 @@
 #include <rapidjson/writer.h>
 
 #include "platform/files.h"
-#include "util/seal.h"
 #include "warden/paths.h"
 
 std::optional<FileEntry> usableEntry(const JsonValue& entry) {
@@ -67,16 +66,17 @@ std::string haveMapJson(const HaveMap& have) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-bool placeVerified(const std::string& download, const std::string& dir, const std::string& path,
+bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
                    const FileEntry& entry) {
-  if (platform::fileSize(download) != entry.size) return false;
-  if (KavroSHA256File(download) != entry.sha) return false;
+  if (download.path.empty() || download.bytes != entry.size || download.sha256 != entry.sha) return false;
+  // The digest was made as the bytes were written; a file that has since lost or gained any is not them.
+  if (platform::fileSize(download.path) != download.bytes) return false;
   std::string final = platform::joinPath(dir, path);
   std::string part = final + ".part";
   std::string folder = platform::directoryOf(final);
   platform::createDirectories(folder);
   platform::removeFile(part);
-  if (!platform::moveFile(download, part)) return false;
+  if (!platform::moveFile(download.path, part)) return false;
   // Without the flush, a power cut could leave an empty file under the verified name.
   if (!platform::syncFile(part) || !platform::renameReplacing(part, final)) return false;
   platform::syncDirectory(folder);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/session.h"
 #include "util/json.h"
 
 // A manifest entry: the file's digest and size.
@@ -30,7 +31,8 @@ HaveMap readHaveMap(std::string_view bytes);
 // The have map as compact JSON.
 std::string haveMapJson(const HaveMap& have);
 
-// Verifies a downloaded file and puts it in place under dir: size, then digest, then a flushed
-// ".part" file renamed over the final name, then the folder flushed. Answers whether it is in place.
-bool placeVerified(const std::string& download, const std::string& dir, const std::string& path,
+// Verifies a downloaded file by the size and digest of the bytes written to it, checks that the
+// file still holds that many, and puts it in place under dir: a flushed ".part" file renamed over
+// the final name, then the folder flushed. Answers whether it is in place.
+bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
                    const FileEntry& entry);

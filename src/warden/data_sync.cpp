@@ -161,15 +161,14 @@ void DataSync::startDownload(const std::string& path) {
   ++running_;
   // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
   net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
-                [this, life = lifetime_.ref(), dir = dir_, path, entry](const std::string& file,
+                [this, life = lifetime_.ref(), dir = dir_, path, entry](const platform::DownloadedFile& file,
                                                                         std::optional<platform::HttpResponse> response,
                                                                         std::optional<platform::HttpError> error) {
                   long status = response ? response->status : 0;
-                  bool ok =
-                      response && !error && status == 200 && !file.empty() && placeVerified(file, dir, path, entry);
+                  bool ok = response && !error && status == 200 && placeVerified(file, dir, path, entry);
                   bool busy = status == 429 || status == 503;
                   // Its room on the data folder's file system is free before the sync goes on.
-                  if (!ok && !file.empty()) platform::removeFile(file);
+                  if (!ok && !file.path.empty()) platform::removeFile(file.path);
                   life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
                 });
 }

@@ -15,10 +15,12 @@
 #include "http_world.h"
 #include "platform/http/session.h"
 #include "platform/mainloop.h"
+#include "util/seal.h"
 
 namespace {
 
 using namespace http_test;
+using platform::DownloadedFile;
 using platform::FetchId;
 using platform::HttpError;
 using platform::HttpFailure;
@@ -245,10 +247,10 @@ TEST_F(HttpSessionTest, CancelledFetchAndDownloadNeverCompleteAndLeaveNoFile) {
   std::atomic<int> completions{0};
   FetchId fetchId =
       session->fetch(get(world().url("/kavro-data/big.bin")),
-                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   FetchId downloadId = session->download(
       get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-      [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+      [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(runUntil([&] {
     auto a = session->progressOf(fetchId), b = session->progressOf(downloadId);
     return a && b && a->received == (64 << 10) && b->received == (64 << 10);
@@ -281,8 +283,9 @@ TEST_F(HttpSessionTest, DestroyingASessionCancelsEverythingWithoutWaitingForTheS
   session->stream(get(world().url("/hello.txt")), recordInto(log));
   session->fetch(get(world().url("/hello.txt")),
                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
-  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-                    [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
+  session->download(
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+      [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { ++completions; });
   ASSERT_TRUE(server().waitForOpenConnections(4, std::chrono::seconds(5)));
   ASSERT_TRUE(runUntil([&] { return !log->body.empty(); }));
   size_t eventsBefore = log->events.size();
@@ -338,12 +341,12 @@ TEST_P(IdleTimeoutTest, FiresWhenNoDataArrivesForTheTimeout) {
     }
     case IdleCase::Fetch:
       session->fetch(request,
-                    [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+                     [&](std::string, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
     case IdleCase::Download:
       session->download(
           request, g_get_tmp_dir(),
-          [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
+          [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError> error) { keep(error); });
       break;
   }
   ASSERT_TRUE(runUntil(
@@ -466,14 +469,15 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   Fetched fetched;
   session->fetch(get(world().url("/moved/once")), into(fetched));
   std::atomic<bool> downloaded{false};
-  std::string downloadedBody;
+  std::string downloadedBody, downloadedDigest;
   std::optional<HttpResponse> downloadedHead;
   session->download(get(world().url("/moved/once")), g_get_tmp_dir(),
-                   [&](const std::string& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                     downloadedBody = readFile(file);
-                     downloadedHead = std::move(response);
-                     downloaded = true;
-                   });
+                    [&](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                      downloadedBody = readFile(file.path);
+                      downloadedDigest = file.sha256;
+                      downloadedHead = std::move(response);
+                      downloaded = true;
+                    });
   ASSERT_TRUE(runUntil([&] { return log->done && fetched.done && downloaded; }));
 
   const std::string target = world().url("/hello.txt");
@@ -487,6 +491,7 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   EXPECT_EQ(log->body, TestWorld::hello());
   EXPECT_EQ(fetched.body, TestWorld::hello());
   EXPECT_EQ(downloadedBody, TestWorld::hello());
+  EXPECT_EQ(downloadedDigest, KavroSHA256Hex(TestWorld::hello()));  // no redirect's own body in it
   EXPECT_EQ(server().requests("/moved/once"), 3);
   EXPECT_EQ(server().requests("/moved/twice"), 3);
   EXPECT_EQ(server().requests("/hello.txt"), 3);
@@ -537,9 +542,9 @@ TEST_F(HttpSessionTest, CompletionsRunOffTheMainThreadOneAtATimeOnOneWorker) {
   };
   for (int i = 0; i < 6; ++i) {
     session->fetch(get(world().url("/hello.txt")),
-                  [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                   [&](std::string, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
     session->download(get(world().url("/kavro-data/text.txt")), g_get_tmp_dir(),
-                     [&](const std::string&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
+                      [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { observe(); });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 12; }, 30));
   EXPECT_EQ(onMain.load(), 0);
@@ -565,9 +570,9 @@ TEST_F(HttpSessionTest, DownloadCountsBytesWhileItRunsAndRemovesTheFileAfterTheC
   std::atomic<FetchId> id{0};
   id = session->download(
       get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-      [&](const std::string& path, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
-        file = path;
-        contents = readFile(path);
+      [&](const DownloadedFile& downloaded, std::optional<HttpResponse> response, std::optional<HttpError> failure) {
+        file = downloaded.path;
+        contents = readFile(downloaded.path);
         progressInside = session->progressOf(id);
         error = std::move(failure);
         EXPECT_EQ(response ? response->status : 0, 200);
@@ -611,12 +616,13 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
   std::atomic<bool> done{false};
   std::string file = "unset";
   std::optional<HttpError> error;
-  session->download(get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
-                   [&](const std::string& path, std::optional<HttpResponse>, std::optional<HttpError> failure) {
-                     file = path;
-                     error = std::move(failure);
-                     done = true;
-                   });
+  session->download(
+      get(world().url("/kavro-data/big.bin")), g_get_tmp_dir(),
+      [&](const DownloadedFile& downloaded, std::optional<HttpResponse>, std::optional<HttpError> failure) {
+        file = downloaded.path + downloaded.sha256;
+        error = std::move(failure);
+        done = true;
+      });
   ASSERT_TRUE(runUntil([&] { return done.load(); }, 30));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->failure, HttpFailure::ConnectionLost) << error->message;

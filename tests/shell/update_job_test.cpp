@@ -223,6 +223,41 @@ TEST_F(UpdateJobTest, EveryRefusedOrBrokenUpdateLeavesTheBundleAsItWas) {
   }
 }
 
+TEST_F(UpdateJobTest, TheArchiveIsCheckedByItsDecodedBytesHoweverTheyArrive) {
+  struct Case {
+    const char* name;
+    world::Fault fault;
+  };
+  world::Fault gzip;
+  gzip.gzip = true;  // the digest names the archive, not the bytes on the wire
+  world::Fault chunked;
+  chunked.chunked = true;
+  world::Fault paused;
+  paused.stallAfterBytes = 300001;
+  paused.stallInBody = 0.3;
+  world::Fault moved;
+  moved.location = "/download/kavro-1.3.zip";
+  const Case cases[] = {{"gzip on the wire", gzip}, {"chunked", chunked}, {"paused mid-body", paused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    makeBundle(target(), "1.2", "old");
+    server_->clearFaults();
+    server_->setFault("/download/kavro-1.3.zip", c.fault);
+    auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
+    ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+    EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+    EXPECT_EQ(workFolders(), folders_);
+  }
+  // A redirect's own body comes first on the connection; the archive alone is checked.
+  fs::remove_all(target());
+  makeBundle(target(), "1.2", "old");
+  server_->clearFaults();
+  server_->setFault("/download/elsewhere.zip", moved);
+  auto outcome = run(section("elsewhere.zip", digestOf("kavro-1.3.zip")), places(target()));
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+}
+
 TEST_F(UpdateJobTest, AReplacementThatFailsSaysSo) {
   std::string missing = dir_.file("gone/Kavro.app");
   auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(missing));

@@ -79,3 +79,35 @@ TEST(Digest, FileDigestOfWhatCannotBeReadIsNone) {
   EXPECT_FALSE(KavroSHA256File(""));
   EXPECT_FALSE(KavroSHA256File(dir.path()));  // a folder opens but cannot be read
 }
+
+TEST(Digest, StreamDigestEqualsTheWholeBufferDigestHoweverThePiecesFall) {
+  std::string content(300001, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 5);
+  // Piece sizes: single bytes, odd sizes across SHA-256's 64-byte blocks, curl's 16 KiB, one piece.
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{65}, size_t{1000}, size_t{16384}, content.size()}) {
+    SCOPED_TRACE(piece);
+    KavroSHA256Stream stream;
+    for (size_t at = 0; at < content.size(); at += piece) stream.update(std::string_view(content).substr(at, piece));
+    EXPECT_EQ(stream.bytes(), static_cast<int64_t>(content.size()));
+    EXPECT_EQ(stream.digest(), KavroSHA256Hex(content));
+  }
+  KavroSHA256Stream empty;
+  empty.update("");
+  EXPECT_EQ(empty.digest(), KavroSHA256Hex(""));
+}
+
+TEST(Digest, ARestartForgetsEarlierBytesAndAFinishedStreamGivesNoSecondDigest) {
+  KavroSHA256Stream stream;
+  stream.update("a body that was cut short and ");
+  stream.restart();
+  EXPECT_EQ(stream.bytes(), 0);
+  stream.update("ab");
+  stream.update("c");
+  EXPECT_EQ(stream.digest(), KavroSHA256Hex("abc"));
+  // Finished: more bytes cannot turn into a digest of only some of them.
+  stream.update("d");
+  EXPECT_FALSE(stream.digest());
+  stream.restart();
+  stream.update("abc");
+  EXPECT_EQ(stream.digest(), KavroSHA256Hex("abc"));
+}

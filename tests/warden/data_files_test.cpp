@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "temp_dir.h"
+#include "util/seal.h"
+
 TEST(UsableEntry, Table) {
   const std::string sha = "ab12";
   struct Case {
@@ -75,4 +79,45 @@ TEST(HaveFile, ReadsObjectsOnlyAndKeepsNonStringDigestsAsNone) {
   // What is written reads back the same.
   EXPECT_EQ(readHaveMap(haveMapJson(have)), expected);
   EXPECT_EQ(haveMapJson({}), "{}");
+}
+
+TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
+  const std::string body = "the bytes of a data file";
+  const FileEntry entry{KavroSHA256Hex(body), static_cast<int64_t>(body.size())};
+  struct Case {
+    const char* what;
+    std::string onDisk;  // what the staged file holds when it is placed
+    std::string sha;     // the digest the download made as it wrote
+    int64_t bytes;       // the bytes it wrote
+    bool placed;
+  };
+  const Case cases[] = {
+      {"whole and matching", body, entry.sha, entry.size, true},
+      {"a digest of other bytes", body, KavroSHA256Hex("other"), entry.size, false},
+      {"no digest", body, "", entry.size, false},
+      {"fewer bytes written than listed", body.substr(1), KavroSHA256Hex(body.substr(1)), entry.size - 1, false},
+      {"more bytes written than listed", body + "x", KavroSHA256Hex(body + "x"), entry.size + 1, false},
+      // The file changed after it was hashed: it no longer holds the bytes the digest stands for.
+      {"the file lost bytes since", body.substr(2), entry.sha, entry.size, false},
+      {"the file gained bytes since", body + "tail", entry.sha, entry.size, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string staged = dir.file("staged");
+    ASSERT_TRUE(platform::writeAtomically(staged, c.onDisk));
+    std::string data = dir.file("data");
+    bool placed = placeVerified({staged, c.sha, c.bytes}, data, "packs/p.bin", entry);
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_EQ(platform::fileExists(data + "/packs/p.bin"), c.placed);
+    EXPECT_FALSE(platform::fileExists(data + "/packs/p.bin.part"));
+    if (c.placed) {
+      EXPECT_EQ(platform::readFile(data + "/packs/p.bin"), body);
+    }
+  }
+  TempDir dir;
+  EXPECT_FALSE(placeVerified({}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0})) << "a failed download";
+  EXPECT_FALSE(
+      placeVerified({dir.file("gone"), KavroSHA256Hex(""), 0}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0}))
+      << "a staged file that is no longer there";
 }

@@ -106,6 +106,34 @@ TEST_F(Pump, ABusyAnswerSendsTheFileToTheBackAndPausesStarts) {
   EXPECT_EQ(warden->sync().failed(), 0);
 }
 
+TEST_F(Pump, EachAttemptIsVerifiedByItsOwnBytesWhenTheBodyChangesBetweenAttempts) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(2, 3000);
+  startWorld();
+  const std::string path = "packs/f0.bin";
+  const std::string served = server->folder() + "/data/" + path;
+  server->busy("/kavro-data/" + path, 503, 1);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().slowed() == 1 && warden->sync().running() == 0; }, 20));
+  // While the file waits its turn again, the server's copy changes: same size, other bytes.
+  ASSERT_TRUE(platform::writeAtomically(served, noise(3000, 77)));
+  clock.advance(15.1);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(server->requests("/kavro-data/" + path), 2);
+  EXPECT_EQ(warden->sync().failed(), 1);
+  EXPECT_FALSE(platform::fileExists(dataFile(path)));
+  EXPECT_FALSE(warden->sync().have().contains(path));
+
+  // Back to the listed bytes: the next sync's attempt verifies and places them.
+  ASSERT_TRUE(platform::writeAtomically(served, dataFiles[path]));
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->sync().failed(), 0);
+  EXPECT_EQ(platform::readFile(dataFile(path)), dataFiles[path]);
+  EXPECT_EQ(warden->sync().have().at(path), KavroSHA256Hex(dataFiles[path]));
+}
+
 TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease) {
   startWorld();
   world::Fault missing;

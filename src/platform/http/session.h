@@ -55,6 +55,14 @@ struct HttpError {
   std::string message;
 };
 
+// What a download left on disk. A short write or a write error fails the download, so a file
+// handed over holds exactly the bytes its digest was made of.
+struct DownloadedFile {
+  std::string path;    // empty when the download failed
+  std::string sha256;  // 64 lower-case hex characters; empty with no path
+  int64_t bytes = 0;   // the body's bytes, as written to the file
+};
+
 class HttpSession {
  public:
   // A session with its network thread running; none, with the reason in *error, when the
@@ -83,10 +91,10 @@ class HttpSession {
   FetchId fetch(HttpRequest request, Completion completion);
 
   // Download to a new file in folder (the caller's staging folder: on the file system the file
-  // is kept on, it is moved into place by a rename); the completion runs on the serial worker
-  // with its path and the file is removed once the completion returns (move it away to keep it).
-  // On error the path is empty: a partial file is never handed over.
-  using DownloadCompletion = std::function<void(const std::string& file, std::optional<HttpResponse> response,
+  // is kept on, it is moved into place by a rename), hashed as it is written; the completion runs
+  // on the serial worker with the file and the file is removed once the completion returns (move
+  // it away to keep it). On error the file is empty: a partial file is never handed over.
+  using DownloadCompletion = std::function<void(const DownloadedFile& file, std::optional<HttpResponse> response,
                                                 std::optional<HttpError> error)>;
   FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion);
 

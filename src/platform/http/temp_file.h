@@ -1,10 +1,15 @@
 #pragma once
-// A file that a download writes into, in the folder its owner stages downloads in; closed and
-// removed on destruction.
+// A file that a download writes into, in the folder its owner stages downloads in, hashing every
+// byte as it is written, so the file needs no second read to be verified; closed and removed on
+// destruction.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/seal.h"
 
 namespace platform::http {
 
@@ -19,15 +24,27 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
 
-  // Appends all of data; false (errno set) if the disk refused it.
+  // Appends all of data and hashes it; false (errno set) if the disk refused any of it, after
+  // which the file has no digest.
   bool write(std::string_view data);
+  // Empties the file and its digest, for a body that starts over; false (errno set) on failure.
+  bool restart();
   // Closes the descriptor, so readers see the whole file. False if the close reported an error.
   bool close();
+  // SHA-256 of exactly the bytes written since the start or the last restart; none when a write
+  // or the close failed. Once, after close().
+  std::optional<std::string> digest();
+  int64_t written() const { return hash_.bytes(); }
   const std::string& path() const { return path_; }
 
  private:
+  void writeBehind();
+
   int fd_ = -1;
   std::string path_;
+  KavroSHA256Stream hash_;
+  int64_t handedToDisk_ = 0;  // bytes from the start whose writing to the disk has been started
+  bool failed_ = false;       // a write, a restart or the close failed: the bytes on disk are unknown
 };
 
 }  // namespace platform::http

@@ -42,6 +42,13 @@ std::optional<HttpError> DownloadTransfer::open() {
   return std::nullopt;
 }
 
+// Every head before the body's own (a redirect curl follows, say) may be followed by bytes of a
+// body that is then dropped: the file and its digest start over with each head.
+// (A file that cannot be emptied refuses every later write, and so fails the download.)
+void DownloadTransfer::headRead() {
+  if (file_->written() != 0) file_->restart();
+}
+
 size_t DownloadTransfer::body(std::string_view data) {
   if (file_->write(data)) return data.size();
   fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(errno));
@@ -51,7 +58,7 @@ size_t DownloadTransfer::body(std::string_view data) {
 void DownloadTransfer::finish(std::optional<HttpError> error) {
   if (!file_) {  // never opened: nothing to hand over but the error
     serial_.submit([core = core_, state = state(), completion = std::move(completion_), error = std::move(error)] {
-      if (!state->cancelled && completion) completion(std::string(), std::nullopt, error);
+      if (!state->cancelled && completion) completion(DownloadedFile{}, std::nullopt, error);
       core->forget(state->id);
     });
     return;
@@ -59,13 +66,20 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
   if (!file_->close() && !error) {
     error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }
+  DownloadedFile downloaded;
+  if (!error) {
+    auto digest = file_->digest();
+    if (!digest) error = HttpError{HttpFailure::Other, "cannot hash " + file_->path()};
+    downloaded = {file_->path(), digest.value_or(""), file_->written()};
+  }
+  if (error) downloaded = {};
   // A shared file, because the queue's tasks must be copyable; it is removed right after the completion.
   std::shared_ptr<TempFile> file = std::move(file_);
   serial_.submit([core = core_, state = state(), completion = std::move(completion_), file = std::move(file),
-                  response = response(), error = std::move(error)]() mutable {
+                  downloaded = std::move(downloaded), response = response(), error = std::move(error)]() mutable {
     // No partial file is handed over: on error it is gone before the completion hears of it.
     if (error) file.reset();
-    if (!state->cancelled && completion) completion(file ? file->path() : std::string(), response, error);
+    if (!state->cancelled && completion) completion(downloaded, response, error);
     core->forget(state->id);
     file.reset();
   });

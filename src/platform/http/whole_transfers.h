@@ -35,6 +35,7 @@ class DownloadTransfer : public Transfer {
 
  private:
   std::optional<HttpError> open() override;
+  void headRead() override;
   size_t body(std::string_view data) override;
 
   std::string folder_;
