@@ -149,25 +149,27 @@ std::optional<std::string> chunkRequestBody(std::string_view body,
 
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) {
   ChunkAnswer result;
-  auto answer = JsonParseObject(body);
-  if (!answer) {
+  auto parsed = JsonParseInPlace(body);
+  if (!parsed || !parsed->document.IsObject()) {
     result.body = std::move(body);
     return result;
   }
-  auto codex = JsonString(*answer, "codex");
+  JsonDocument& answer = parsed->document;
+  auto codex = JsonString(answer, "codex");
   if (codex) result.codex = std::string(*codex);
   Completion completion;  // alive until the answer is written
-  if (JsonArray(*answer, "nocodex")) {
+  if (JsonArray(answer, "nocodex")) {
     // Made before "nocodex" is looked up: adding "edits" may move the answer's members.
-    JsonValue& edits = editsOf(*answer);
-    completeEdits(edits, *JsonArray(*answer, "nocodex"), blocksFor, completion, answer->GetAllocator());
+    JsonValue& edits = editsOf(answer);
+    completeEdits(edits, *JsonArray(answer, "nocodex"), blocksFor, completion, answer.GetAllocator());
   }
-  if (!codex && !answer->HasMember("nocodex")) {
+  if (!codex && !answer.HasMember("nocodex")) {
     result.body = std::move(body);
     return result;
   }
-  removeAll(*answer, "codex");
-  removeAll(*answer, "nocodex");
-  result.body = JsonWrite(*answer);
+  removeAll(answer, "codex");
+  removeAll(answer, "nocodex");
+  // Room for the answer and a quarter more: the codex blocks filled in make it longer.
+  result.body = JsonWrite(answer, body.size() + body.size() / 4);
   return result;
 }
