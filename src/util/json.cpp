@@ -107,6 +107,9 @@ std::optional<JsonDocument> parseStream(Stream& input) {
   return doc;
 }
 
+// Where a written text starts when no size is expected, as RapidJSON's own buffer does.
+constexpr size_t kWriteStart = 256;
+
 // The in-place reader takes up to three bytes past a truncated UTF-8 sequence without looking.
 constexpr size_t kInPlacePadding = 4;
 
@@ -140,7 +143,7 @@ std::optional<JsonDocument> JsonParseObject(std::string_view bytes) {
 }
 
 std::string JsonWrite(const JsonValue& value, size_t expectedSize) {
-  rapidjson::StringBuffer buffer(nullptr, std::max(expectedSize, size_t{rapidjson::StringBuffer::kDefaultCapacity}));
+  rapidjson::StringBuffer buffer(nullptr, std::max(expectedSize, kWriteStart));
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
