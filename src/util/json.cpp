@@ -95,11 +95,11 @@ std::optional<JsonDocument> parseStream(Stream& input) {
   auto generate = [&](JsonDocument& handler) {
     DepthLimit limited(handler);
     rapidjson::Reader reader;
-    parsed = !reader
-                  .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
-                         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | extraFlags>(input,
-                                                                                                               limited)
-                  .IsError();
+    parsed =
+        !reader
+             .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
+                    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | extraFlags>(input, limited)
+             .IsError();
     return parsed;
   };
   doc.Populate(generate);
