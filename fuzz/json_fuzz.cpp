@@ -1,5 +1,6 @@
 // JSON as every reader of network and disk documents parses it. Whatever parses nests no deeper
-// than the limit, writes as text that parses again, and writes the same text the second time.
+// than the limit, writes as text that parses again, and writes the same text the second time; the
+// in-place parse accepts exactly the same documents and reads them the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,14 @@ size_t depthOf(const JsonValue& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto parsed = JsonParse(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto parsed = JsonParse(bytes);
+  auto inPlace = JsonParseInPlace(bytes);
+  if (parsed.has_value() != inPlace.has_value()) __builtin_trap();
   if (!parsed) return 0;
   if (depthOf(*parsed) > kJsonMaxDepth) __builtin_trap();
   std::string text = JsonWrite(*parsed);
+  if (JsonWrite(inPlace->document) != text) __builtin_trap();
   auto again = JsonParse(text);
   if (!again || JsonWrite(*again) != text) __builtin_trap();
   return 0;

@@ -1,6 +1,9 @@
 #include "handler/chunk_json.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -13,37 +16,75 @@ void removeAll(JsonValue& object, const char* name) {
   }
 }
 
-// Codex documents whose values were moved into the answer; they must outlive its writing.
-using Borrowed = std::vector<JsonDocument>;
+// A block name with its first eight bytes as a number, so that most comparisons are one integer
+// comparison; the order is still the names' byte order.
+struct Name {
+  uint64_t head;
+  std::string_view text;
+  rapidjson::SizeType index;  // the member's place in its object
 
-std::string_view nameOf(const JsonValue::Member& member) {
-  return {member.name.GetString(), member.name.GetStringLength()};
+  bool operator<(const Name& other) const { return head != other.head ? head < other.head : text < other.text; }
+};
+
+Name nameOf(const JsonValue::Member& member, rapidjson::SizeType index) {
+  std::string_view text(member.name.GetString(), member.name.GetStringLength());
+  uint64_t head = 0;
+  std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
+  if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+  return {head, text, index};
 }
 
-// Moves every codex block whose key the server did not send into `blocks`.
-void addMissing(JsonValue& blocks, JsonDocument& codex, Allocator& a) {
-  std::vector<std::string_view> sent;
-  sent.reserve(blocks.MemberCount());
-  for (const auto& block : blocks.GetObject()) sent.push_back(nameOf(block));
-  std::sort(sent.begin(), sent.end());
-  std::vector<JsonValue::Member*> missing;
-  for (auto& block : codex.GetObject()) {
-    if (!std::binary_search(sent.begin(), sent.end(), nameOf(block))) missing.push_back(&block);
+// What completing one answer holds on to: the codex documents whose values were moved into the
+// answer (they must outlive its writing) and scratch space reused from chunk to chunk.
+struct Completion {
+  std::vector<JsonDocument> borrowed;
+  std::vector<Name> sorted;
+  std::vector<char> sent;  // per codex block: the server sent a block of that name
+};
+
+void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
+  sorted.clear();
+  rapidjson::SizeType index = 0;
+  for (const auto& member : object.GetObject()) sorted.push_back(nameOf(member, index++));
+  std::sort(sorted.begin(), sorted.end());
+}
+
+// Moves every codex block whose key the server did not send into `blocks`. The smaller side is
+// sorted and the other looked up in it, so a chunk costs n log m, m the smaller count.
+void addMissing(JsonValue& blocks, JsonValue& codex, Completion& c, Allocator& a) {
+  c.sent.assign(codex.MemberCount(), 0);
+  rapidjson::SizeType index = 0;
+  if (blocks.MemberCount() <= codex.MemberCount()) {
+    sortNames(blocks, c.sorted);
+    for (const auto& block : codex.GetObject()) {
+      c.sent[index] = std::binary_search(c.sorted.begin(), c.sorted.end(), nameOf(block, index));
+      ++index;
+    }
+  } else {
+    sortNames(codex, c.sorted);
+    for (const auto& block : blocks.GetObject()) {
+      Name name = nameOf(block, index++);
+      auto it = std::lower_bound(c.sorted.begin(), c.sorted.end(), name);
+      for (; it != c.sorted.end() && !(name < *it); ++it) c.sent[it->index] = 1;
+    }
   }
-  // Only now is `blocks` changed: the names in `sent` point into it.
-  for (JsonValue::Member* block : missing) blocks.AddMember(block->name, block->value, a);
+  // Only now is `blocks` changed: the sorted names may point into it.
+  for (index = 0; index < c.sent.size(); ++index) {
+    auto& block = codex.MemberBegin()[index];
+    if (!c.sent[index]) blocks.AddMember(block.name, block.value, a);
+  }
 }
 
 // The server's blocks of one chunk, then every local codex block under a key it did not send.
-JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Borrowed& borrowed, Allocator& a) {
+JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Completion& completion, Allocator& a) {
   JsonValue blocks(rapidjson::kObjectType);
   bool fromServer = server && server->IsObject();
   if (fromServer) blocks.Swap(*server);
   if (!codex || !codex->IsObject() || codex->MemberCount() == 0) return blocks;
-  borrowed.push_back(std::move(*codex));
-  JsonDocument& local = borrowed.back();
+  completion.borrowed.push_back(std::move(*codex));
+  JsonDocument& local = completion.borrowed.back();
   if (fromServer) {
-    addMissing(blocks, local, a);
+    addMissing(blocks, local, completion, a);
   } else {
     blocks.Swap(local);
   }
@@ -53,11 +94,15 @@ JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Bor
 // The JSON layer reads the first of repeated names and the page's parser the last, so what the
 // page gets names the completed things once. Erasing keeps the order of the rest and never moves
 // the members before the erased one, whose names `seen` holds.
+std::string_view textOf(const JsonValue::Member& member) {
+  return {member.name.GetString(), member.name.GetStringLength()};
+}
+
 void dropRepeatedNames(JsonValue& object) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(object.MemberCount());
   for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
-    if (seen.insert(nameOf(*it)).second) {
+    if (seen.insert(textOf(*it)).second) {
       ++it;
     } else {
       it = object.EraseMember(it);
@@ -68,7 +113,7 @@ void dropRepeatedNames(JsonValue& object) {
 void dropRepeated(JsonValue& object, std::string_view name) {
   bool first = true;
   for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
-    if (nameOf(*it) != name) {
+    if (textOf(*it) != name) {
       ++it;
     } else if (first) {
       first = false;
@@ -93,16 +138,16 @@ JsonValue& editsOf(JsonDocument& answer) {
   return found->value;
 }
 
-void completeEdits(JsonValue& edits, const JsonValue& nocodex, const CodexBlocks& blocksFor, Borrowed& borrowed,
+void completeEdits(JsonValue& edits, const JsonValue& nocodex, const CodexBlocks& blocksFor, Completion& completion,
                    Allocator& a) {
-  borrowed.reserve(nocodex.Size());
+  completion.borrowed.reserve(nocodex.Size());
   for (const auto& entry : nocodex.GetArray()) {
     auto key = JsonStringOf(entry);
     if (!key) continue;
     std::string chunk(*key);
     auto own = edits.FindMember(JsonValue(rapidjson::StringRef(chunk.data(), chunk.size())));
     bool present = own != edits.MemberEnd();
-    JsonValue blocks = mergedBlocks(present ? &own->value : nullptr, blocksFor(chunk), borrowed, a);
+    JsonValue blocks = mergedBlocks(present ? &own->value : nullptr, blocksFor(chunk), completion, a);
     if (blocks.MemberCount() == 0) {
       if (present) edits.RemoveMember(own);
     } else if (present) {
@@ -140,25 +185,27 @@ std::optional<std::string> chunkRequestBody(std::string_view body,
 
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) {
   ChunkAnswer result;
-  auto answer = JsonParseObject(body);
-  if (!answer) {
+  auto parsed = JsonParseInPlace(body);
+  if (!parsed || !parsed->document.IsObject()) {
     result.body = std::move(body);
     return result;
   }
-  auto codex = JsonString(*answer, "codex");
+  JsonDocument& answer = parsed->document;
+  auto codex = JsonString(answer, "codex");
   if (codex) result.codex = std::string(*codex);
-  Borrowed borrowed;  // codex documents lent to the answer, alive until it is written
-  if (JsonArray(*answer, "nocodex")) {
+  Completion completion;  // alive until the answer is written
+  if (JsonArray(answer, "nocodex")) {
     // Made before "nocodex" is looked up: adding "edits" may move the answer's members.
-    JsonValue& edits = editsOf(*answer);
-    completeEdits(edits, *JsonArray(*answer, "nocodex"), blocksFor, borrowed, answer->GetAllocator());
+    JsonValue& edits = editsOf(answer);
+    completeEdits(edits, *JsonArray(answer, "nocodex"), blocksFor, completion, answer.GetAllocator());
   }
-  if (!codex && !answer->HasMember("nocodex")) {
+  if (!codex && !answer.HasMember("nocodex")) {
     result.body = std::move(body);
     return result;
   }
-  removeAll(*answer, "codex");
-  removeAll(*answer, "nocodex");
-  result.body = JsonWrite(*answer);
+  removeAll(answer, "codex");
+  removeAll(answer, "nocodex");
+  // Room for the answer and a quarter more: the codex blocks filled in make it longer.
+  result.body = JsonWrite(answer, body.size() + body.size() / 4);
   return result;
 }

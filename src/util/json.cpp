@@ -1,11 +1,12 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -83,27 +84,56 @@ class DepthLimit {
   size_t depth_ = 0;
 };
 
-}  // namespace
+// A leading byte order mark is no part of the text.
+size_t afterByteOrderMark(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
-std::optional<JsonDocument> JsonParse(std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
+// Text that is not UTF-8 is refused; anything but white space after the value is an error.
+template <unsigned extraFlags, typename Stream>
+std::optional<JsonDocument> parseStream(Stream& input) {
   JsonDocument doc;
   bool parsed = false;
-  // Text that is not UTF-8 is refused; anything but white space after the value is an error.
   auto generate = [&](JsonDocument& handler) {
     DepthLimit limited(handler);
-    rapidjson::MemoryStream memory(bytes.data(), bytes.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
     rapidjson::Reader reader;
-    parsed = !reader
-                  .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
-                         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(input, limited)
-                  .IsError();
+    parsed =
+        !reader
+             .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag |
+                    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | extraFlags>(input, limited)
+             .IsError();
     return parsed;
   };
   doc.Populate(generate);
   if (!parsed) return std::nullopt;
   return doc;
+}
+
+// Where a written text starts when no size is expected, as RapidJSON's own buffer does.
+constexpr size_t kWriteStart = 256;
+
+// The in-place reader takes up to three bytes past a truncated UTF-8 sequence without looking.
+constexpr size_t kInPlacePadding = 4;
+
+}  // namespace
+
+std::optional<JsonDocument> JsonParse(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  bytes.remove_prefix(afterByteOrderMark(bytes));
+  rapidjson::MemoryStream input(bytes.data(), bytes.size());
+  return parseStream<0>(input);
+}
+
+std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  bytes.remove_prefix(afterByteOrderMark(bytes));
+  JsonInPlace parsed;
+  parsed.text = std::make_unique_for_overwrite<char[]>(bytes.size() + kInPlacePadding);
+  std::memcpy(parsed.text.get(), bytes.data(), bytes.size());
+  std::memset(parsed.text.get() + bytes.size(), 0, kInPlacePadding);
+  rapidjson::InsituStringStream input(parsed.text.get());
+  auto doc = parseStream<rapidjson::kParseInsituFlag>(input);
+  if (!doc) return std::nullopt;
+  parsed.document.Swap(*doc);
+  return parsed;
 }
 
 std::optional<JsonDocument> JsonParseObject(std::string_view bytes) {
@@ -112,8 +142,8 @@ std::optional<JsonDocument> JsonParseObject(std::string_view bytes) {
   return doc;
 }
 
-std::string JsonWrite(const JsonValue& value) {
-  rapidjson::StringBuffer buffer;
+std::string JsonWrite(const JsonValue& value, size_t expectedSize) {
+  rapidjson::StringBuffer buffer(nullptr, std::max(expectedSize, kWriteStart));
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());

@@ -20,10 +20,18 @@ constexpr size_t kJsonMaxDepth = 512;
 // Parses with full-precision numbers; none when the bytes are empty, not JSON, not UTF-8 (escapes
 // of lone surrogates included) or nested deeper than kJsonMaxDepth.
 std::optional<JsonDocument> JsonParse(std::string_view bytes);
+// A document parsed in place from its own copy of the bytes: its strings point into `text`, so
+// the two live and move together.
+struct JsonInPlace {
+  std::unique_ptr<char[]> text;
+  JsonDocument document;
+};
+// What JsonParse accepts, parsed without copying each string a second time.
+std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes);
 // Parses and keeps the result only when it is an object.
 std::optional<JsonDocument> JsonParseObject(std::string_view bytes);
-// Compact JSON text.
-std::string JsonWrite(const JsonValue& value);
+// Compact JSON text; room for `expectedSize` bytes is made at the start.
+std::string JsonWrite(const JsonValue& value, size_t expectedSize = 0);
 
 const JsonValue* JsonMember(const JsonValue& object, std::string_view key);
 const JsonValue* JsonObject(const JsonValue& object, std::string_view key);

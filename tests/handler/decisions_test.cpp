@@ -306,6 +306,9 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
   auto blocksFor = [](const std::string& key) -> std::optional<JsonDocument> {
     if (key == "0,0") return JsonParseObject(R"({"a":1,"b":2,"c":3,"d":4,"e":5})");
     if (key == "1,0") return JsonParseObject(R"({"x":"codex"})");
+    if (key == "2,0" || key == "3,0") {
+      return JsonParseObject(R"({"12,34,56":"c","12,34,567_":"c","12,34,567":"c","12,34,5":"c","12,34,5678":"c"})");
+    }
     return std::nullopt;
   };
   struct Case {
@@ -318,6 +321,20 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
       {"server blocks win over codex blocks",
        R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
        R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},
+      {"server blocks win when the server sent more than the codex holds",
+       R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5}},"nocodex":["0,0"]})",
+       R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5,"a":1,"b":2,"d":4}}})",
+       std::nullopt},
+      {"names alike in their first eight bytes",
+       R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s"}},"nocodex":["2,0"]})",
+       R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s","12,34,567_":"c",)"
+       R"("12,34,5":"c"}}})",
+       std::nullopt},
+      {"the same names, the server side larger",
+       R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s"}},"nocodex":["3,0"]})",
+       R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s","12,34,56":"c",)"
+       R"("12,34,567_":"c","12,34,5":"c"}}})",
+       std::nullopt},
       {"a chunk nobody has blocks for disappears", R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})",
        R"({"edits":{}})", "fp"},
       {"codex blocks only", R"({"nocodex":["1,0"]})", R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},

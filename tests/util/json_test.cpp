@@ -108,3 +108,45 @@ TEST(Json, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   ASSERT_TRUE(deepest);
   EXPECT_EQ(JsonWrite(*deepest), nested(kJsonMaxDepth, '[', ']', "\"x\""));
 }
+
+// The in-place parse takes exactly what JsonParse takes and reads the same document, whatever the
+// bytes end with: a cut UTF-8 sequence at the very end makes the reader take bytes past it.
+TEST(Json, ParsingInPlaceAgreesWithParsing) {
+  const std::string cases[] = {
+      "",
+      " {\"a\":[1,2.5,\"\\u00e9\\\"\"],\"b\":{\"c\":null,\"d\":true}}\n",
+      "{}x",
+      "[\"\\ud83d\\ude00\"]",
+      "[\"\\ude00\"]",
+      "[0e308,-0.000e-400,12345678901234567890123,-7]",
+      "[1e400]",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\xEF{\"half a mark\":1}",
+      "\xBB\xBF[]",
+      "[\"\xE2\x82\xAC\"]",
+      "[\"\xE2\x82\"]",
+      "[\"\xF0",
+      "[\"\xF4\x8F\xBF",
+      "[\"a\"]\xF0",
+      std::string("{}\0x", 4),
+      std::string("[\"a\0b\"]", 7),
+      std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']'),
+      std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']'),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto parsed = JsonParse(text);
+    auto inPlace = JsonParseInPlace(text);
+    ASSERT_EQ(inPlace.has_value(), parsed.has_value());
+    if (parsed) EXPECT_EQ(JsonWrite(inPlace->document), JsonWrite(*parsed));
+  }
+  EXPECT_TRUE(JsonParse("\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(JsonParse("\xEF{}"));
+
+  // The document's strings live in the parse's own copy of the bytes.
+  std::string bytes = R"({"key":"a longer string value than fits in a value"})";
+  auto moved = JsonParseInPlace(bytes);
+  bytes.assign(bytes.size(), 'x');
+  JsonInPlace kept = std::move(*moved);
+  EXPECT_EQ(JsonString(kept.document, "key"), "a longer string value than fits in a value");
+}
