@@ -69,12 +69,9 @@ class PieceReader {
 
 }  // namespace
 
-// One file answer under way. Only one disk turn uses the reader at a time; the task is held
-// weakly, since the task keeps the drained wish that holds this.
+// One file answer under way; only one disk turn uses the reader at a time.
 struct KavroHandler::FileBody {
-  FileBody(std::weak_ptr<platform::SchemeTask> t, const std::string& path, uint64_t start, uint64_t length)
-      : task(std::move(t)), reader(path, start, length) {}
-  std::weak_ptr<platform::SchemeTask> task;
+  FileBody(const std::string& path, uint64_t start, uint64_t length) : reader(path, start, length) {}
   PieceReader reader;
 };
 
@@ -107,7 +104,7 @@ void KavroHandler::serveFile(const platform::Lifetime::Ref& life, const std::str
   uint64_t length = size == 0 ? 0 : bytes.end - bytes.start + 1;
   headers.emplace_back("Content-Length", std::to_string(length));
   platform::SchemeResponse response{url, status, "HTTP/1.1", std::move(headers)};
-  auto body = std::make_shared<FileBody>(task, path, bytes.start, head ? 0 : length);
+  auto body = std::make_shared<FileBody>(path, bytes.start, head ? 0 : length);
   auto first = body->reader.batch();
   life.post([this, task, body, response = std::move(response), first = std::move(first)]() mutable {
     if (!alive(task)) return;
@@ -116,9 +113,8 @@ void KavroHandler::serveFile(const platform::Lifetime::Ref& life, const std::str
   });
 }
 
-void KavroHandler::readFileBatch(const std::shared_ptr<FileBody>& body) {
-  Task task = body->task.lock();
-  if (!task || !alive(task)) return;
+void KavroHandler::readFileBatch(const Task& task, const std::shared_ptr<FileBody>& body) {
+  if (!alive(task)) return;
   disk_->submit([this, life = lifetime_.ref(), task, body] {
     life.post(
         [this, task, body, batch = body->reader.batch()]() mutable { fileBatchRead(task, body, std::move(batch)); });
@@ -139,8 +135,9 @@ void KavroHandler::fileBatchRead(const Task& task, const std::shared_ptr<FileBod
     return;
   }
   if (task->unreadBytes() <= kLowWater) {
-    readFileBatch(body);
+    readFileBatch(task, body);
     return;
   }
-  task->onDrained(kLowWater, lifetime_.guard([this, body] { readFileBatch(body); }));
+  // Nothing else holds the task meanwhile; the task drops its wish when it stops or ends.
+  task->onDrained(kLowWater, lifetime_.guard([this, task, body] { readFileBatch(task, body); }));
 }

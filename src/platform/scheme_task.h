@@ -69,8 +69,8 @@ class SchemeTask {
   // A task that takes every piece at once never holds any.
   virtual size_t unreadBytes() const { return 0; }
   // Runs `drained` once, on the main loop, when the web view's reads leave at most `mark` bytes
-  // unread; a later call replaces the wish. Never runs once the task has stopped or ended, nor
-  // from inside a write to the task.
+  // unread; a later call replaces the wish. Never runs from inside a write to the task; the wish
+  // is dropped (never run) when the task stops, finishes or fails.
   virtual void onDrained(size_t mark, std::function<void()> drained) {
     (void)mark;
     (void)drained;

@@ -53,10 +53,12 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     if (!writable("finish")) return;
     if (!head) ADD_FAILURE() << request_.url << ": finished without a head";
     finished = true;
+    drained_ = nullptr;
   }
   void didFailWithError(const platform::SchemeError& failure) override {
     if (!writable("failure")) return;
     error = failure;
+    drained_ = nullptr;
   }
 
   size_t unreadBytes() const override { return unread; }

@@ -229,6 +229,7 @@ void pieceStreamPush(GInputStream* stream, std::string_view piece) {
 void pieceStreamFinish(GInputStream* stream) {
   State& s = stateOf(stream);
   s.finished = true;
+  s.onDrained = nullptr;  // the writer has nothing more to give
   wake(s);
 }
 
@@ -236,6 +237,7 @@ void pieceStreamFail(GInputStream* stream, const char* message) {
   State& s = stateOf(stream);
   if (s.finished) return;
   s.failure = message;
+  s.onDrained = nullptr;
   wake(s);
 }
 
@@ -243,7 +245,7 @@ size_t pieceStreamQueued(GInputStream* stream) { return stateOf(stream).queued; 
 
 void pieceStreamOnDrained(GInputStream* stream, size_t mark, std::function<void()> drained) {
   State& s = stateOf(stream);
-  if (s.stopped) return;
+  if (s.stopped || s.finished || s.failure) return;
   s.drainMark = mark;
   s.onDrained = std::move(drained);
 }

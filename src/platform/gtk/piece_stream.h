@@ -21,7 +21,7 @@ void pieceStreamFail(GInputStream* stream, const char* message);
 // Bytes pushed that the reader has not taken yet.
 size_t pieceStreamQueued(GInputStream* stream);
 // Called once, on the main thread, when a read leaves at most `mark` bytes queued; replaces an
-// earlier wish; never after a stop, never from inside a push.
+// earlier wish; dropped at a stop, the finish or a failure; never called from inside a push.
 void pieceStreamOnDrained(GInputStream* stream, size_t mark, std::function<void()> drained);
 // Called once, on the main thread, when the reader stops before the end of the body.
 void pieceStreamOnStop(GInputStream* stream, std::function<void()> stopped);
