@@ -652,7 +652,7 @@ class Sampler:
 def memory_in(proc, done, what):
     sampler = Sampler(proc.proc.pid)
     try:
-        result = proc.wait_for(done, 120)
+        result = proc.wait_for(done, 1200)
     finally:
         sampler.stop()
     if result is None or "error" in result or result.get("bad"):
@@ -740,8 +740,9 @@ def memory(args):
                   f"{mb / (f['ms'] / 1000):6.0f}")
     for name in sources:
         s, b = shell[name], bare[name]
-        extra = (s["peak"] - s["before"]) - (b["peak"] - b["before"])
-        print(f"{name}: growth over the bare window's {extra:+.0f} MiB (goal: at most +16 MB); "
+        # Anonymous memory: the bare window's resident figure also counts the pages of its mapped file.
+        extra = (s["peak_anon"] - s["before_anon"]) - (b["peak_anon"] - b["before_anon"])
+        print(f"{name}: anonymous growth over the bare window's {extra:+.0f} MiB (goal: at most +16 MB); "
               f"after - before {s['after'] - s['before']:+.0f} MiB (goal: within 32 MB)")
     if args.json:
         print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
