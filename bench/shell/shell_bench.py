@@ -8,6 +8,11 @@
       One page reads a big data file from the shell's local copy, a big page through the shell's
       pass-through, and the same bytes from nginx; the same page in bare_window reads them from
       kavro-world and nginx directly.
+  shell_bench.py memory BUILD [--megabytes M]
+      The UI process's resident memory, sampled every 0.25 s, while one page reads a big data
+      file and then the same bytes as a page (with a rest before, between and after), in the
+      shell and in bare_window answering both on its own scheme: the peak growth during each
+      read and the memory 5 s after it.
 
 Run it under `xvfb-run -a` (compare-shell.sh does). Prints a table; --json adds one JSON line.
 """
@@ -425,7 +430,7 @@ async function readAll(url) {
 """
 
 
-def make_fetch_world(build, scratch, megabytes, sources, rounds):
+def make_fetch_world(build, scratch, megabytes, sources, rounds, template=None):
     src = os.path.join(scratch, "source")
     shutil.copytree(f"{ROOT}/tools/world/demo", src)
     shutil.rmtree(os.path.join(src, "pages"))
@@ -437,7 +442,7 @@ def make_fetch_world(build, scratch, megabytes, sources, rounds):
         for _ in range(megabytes):
             out.write(rand.read(1024 * 1024))
     shutil.copyfile(big, os.path.join(src, "pages/pass/big.bin"))
-    page = (BENCH_PAGE.replace("__SOURCES__", json.dumps(sources)).replace("__ROUNDS__", str(rounds))
+    page = ((template or BENCH_PAGE).replace("__SOURCES__", json.dumps(sources)).replace("__ROUNDS__", str(rounds))
             .replace("__SIZE__", str(size)))
     with open(os.path.join(src, "pages/index.html"), "w") as f:
         f.write(page)
@@ -575,9 +580,177 @@ def fetch(args):
         print(json.dumps({"shell": shell, "bare": bare, "scheme": scheme, "loads": loads}))
 
 
+MEMORY_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Bench</title></head><body>reading
+<script>
+const SOURCES = __SOURCES__;
+const REST = __ROUNDS__;
+const SIZE = __SIZE__;
+const rest = () => new Promise((done) => setTimeout(done, REST));
+async function readAll(url) {
+  const start = Date.now();
+  const response = await fetch(url, {cache: "no-store"});
+  const reader = response.body.getReader();
+  let bytes = 0;
+  for (;;) {
+    const {done, value} = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+  }
+  return {status: response.status, bytes, start, end: Date.now()};
+}
+(async () => {
+  const reads = {}, bad = [];
+  await rest();
+  for (const name of Object.keys(SOURCES)) {
+    reads[name] = await readAll(SOURCES[name]);
+    if (reads[name].status !== 200 || reads[name].bytes !== SIZE) bad.push([name, reads[name]]);
+    await rest();
+  }
+  return {reads, bad};
+})().catch((e) => ({error: String(e)})).then((result) => {
+  location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
+});
+</script></body></html>
+"""
+
+
+class Sampler:
+    """The resident and anonymous memory of one process, every 0.25 s, with wall-clock times."""
+
+    def __init__(self, pid):
+        self.pid, self.samples, self.running = pid, [], True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                with open(f"/proc/{self.pid}/status") as f:
+                    status = dict(line.split(":", 1) for line in f if ":" in line)
+                kib = lambda key: int(status.get(key, "0 kB").split()[0])
+                self.samples.append((time.time() * 1000, kib("VmRSS"), kib("RssAnon")))
+            except OSError:
+                pass
+            time.sleep(0.25)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def figures(self, start, end, after_ms=5000):
+        """MiB: before the read, the peak during it, and after_ms after its end (RSS and anonymous)."""
+        before = [s for s in self.samples if s[0] <= start][-1]
+        during = [s for s in self.samples if start <= s[0] <= end + 250]
+        later = [s for s in self.samples if s[0] >= end + after_ms][0]
+        mib = lambda kib: round(kib / 1024, 1)
+        return {"before": mib(before[1]), "peak": mib(max(s[1] for s in during)), "after": mib(later[1]),
+                "before_anon": mib(before[2]), "peak_anon": mib(max(s[2] for s in during)),
+                "after_anon": mib(later[2])}
+
+
+def memory_in(proc, done, what):
+    sampler = Sampler(proc.proc.pid)
+    try:
+        result = proc.wait_for(done, 1200)
+    finally:
+        sampler.stop()
+    if result is None or "error" in result or result.get("bad"):
+        raise SystemExit(f"{what}: the page did not read its bodies: {result}\n" + proc.transcript()[-3000:])
+    return {name: dict(sampler.figures(read["start"], read["end"]), ms=read["end"] - read["start"])
+            for name, read in result["reads"].items()}
+
+
+def memory_in_shell(args, services, scratch):
+    profile = os.path.join(scratch, "shell-profile")
+    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
+                                              "KAVRO_SELFTEST_STAY": "1"})
+    proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+    try:
+        if proc.wait_for(lambda lines: launcher_page_ready(lines), 30) is None or \
+           proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30) is None:
+            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
+        saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0], 300)
+        if saved is None:
+            raise SystemExit("shell: the data was not saved\n" + proc.transcript()[-3000:])
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
+                                capture_output=True, text=True, timeout=20).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+
+        def done(lines):
+            for _, line in lines:
+                if line.startswith("SELFTEST "):
+                    href = json.loads(line[9:]).get("href", "")
+                    if href.startswith(APP + "/done?"):
+                        return done_result(href)
+            return None
+        print("shell: data saved, Play pressed", file=sys.stderr, flush=True)
+        return memory_in(proc, done, "shell")
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def memory_in_bare(args, world_dir, scratch):
+    profile = os.path.join(scratch, "bare-profile")
+    proc = Process([f"{args.build}/bench/shell/bare_window", "--scheme", world_dir], profile_env(profile))
+
+    def done(lines):
+        for _, line in lines:
+            if line.startswith("LOADED ") and "/done?" in line:
+                return done_result(line[7:])
+        return None
+    try:
+        return memory_in(proc, done, "bare")
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def memory(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-memory-")
+    os.chmod(scratch, 0o755)
+    sources = {"data file": "/packs/bench/big.bin", "page": "/pass/big.bin"}
+    services = None
+    try:
+        # The rest before, between and after the reads: the "after" figure needs 5 s of it.
+        world_dir, size = make_fetch_world(args.build, scratch, args.megabytes, sources, 7000, MEMORY_PAGE)
+        services = Services(args.build, world_dir)
+        loads = [load()]
+        shell = memory_in_shell(args, services, scratch)
+        loads.append(load())
+        bare = memory_in_bare(args, world_dir, scratch)
+        loads.append(load())
+    finally:
+        if services:
+            services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    mb = size / 1e6
+    print(f"{args.megabytes} MiB ({size} bytes) read once each; load average "
+          f"{', '.join(f'{x:.2f}' for x in loads)} (before shell, bare; after)")
+    print("UI process, MiB: resident before the read, peak growth during it, resident 5 s after its end "
+          "(anonymous memory in brackets); bare: bare_window answering on its own scheme (mapped file)")
+    print(f"{'program':7} {'what':10} {'before':>14} {'growth':>14} {'after-before':>14} {'MB/s':>6}")
+    for program, result in (("shell", shell), ("bare", bare)):
+        for name, f in result.items():
+            print(f"{program:7} {name:10} {f['before']:7.0f} [{f['before_anon']:4.0f}] "
+                  f"{f['peak'] - f['before']:7.0f} [{f['peak_anon'] - f['before_anon']:4.0f}] "
+                  f"{f['after'] - f['before']:7.0f} [{f['after_anon'] - f['before_anon']:4.0f}] "
+                  f"{mb / (f['ms'] / 1000):6.0f}")
+    for name in sources:
+        s, b = shell[name], bare[name]
+        # Anonymous memory: the bare window's resident figure also counts the pages of its mapped file.
+        extra = (s["peak_anon"] - s["before_anon"]) - (b["peak_anon"] - b["before_anon"])
+        print(f"{name}: anonymous growth over the bare window's {extra:+.0f} MiB (goal: at most +16 MB); "
+              f"after - before {s['after'] - s['before']:+.0f} MiB (goal: within 32 MB)")
+    if args.json:
+        print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "fetch"))
+    parser.add_argument("what", choices=("startup", "fetch", "memory"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
@@ -587,7 +760,7 @@ def main():
     args.build = os.path.abspath(args.build)
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
-    startup(args) if args.what == "startup" else fetch(args)
+    {"startup": startup, "fetch": fetch, "memory": memory}[args.what](args)
 
 
 if __name__ == "__main__":

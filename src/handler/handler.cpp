@@ -43,8 +43,7 @@ KavroHandler::KavroHandler(std::string server, KavroWarden& warden, std::weak_pt
 KavroHandler::~KavroHandler() {
   stream_.reset();
   plain_.reset();  // waits for a completion already running on its worker
-  handOver_.close();
-  disk_.reset();  // file reads end at their next hand-over
+  disk_.reset();   // file reads under way finish; what they post is dropped with the lifetime
 }
 
 void KavroHandler::startURLSchemeTask(Task task) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
-#include "handler/hand_over.h"
 #include "platform/http/session.h"
 #include "platform/lifetime.h"
 #include "platform/scheme_task.h"
@@ -83,14 +83,22 @@ class KavroHandler {
     platform::FetchId id;
   };
   struct SealedResult;
+  struct Pacing;
+  struct FileBody;
 
   // The stream session's three events, on the main loop.
   bool didReceiveResponse(platform::FetchId id, const platform::HttpResponse& response);
-  void didReceiveData(platform::FetchId id, std::string_view piece);
+  void didReceiveData(const std::shared_ptr<Pacing>& pacing, std::string_view piece);
+  // Gives back to the server's window what the task has read, and waits for more to be read.
+  void paceStream(const Task& task, const std::shared_ptr<Pacing>& pacing);
   void didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error);
 
-  void serveFile(const std::string& path, const std::optional<std::string>& range, const std::string& url,
-                 const Task& task, bool head);
+  // Local files: the head and first batch on the disk pool, each further batch once the task has
+  // taken the earlier ones.
+  void serveFile(const platform::Lifetime::Ref& life, const std::string& path, const std::optional<std::string>& range,
+                 const std::string& url, const Task& task, bool head);
+  void readFileBatch(const Task& task, const std::shared_ptr<FileBody>& body);
+  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<std::string> batch);
   void sealedArrived(SealedResult result);
   void refuse(const Task& task, const std::string& path, int status);
   void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);
@@ -113,7 +121,6 @@ class KavroHandler {
   // their threads post through, and the lifetime (dropping work not yet run) before the state
   // that work touches.
   platform::Lifetime lifetime_;
-  HandOver handOver_;
   std::unique_ptr<platform::WorkQueue> disk_;
   std::unique_ptr<platform::HttpSession> plain_;
   std::unique_ptr<platform::HttpSession> stream_;

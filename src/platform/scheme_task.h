@@ -4,6 +4,7 @@
 // Rules for every caller: main thread only; one head, then pieces, then finish, or a failure;
 // nothing at all once the web view has stopped the task.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,17 @@ class SchemeTask {
   virtual void didReceiveData(std::string_view piece) = 0;
   virtual void didFinish() = 0;
   virtual void didFailWithError(const SchemeError& error) = 0;
+
+  // Pacing a big body: the bytes given with didReceiveData that the web view has not read yet.
+  // A task that takes every piece at once never holds any.
+  virtual size_t unreadBytes() const { return 0; }
+  // Runs `drained` once, on the main loop, when the web view's reads leave at most `mark` bytes
+  // unread; a later call replaces the wish. Never runs from inside a write to the task; the wish
+  // is dropped (never run) when the task stops, finishes or fails.
+  virtual void onDrained(size_t mark, std::function<void()> drained) {
+    (void)mark;
+    (void)drained;
+  }
 };
 
 }  // namespace platform

@@ -1,14 +1,17 @@
 #pragma once
 // A scheme task that records what the handler writes, checks the order of the answer (one head,
 // pieces, then finish; or a failure), and can be stopped the way the web view stops one: at any
-// turn of the main loop, after which every write fails the test.
+// turn of the main loop, after which every write fails the test. A paced task leaves the pieces
+// unread until the test reads them, as a web view that has not caught up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "handler/handler.h"
@@ -36,6 +39,10 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     if (!writable("data")) return;
     if (!head) ADD_FAILURE() << request_.url << ": data before the head";
     received += piece.size();
+    if (paced) {
+      unread += piece.size();
+      mostUnread = std::max(mostUnread, unread);
+    }
     if (keepBody) {
       body.append(piece);
       pieces.push_back(piece.size());
@@ -46,17 +53,36 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     if (!writable("finish")) return;
     if (!head) ADD_FAILURE() << request_.url << ": finished without a head";
     finished = true;
+    drained_ = nullptr;
   }
   void didFailWithError(const platform::SchemeError& failure) override {
     if (!writable("failure")) return;
     error = failure;
+    drained_ = nullptr;
   }
+
+  size_t unreadBytes() const override { return unread; }
+  void onDrained(size_t mark, std::function<void()> drained) override {
+    if (stopped) ADD_FAILURE() << request_.url << ": a drained wish after the stop";
+    if (!paced) ADD_FAILURE() << request_.url << ": a drained wish without unread bytes";
+    drainMark = mark;
+    drained_ = std::move(drained);
+  }
+  // The web view reads up to `count` bytes; a wish whose mark is reached is granted at once.
+  size_t read(size_t count) {
+    size_t n = std::min(count, unread);
+    unread -= n;
+    if (drained_ && unread <= drainMark) std::exchange(drained_, nullptr)();
+    return n;
+  }
+  bool wishing() const { return drained_ != nullptr; }
 
   // The web view's stop: the handler hears of it, and nothing may be written from now on. A
   // task that has already ended is not stopped (the web view stops only running tasks).
   void stop() {
     if (ended()) return;
     stopped = true;
+    drained_ = nullptr;
     handler_.stopURLSchemeTask(shared_from_this());
   }
   // Stops on the next turn of the main loop, as the web view would after a write.
@@ -89,6 +115,10 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   bool finished = false;
   std::optional<platform::SchemeError> error;
   bool stopped = false;
+  bool paced = false;
+  size_t unread = 0;      // paced: received and not yet read
+  size_t mostUnread = 0;  // paced: the most that was ever unread
+  size_t drainMark = 0;
   static inline std::atomic<int> writesAfterStop{0};
 
  private:
@@ -111,6 +141,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   bool stopAtHead_ = false;
   bool stopInsideHead_ = false;
   std::optional<size_t> stopAfter_;
+  std::function<void()> drained_;
 };
 
 // A request body that arrives as a stream, `piece` bytes at most per read; it can fail after

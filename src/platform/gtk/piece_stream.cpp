@@ -18,10 +18,13 @@ namespace {
 struct State {
   std::deque<GOwned<GBytes, g_bytes_unref>> pieces;
   size_t offset = 0;  // into the first piece
+  size_t queued = 0;  // bytes pushed and not yet read
   bool finished = false;
   std::optional<std::string> failure;
   bool stopped = false;  // the reader went away before the end
   std::function<void()> onStop;
+  std::function<void()> onDrained;
+  size_t drainMark = 0;
   GRef<GTask> parked;  // a read waiting for data
   char* parkedBuffer = nullptr;
   gsize parkedCount = 0;
@@ -57,6 +60,7 @@ gsize take(State& s, char* buffer, gsize count) {
     std::memcpy(buffer + copied, data + s.offset, n);
     copied += n;
     s.offset += n;
+    s.queued -= n;
     if (s.offset == size) {
       s.pieces.pop_front();
       s.offset = 0;
@@ -69,7 +73,14 @@ gsize take(State& s, char* buffer, gsize count) {
 void stop(State& s) noexcept {
   if (s.stopped || (s.finished && s.pieces.empty())) return;
   s.stopped = true;
+  s.onDrained = nullptr;
   if (auto onStop = std::exchange(s.onStop, nullptr)) platform::catchAll("piece stream stop", onStop);
+}
+
+// After a read took bytes: the writer's wish to hear of a short queue, granted once.
+void drained(State& s) noexcept {
+  if (!s.onDrained || s.queued > s.drainMark) return;
+  if (auto onDrained = std::exchange(s.onDrained, nullptr)) platform::catchAll("piece stream drained", onDrained);
 }
 
 // Answers a read from the queue: bytes, the end, or the failure.
@@ -125,6 +136,7 @@ void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GC
   }
   if (!s.pieces.empty() || atEnd(s)) {
     answer(task.get(), s, static_cast<char*>(buffer), count);
+    drained(s);
     return;
   }
   s.parked = std::move(task);
@@ -139,7 +151,11 @@ gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) noexcept 
 
 gssize readSync(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) noexcept {
   State& s = stateOf(stream);
-  if (!s.pieces.empty()) return static_cast<gssize>(take(s, static_cast<char*>(buffer), count));
+  if (!s.pieces.empty()) {
+    auto n = static_cast<gssize>(take(s, static_cast<char*>(buffer), count));
+    drained(s);
+    return n;
+  }
   if (s.failure) {
     g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", s.failure->c_str());
     return -1;
@@ -206,12 +222,14 @@ void pieceStreamPush(GInputStream* stream, std::string_view piece) {
   if (piece.empty() || s.stopped || s.finished || s.failure) return;
   GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(piece.data(), piece.size()));
   s.pieces.push_back(std::move(bytes));
+  s.queued += piece.size();
   wake(s);
 }
 
 void pieceStreamFinish(GInputStream* stream) {
   State& s = stateOf(stream);
   s.finished = true;
+  s.onDrained = nullptr;  // the writer has nothing more to give
   wake(s);
 }
 
@@ -219,7 +237,17 @@ void pieceStreamFail(GInputStream* stream, const char* message) {
   State& s = stateOf(stream);
   if (s.finished) return;
   s.failure = message;
+  s.onDrained = nullptr;
   wake(s);
+}
+
+size_t pieceStreamQueued(GInputStream* stream) { return stateOf(stream).queued; }
+
+void pieceStreamOnDrained(GInputStream* stream, size_t mark, std::function<void()> drained) {
+  State& s = stateOf(stream);
+  if (s.stopped || s.finished || s.failure) return;
+  s.drainMark = mark;
+  s.onDrained = std::move(drained);
 }
 
 void pieceStreamOnStop(GInputStream* stream, std::function<void()> stopped) {

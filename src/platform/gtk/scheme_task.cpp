@@ -98,6 +98,13 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     pieceStreamPush(body_.get(), piece);
   }
 
+  size_t unreadBytes() const override { return body_ ? pieceStreamQueued(body_.get()) : 0; }
+
+  void onDrained(size_t mark, std::function<void()> drained) override {
+    if (stopped_ || !body_) return;
+    pieceStreamOnDrained(body_.get(), mark, std::move(drained));
+  }
+
   void didFinish() override {
     if (stopped_) return;
     if (!headSent_) didReceiveResponse(SchemeResponse{info_.url, 200, "HTTP/1.1", {}});

@@ -92,6 +92,10 @@ FetchId HttpSession::download(HttpRequest request, std::string folder, DownloadC
   return impl_->begin(std::move(state), std::move(transfer));
 }
 
+void HttpSession::release(FetchId id, int64_t count) {
+  if (auto state = std::dynamic_pointer_cast<StreamState>(impl_->core->find(id))) giveBack(*impl_->core, *state, count);
+}
+
 std::optional<HttpSession::Progress> HttpSession::progressOf(FetchId id) const { return impl_->core->progressOf(id); }
 
 void HttpSession::cancel(FetchId id) { impl_->core->cancel(id); }

@@ -81,8 +81,13 @@ class HttpSession {
     std::function<bool(const HttpResponse&)> onHead;
     std::function<void(std::string_view)> onBody;
     std::function<void(std::optional<HttpError>)> onDone;
+    // Set: a piece's bytes stay in the fetch's window after onBody until given back with
+    // release(), so the server is read only as fast as the caller passes the body on.
+    bool holdsBody = false;
   };
   FetchId stream(HttpRequest request, StreamHandlers handlers);
+  // Main thread: `count` bytes of a holdsBody stream were passed on. Nothing once it has ended.
+  void release(FetchId id, int64_t count);
 
   // Whole response: the completion runs on this session's serial worker, one at a time.
   // response is none when no HTTP answer arrived; error is none on success.

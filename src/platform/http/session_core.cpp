@@ -21,6 +21,12 @@ std::optional<HttpSession::Progress> SessionCore::progressOf(FetchId id) const {
   return HttpSession::Progress{it->second->received.load(), it->second->expected.load()};
 }
 
+std::shared_ptr<FetchState> SessionCore::find(FetchId id) const {
+  std::lock_guard lock(fetchesMutex_);
+  auto it = fetches_.find(id);
+  return it == fetches_.end() ? nullptr : it->second;
+}
+
 void SessionCore::cancel(FetchId id) {
   std::shared_ptr<FetchState> state;
   {

@@ -31,6 +31,8 @@ class SessionCore {
   // The fetch has run its last callback.
   void forget(FetchId id);
   std::optional<HttpSession::Progress> progressOf(FetchId id) const;
+  // The live fetch with that identifier, or none once it ended or was cancelled.
+  std::shared_ptr<FetchState> find(FetchId id) const;
   // Marks the fetch cancelled (no callback of it runs from now on) and has it dropped.
   void cancel(FetchId id);
   void cancelAll();

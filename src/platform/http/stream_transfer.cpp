@@ -48,7 +48,7 @@ void deliverHead(const Core& core, const State& state, const HttpResponse& respo
 void deliverPiece(const Core& core, const State& state, const std::string& piece) {
   if (state->cancelled) return;
   if (state->handlers.onBody) runHandler(*state, [&] { state->handlers.onBody(piece); });
-  if (state->cancelled) return;
+  if (state->cancelled || state->holdsBody) return;
   release(*core, *state, static_cast<int64_t>(piece.size()));
 }
 
@@ -61,6 +61,10 @@ void deliverEnd(const Core& core, const State& state, const std::optional<HttpEr
 }
 
 }  // namespace
+
+void giveBack(SessionCore& core, StreamState& state, int64_t count) {
+  if (count > 0 && !state.cancelled) release(core, state, count);
+}
 
 void StreamState::dropped() {
   if (MainLoop::onMainThread() && !insideHandler) handlers = {};

@@ -3,7 +3,8 @@
 // curl hands the body over 16 KiB at a time whatever its buffer size, so pieces are gathered
 // into hand-overs of up to 128 KiB, each posted when full or when curl's round is over. The
 // transfer waits while the head's allow/cancel decision is pending and while too many
-// posted bytes are still unread, so data never piles up without bound.
+// posted bytes are still unread, so data never piles up without bound. A stream whose handlers
+// hold the body keeps its bytes in the window until the caller gives them back.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,10 @@ namespace platform::http {
 
 struct StreamState : FetchState {
   StreamState(FetchId fetchId, HttpSession::StreamHandlers streamHandlers)
-      : FetchState(fetchId), handlers(std::move(streamHandlers)) {}
+      : FetchState(fetchId), holdsBody(streamHandlers.holdsBody), handlers(std::move(streamHandlers)) {}
   void dropped() override;
 
+  const bool holdsBody;
   HttpSession::StreamHandlers handlers;  // main thread only
   bool insideHandler = false;            // main thread only
   // Bytes posted to the main loop and not yet handed over; the pending head counts as a full window.
@@ -27,6 +29,9 @@ struct StreamState : FetchState {
   // The network thread paused the transfer; whoever clears this owes it a resume.
   std::atomic<bool> parked{false};
 };
+
+// Main loop: the caller has passed on `count` more bytes of a stream that holds its body.
+void giveBack(SessionCore& core, StreamState& state, int64_t count);
 
 class StreamTransfer : public Transfer {
  public:

@@ -151,3 +151,25 @@ TEST(PieceStream, AStopThatThrowsStaysOnOurSideOfTheClose) {
   EXPECT_TRUE(g_input_stream_close(stream.get(), nullptr, nullptr));
   EXPECT_TRUE(log.saw("the handler broke"));
 }
+
+TEST(PieceStream, TheDrainedWishRunsOnceWhenReadsReachTheMarkAndIsDroppedAtTheEnd) {
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamPush(stream.get(), std::string(10000, 'a'));
+  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 10000u);
+  int granted = 0;
+  platform::pieceStreamOnDrained(stream.get(), 3000, [&] { ++granted; });
+  EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
+  EXPECT_EQ(granted, 0);  // 5,904 bytes left: above the mark
+  EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
+  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 1808u);
+  EXPECT_EQ(granted, 1);
+  EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 1808u);
+  EXPECT_EQ(granted, 1);  // once only
+
+  platform::pieceStreamPush(stream.get(), std::string(5000, 'b'));
+  platform::pieceStreamOnDrained(stream.get(), 0, [&] { ++granted; });
+  platform::pieceStreamFinish(stream.get());
+  EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
+  EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 904u);
+  EXPECT_EQ(granted, 1);  // the finish dropped the wish: the writer has nothing more to give
+}
