@@ -98,7 +98,7 @@ class KavroHandler {
   void serveFile(const platform::Lifetime::Ref& life, const std::string& path, const std::optional<std::string>& range,
                  const std::string& url, const Task& task, bool head);
   void readFileBatch(const Task& task, const std::shared_ptr<FileBody>& body);
-  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<std::string> batch);
+  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<std::string_view> batch);
   void sealedArrived(SealedResult result);
   void refuse(const Task& task, const std::string& path, int status);
   void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "handler/handler.h"
@@ -17,10 +18,12 @@ constexpr uint64_t kPiece = 512 * 1024;
 // Pieces read in one turn of the disk pool: every turn wakes the main loop once.
 constexpr size_t kBatch = 2;
 // The next batch is read once the web view has left at most this many bytes unread, so a task
-// never holds more than this and one batch, and the reader is never idle for long.
+// never holds more than this and two batches (one read ahead), and the reader is never idle for long.
 constexpr size_t kLowWater = 1 << 20;
 
-// Reads a byte range in pieces of 512 KiB.
+// Reads a byte range a batch at a time into two buffers of its own, made once and used in turn:
+// the scheme task copies what it is given, so while one batch is handed over on the main loop
+// the next can be read into the other.
 class PieceReader {
  public:
   PieceReader(const std::string& path, uint64_t start, uint64_t length)
@@ -33,30 +36,27 @@ class PieceReader {
 
   bool done() const { return fd_ < 0 || remaining_ == 0; }
 
-  // The next piece; empty at the end of the range, or when the file is shorter than its size
-  // said or could not be opened.
-  std::string next() {
-    if (done()) return {};
-    std::string piece(static_cast<size_t>(std::min(remaining_, kPiece)), '\0');
-    ssize_t n;
-    do n = ::pread(fd_, piece.data(), piece.size(), static_cast<off_t>(offset_));
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      remaining_ = 0;
-      return {};
-    }
-    piece.resize(static_cast<size_t>(n));
-    offset_ += static_cast<uint64_t>(n);
-    remaining_ -= static_cast<uint64_t>(n);
-    return piece;
-  }
-
-  std::vector<std::string> batch() {
-    std::vector<std::string> pieces;
+  // Up to kBatch pieces of the range into the buffer; fewer at the end of the range, or when the
+  // file is shorter than its size said or could not be opened. The views last until the next call.
+  std::vector<std::string_view> batch() {
+    std::vector<std::string_view> pieces;
+    if (done()) return pieces;
+    std::vector<char>& buffer = buffers_[turn_++ % 2];
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<uint64_t>(remaining_, kPiece * kBatch)));
+    size_t used = 0;
     while (pieces.size() < kBatch && !done()) {
-      std::string piece = next();
-      if (piece.empty()) break;
-      pieces.push_back(std::move(piece));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, kPiece));
+      ssize_t n;
+      do n = ::pread(fd_, buffer.data() + used, want, static_cast<off_t>(offset_));
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        remaining_ = 0;
+        break;
+      }
+      pieces.emplace_back(buffer.data() + used, static_cast<size_t>(n));
+      used += static_cast<size_t>(n);
+      offset_ += static_cast<uint64_t>(n);
+      remaining_ -= static_cast<uint64_t>(n);
     }
     return pieces;
   }
@@ -65,6 +65,8 @@ class PieceReader {
   int fd_;
   uint64_t offset_;
   uint64_t remaining_;
+  std::vector<char> buffers_[2];
+  unsigned turn_ = 0;
 };
 
 }  // namespace
@@ -122,18 +124,26 @@ void KavroHandler::readFileBatch(const Task& task, const std::shared_ptr<FileBod
 }
 
 void KavroHandler::fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body,
-                                 std::vector<std::string> batch) {
+                                 std::vector<std::string_view> batch) {
+  if (!alive(task)) return;
+  // Decided before a disk turn may use the reader again.
+  bool last = body->reader.done() || batch.size() < kBatch;
+  // A web view that keeps up gets the next batch read while this one is handed over; the task
+  // then holds at most the low-water mark and two batches.
+  bool ahead = !last && task->unreadBytes() <= kLowWater;
+  if (ahead) readFileBatch(task, body);
   // One piece at a time: a stop during one of them is seen before the next.
   for (const auto& piece : batch) {
     if (!alive(task)) return;
     task->didReceiveData(piece);
   }
   if (!alive(task)) return;
-  if (body->reader.done() || batch.size() < kBatch) {
+  if (last) {
     task->didFinish();
     over(task);
     return;
   }
+  if (ahead) return;
   if (task->unreadBytes() <= kLowWater) {
     readFileBatch(task, body);
     return;

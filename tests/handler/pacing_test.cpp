@@ -8,8 +8,8 @@ using namespace handler_test;
 
 namespace {
 
-// Local files: the low-water mark and one batch read beyond it.
-constexpr size_t kFileAhead = 2 << 20;
+// Local files: the low-water mark, the batch handed over and the one read meanwhile.
+constexpr size_t kFileAhead = 3 << 20;
 // Pass-through: the stream's window and one hand-over of the network thread.
 constexpr size_t kStreamAhead = (4 << 20) + (128 << 10);
 
