@@ -138,7 +138,9 @@ TEST(Json, ParsingInPlaceAgreesWithParsing) {
     auto parsed = JsonParse(text);
     auto inPlace = JsonParseInPlace(text);
     ASSERT_EQ(inPlace.has_value(), parsed.has_value());
-    if (parsed) EXPECT_EQ(JsonWrite(inPlace->document), JsonWrite(*parsed));
+    if (parsed) {
+      EXPECT_EQ(JsonWrite(inPlace->document), JsonWrite(*parsed));
+    }
   }
   EXPECT_TRUE(JsonParse("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(JsonParse("\xEF{}"));
