@@ -118,7 +118,8 @@ std::optional<std::string> ShellRun::event(const std::string& prefix, double sec
   return eventText(*line);
 }
 
-std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds) {
+std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds,
+                                               const std::string& showing) {
   std::optional<JsonDocument> found;
   take(
       [&](const std::string& l) {
@@ -126,6 +127,8 @@ std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, do
         auto object = JsonParseObject(std::string_view(l).substr(9));
         auto href = object ? JsonString(*object, "href") : std::nullopt;
         if (!href || href->rfind(hrefPrefix, 0) != 0) return false;
+        auto text = JsonString(*object, "text");
+        if (!showing.empty() && (!text || text->find(showing) == std::string::npos)) return false;
         found = std::move(object);
         return true;
       },

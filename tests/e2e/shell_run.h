@@ -34,8 +34,10 @@ class ShellRun {
   bool started() const { return process_ != nullptr; }
   // The next event line (after the ones already taken) that starts with prefix.
   std::optional<std::string> event(const std::string& prefix, double seconds = 20);
-  // The next self-test line's object whose "href" starts with hrefPrefix.
-  std::optional<JsonDocument> selfTest(const std::string& hrefPrefix, double seconds = 20);
+  // The next self-test line's object whose "href" starts with hrefPrefix and whose "text" holds
+  // showing: a blank page that reports first, while the window is still being made, is passed over.
+  std::optional<JsonDocument> selfTest(const std::string& hrefPrefix, double seconds = 20,
+                                       const std::string& showing = "");
   // How many event lines so far start with prefix, taken or not.
   size_t count(const std::string& prefix) const;
   // Waits until the launcher page has run its script: it announces itself once loaded, and the

@@ -42,7 +42,7 @@ TEST_F(Startup, AWorldThatIsDownLeavesPlayEnabledAndTheOfflinePageWaitsForIt) {
   ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   shell->key("Return");
   // The root page's load fails: the sleep page stands in for it and hands over to the offline page.
-  auto offline = shell->selfTest("about:");
+  auto offline = shell->selfTest("about:", 20, "The Kavro world isn't answering right now.");
   ASSERT_TRUE(offline) << shell->transcript();
   EXPECT_EQ(JsonBool(*offline, "waiting"), true);
   EXPECT_EQ(text(*offline, "title"), "Kavro");
@@ -60,7 +60,7 @@ TEST_F(Startup, AReleaseSignedWithAnotherKeyShowsTheStopPage) {
   serve({.keyPath = world::otherPrivateKeyPath()});
   auto shell = launch({.stay = true});
   ASSERT_TRUE(shell->event("stop seal", 30)) << shell->transcript();
-  auto stop = shell->selfTest("about:");
+  auto stop = shell->selfTest("about:", 20, "Vantor's seal didn't hold");
   ASSERT_TRUE(stop) << shell->transcript();
   std::string body = text(*stop, "text");
   EXPECT_NE(body.find("Vantor's seal didn't hold"), std::string::npos) << body;
@@ -84,7 +84,7 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
   world.setRelease({});
   auto shell = launch({.stay = true});
   ASSERT_TRUE(shell->event("stop rollback", 30)) << shell->transcript();
-  auto stop = shell->selfTest("about:");
+  auto stop = shell->selfTest("about:", 20, "Vantor's seal didn't hold");
   ASSERT_TRUE(stop) << shell->transcript();
   EXPECT_NE(text(*stop, "text").find("Vantor's seal didn't hold"), std::string::npos);
   EXPECT_NE(text(*stop, "text").find("The world sent an older release than one this computer already played."),

@@ -35,7 +35,7 @@ TEST_F(Window, ASealedPageThatNeverMatchesIsRefusedWithTheStopPage) {
   ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   shell->key("Return");
   ASSERT_TRUE(shell->event("stop page", 30)) << shell->transcript();
-  auto stop = shell->selfTest("about:");
+  auto stop = shell->selfTest("about:", 20, "Vantor's seal");
   ASSERT_TRUE(stop) << shell->transcript();
   EXPECT_NE(text(*stop, "text").find("A page of the game didn't match Vantor's seal, so Kavro didn't open it."),
             std::string::npos)
