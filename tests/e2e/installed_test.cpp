@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "programs.h"
 // Xlib's macros (None, Status) come after the headers that use those names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,15 +19,7 @@ namespace {
 
 // The running programs whose executable is exactly this file.
 std::vector<int> programsRunning(const fs::path& executable) {
-  std::vector<int> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == executable) pids.push_back(std::stoi(name));
-  }
-  return pids;
+  return programsWhose([&](const fs::path& exe) { return exe == executable; });
 }
 
 std::string desktopEntry(const std::string& path, const char* key) {

@@ -12,21 +12,14 @@
 
 #include "e2e_fixture.h"
 #include "platform/bundle/bundle_info.h"
+#include "programs.h"
 
 namespace e2e {
 namespace {
 
 // The running programs whose executable lies under folder.
 std::vector<int> programsUnder(const std::string& folder) {
-  std::vector<int> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.string().starts_with(folder + "/")) pids.push_back(std::stoi(name));
-  }
-  return pids;
+  return programsWhose([&](const fs::path& exe) { return exe.string().starts_with(folder + "/"); });
 }
 
 // Ends the programs started from under folder when it goes, before the run that reads their output.

@@ -5,6 +5,7 @@
 
 #include "handler/upstream.h"
 #include "handler_fixture.h"
+#include "hostile_fault.h"
 #include "peak_memory.h"
 
 using namespace handler_test;
@@ -12,17 +13,8 @@ using namespace handler_test;
 namespace {
 
 constexpr size_t kGigabyte = size_t{1} << 30;
-constexpr size_t kBomb = size_t{256} << 20;  // decoded: four times the largest cap, made in a second
 constexpr int kTooLarge = -1103;
 constexpr int kCannotConnect = -1004;
-
-world::Fault hostile(world::Hostile kind, size_t size, bool chunked = false) {
-  world::Fault fault;
-  fault.hostile = kind;
-  fault.hostileSize = size;
-  fault.chunked = chunked;
-  return fault;
-}
 
 world::Fault other(int status, bool reset, size_t shortBy, double stall, std::string location = "") {
   world::Fault fault;

@@ -4,6 +4,7 @@
 // they were, and the release check ends with the verdict the player's notice follows from.
 #include <gtest/gtest.h>
 
+#include "hostile_fault.h"
 #include "peak_memory.h"
 #include "platform/files.h"
 #include "util/seal.h"
@@ -14,15 +15,6 @@ using namespace warden_test;
 namespace {
 
 constexpr size_t kGigabyte = size_t{1} << 30;
-constexpr size_t kBomb = size_t{256} << 20;  // decoded: four times the largest cap, made in a second
-
-world::Fault hostile(world::Hostile kind, size_t size, bool chunked = false) {
-  world::Fault fault;
-  fault.hostile = kind;
-  fault.hostileSize = size;
-  fault.chunked = chunked;
-  return fault;
-}
 
 world::Fault stallInBody(double seconds, size_t after) {
   world::Fault fault;
