@@ -132,7 +132,7 @@ class Process:
         self.reader.join(timeout=5)
 
 
-def memory(pids):
+def resident(pids):
     """Per process: name, VmRSS, VmHWM and Pss in KiB."""
     rows = []
     for pid in pids:
@@ -339,7 +339,7 @@ def start_once(kind, args, services, scratch, round_no):
             line = proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30)
             checked = line[0] if line else None
         time.sleep(max(0.0, args.settle - (time.monotonic() - proc.started - at)))
-        rows = memory(proc.tree())
+        rows = resident(proc.tree())
         return {"ready": at, "checked": checked, "rows": rows}
     finally:
         proc.stop()
