@@ -18,8 +18,16 @@ struct Discard {
   void Put(char) {}
 };
 
+// Most names and strings are ASCII, which one pass over the bytes proves without decoding.
+bool isAscii(const char* text, rapidjson::SizeType length) {
+  unsigned char seen = 0;
+  for (rapidjson::SizeType i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
+  return seen < 0x80;
+}
+
 // Text the reader decoded: a "\u" escape of a lone surrogate decodes to bytes that are not UTF-8.
 bool isUtf8(const char* text, rapidjson::SizeType length) {
+  if (isAscii(text, length)) return true;
   rapidjson::MemoryStream input(text, length);
   Discard sink;
   while (input.Tell() < length) {
