@@ -36,6 +36,7 @@ struct WindowSetup {
 
 class ShellWindow {
  public:
+  // Built hidden: a page may start loading before show(), so the engine starts its processes sooner.
   ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
@@ -52,6 +53,7 @@ class ShellWindow {
   void evaluate(const std::string& script, Evaluated done = nullptr);
 
   // Window.
+  void show();  // the first time, with the web view focused
   void present();
   bool isKey() const;
   void toggleFullScreen();
