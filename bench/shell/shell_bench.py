@@ -16,12 +16,20 @@
       file and then the same bytes as a page (with a rest before, between and after), in the
       shell and in bare_window answering both on its own scheme: the peak growth during each
       read and the memory 5 s after it.
+  shell_bench.py assets BUILD [--rounds N]
+      A page full of assets: a world whose release names 2,000 data files of 8-256 KiB (random
+      bytes, about 120 MB, the same on every run) and a page that fetches them all, 16 requests in
+      flight, each body read whole and its status and length checked; once by relative URL and
+      once from nginx, in a rotating order, one warm-up pass and N measured rounds. It runs in the
+      shell (the handler's local copy) and in bare_window --scheme (the engine's own scheme over
+      mapped files): the time to the last byte and the 50th/99th percentile time per request.
 
 Run it under `xvfb-run -a` (compare-shell.sh does). Prints a table; --json adds one JSON line.
 """
 import argparse
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -127,7 +135,7 @@ class Process:
         self.reader.join(timeout=5)
 
 
-def memory(pids):
+def resident(pids):
     """Per process: name, VmRSS, VmHWM and Pss in KiB."""
     rows = []
     for pid in pids:
@@ -334,7 +342,7 @@ def start_once(kind, args, services, scratch, round_no):
             line = proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30)
             checked = line[0] if line else None
         time.sleep(max(0.0, args.settle - (time.monotonic() - proc.started - at)))
-        rows = memory(proc.tree())
+        rows = resident(proc.tree())
         return {"ready": at, "checked": checked, "rows": rows}
     finally:
         proc.stop()
@@ -486,22 +494,13 @@ async function readAll(url) {
 """
 
 
-def make_fetch_world(build, scratch, megabytes, sources, rounds, template=None):
+def make_bench_world(build, scratch, fill):
+    """A world of the demo's data without its pages: fill(source folder) adds the bench's files."""
     src = os.path.join(scratch, "source")
     shutil.copytree(f"{ROOT}/tools/world/demo", src)
     shutil.rmtree(os.path.join(src, "pages"))
-    os.makedirs(os.path.join(src, "pages/pass"))
-    os.makedirs(os.path.join(src, "data/packs/bench"))
-    size = megabytes * 1024 * 1024
-    big = os.path.join(src, "data/packs/bench/big.bin")
-    with open(big, "wb") as out, open("/dev/urandom", "rb") as rand:
-        for _ in range(megabytes):
-            out.write(rand.read(1024 * 1024))
-    shutil.copyfile(big, os.path.join(src, "pages/pass/big.bin"))
-    page = ((template or BENCH_PAGE).replace("__SOURCES__", json.dumps(sources)).replace("__ROUNDS__", str(rounds))
-            .replace("__SIZE__", str(size)))
-    with open(os.path.join(src, "pages/index.html"), "w") as f:
-        f.write(page)
+    os.makedirs(os.path.join(src, "pages"))
+    fill(src)
     with open(os.path.join(src, "pages/done.html"), "w") as f:
         f.write("<!doctype html><title>Done</title><body>done</body>")
     with open(os.path.join(src, "world.json")) as f:
@@ -513,7 +512,25 @@ def make_fetch_world(build, scratch, megabytes, sources, rounds, template=None):
     subprocess.run([f"{build}/tools/world/kavro-world", "make", src, out], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(src)
     os.chmod(scratch, 0o755)
-    return out, size
+    return out
+
+
+def make_fetch_world(build, scratch, megabytes, sources, rounds, template=None):
+    size = megabytes * 1024 * 1024
+
+    def fill(src):
+        os.makedirs(os.path.join(src, "pages/pass"))
+        os.makedirs(os.path.join(src, "data/packs/bench"))
+        big = os.path.join(src, "data/packs/bench/big.bin")
+        with open(big, "wb") as out, open("/dev/urandom", "rb") as rand:
+            for _ in range(megabytes):
+                out.write(rand.read(1024 * 1024))
+        shutil.copyfile(big, os.path.join(src, "pages/pass/big.bin"))
+        page = ((template or BENCH_PAGE).replace("__SOURCES__", json.dumps(sources))
+                .replace("__ROUNDS__", str(rounds)).replace("__SIZE__", str(size)))
+        with open(os.path.join(src, "pages/index.html"), "w") as f:
+            f.write(page)
+    return make_bench_world(build, scratch, fill), size
 
 
 def done_result(href):
@@ -521,7 +538,7 @@ def done_result(href):
     return json.loads(urllib.parse.unquote(query))
 
 
-def fetch_in_shell(args, services, scratch):
+def fetch_in_shell(args, services, scratch, save_seconds=300):
     profile = os.path.join(scratch, "shell-profile")
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
                                               "KAVRO_SELFTEST_STAY": "1"})
@@ -530,7 +547,8 @@ def fetch_in_shell(args, services, scratch):
         if proc.wait_for(lambda lines: launcher_page_ready(lines), 30) is None or \
            proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30) is None:
             raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript())
-        saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0], 300)
+        saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0],
+                              save_seconds)
         if saved is None:
             raise SystemExit("shell: the data was not saved\n" + proc.transcript())
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
@@ -804,9 +822,162 @@ def memory(args):
         print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
 
 
+# A page full of assets
+
+ASSET_COUNT = 2000
+ASSET_SEED = 20240611
+ASSET_IN_FLIGHT = 16
+
+ASSETS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Bench</title></head><body>reading
+<script>
+const FILES = __FILES__;
+const SOURCES = __SOURCES__;
+const ROUNDS = __ROUNDS__;
+const IN_FLIGHT = __IN_FLIGHT__;
+async function one(url) {
+  const start = performance.now();
+  try {
+    const response = await fetch(url, {cache: "no-store"});
+    const body = await response.arrayBuffer();
+    return {status: response.status, bytes: body.byteLength, ms: performance.now() - start};
+  } catch (e) {
+    return {status: 0, bytes: 0, ms: performance.now() - start, error: String(e)};
+  }
+}
+// Every file once, IN_FLIGHT requests at a time; the time from the first request to the last byte.
+async function pass(base, times, bad) {
+  let next = 0;
+  const start = performance.now();
+  const worker = async () => {
+    while (next < FILES.length) {
+      const [path, size] = FILES[next++];
+      const got = await one(base + path);
+      if (got.status !== 200 || got.bytes !== size) bad.push([base + path, size, got]);
+      if (times) times.push(got.ms);
+    }
+  };
+  await Promise.all(Array.from({length: IN_FLIGHT}, worker));
+  return performance.now() - start;
+}
+function spread(times) {
+  const sorted = Float64Array.from(times).sort();
+  const at = (p) => sorted[Math.max(0, Math.ceil(p / 100 * sorted.length) - 1)];
+  const sum = sorted.reduce((a, b) => a + b, 0);
+  const round = (ms) => Math.round(ms * 100) / 100;
+  return {n: sorted.length, p50: round(at(50)), p90: round(at(90)), p99: round(at(99)),
+          max: round(sorted[sorted.length - 1]), mean: round(sum / sorted.length)};
+}
+(async () => {
+  const names = Object.keys(SOURCES);
+  const last = {}, times = {}, bad = [];
+  for (const name of names) { last[name] = []; times[name] = []; }
+  for (let round = -1; round < ROUNDS; ++round) {  // round -1 warms up and is not counted
+    const turn = round < 0 ? 0 : round % names.length;
+    for (const name of names.slice(turn).concat(names.slice(0, turn))) {
+      const ms = await pass(SOURCES[name], round < 0 ? null : times[name], bad);
+      if (round >= 0) last[name].push(Math.round(ms));
+    }
+  }
+  const requests = {};
+  for (const name of names) requests[name] = spread(times[name]);
+  return {last, requests, bad: bad.length, firstBad: bad.slice(0, 5)};
+})().catch((e) => ({error: String(e)})).then((result) => {
+  location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
+});
+</script></body></html>
+"""
+
+
+def asset_files():
+    """(path under data/, size) of every asset: 8-256 KiB, more small ones than big, like textures.
+
+    The same list and bytes on every run: a fixed seed, sizes 8 KiB * 32^(u^1.4), about 120 MB."""
+    rand = random.Random(ASSET_SEED)
+    files = []
+    for n in range(ASSET_COUNT):
+        size = round(8192 * 32 ** (rand.random() ** 1.4))
+        files.append((f"packs/assets/g{n // 100:02d}/a{n:04d}.bin", size))
+    return files, rand
+
+
+def make_assets_world(build, scratch, sources, rounds):
+    files, rand = asset_files()
+
+    def fill(src):
+        for path, size in files:
+            file = os.path.join(src, "data", path)
+            os.makedirs(os.path.dirname(file), exist_ok=True)
+            with open(file, "wb") as out:
+                out.write(rand.randbytes(size))
+        page = (ASSETS_PAGE.replace("__FILES__", json.dumps(files)).replace("__SOURCES__", json.dumps(sources))
+                .replace("__ROUNDS__", str(rounds)).replace("__IN_FLIGHT__", str(ASSET_IN_FLIGHT)))
+        with open(os.path.join(src, "pages/index.html"), "w") as f:
+            f.write(page)
+    return make_bench_world(build, scratch, fill), files
+
+
+def assets(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-assets-")
+    os.chmod(scratch, 0o755)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        nginx_port = s.getsockname()[1]
+    # Relative URLs reach the shell's handler (its local copy) in the shell and the bare window's
+    # own scheme (mapped files) in bare_window --scheme; nginx serves the world folder to both.
+    sources = {"relative": "/", "nginx": f"http://127.0.0.1:{nginx_port}/data/"}
+    services = None
+    try:
+        world_dir, files = make_assets_world(args.build, scratch, sources, args.rounds)
+        services = Services(args.build, world_dir, nginx_port)
+        loads = [load()]
+        shell = fetch_in_shell(args, services, scratch, save_seconds=1200)
+        loads.append(load())
+        scheme = fetch_in_bare(args, services, scratch, ["--scheme", world_dir])
+        loads.append(load())
+    finally:
+        if services:
+            services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    programs = (("shell", shell), ("scheme", scheme))
+    for name, result in programs:
+        if "error" in result or result.get("bad"):
+            raise SystemExit(f"{name}: bad requests: {json.dumps(result)}")
+    total = sum(size for _, size in files)
+    print(f"{len(files)} files of {min(s for _, s in files)}-{max(s for _, s in files)} bytes, {total / 1e6:.1f} MB "
+          f"in all, {ASSET_IN_FLIGHT} requests in flight; {args.rounds} rounds after one warm-up, order rotated "
+          f"each round; load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, scheme; after)")
+    print("shell: the shell's page at kavro-app:, relative URLs from the handler's local copy;\n"
+          "scheme: the same page in bare_window on its own scheme, relative URLs answered from mapped files;\n"
+          "nginx: the same files from nginx on loopback, read by the same page")
+    print(f"{'program':7} {'source':9} {'last byte ms':>12} {'MB/s':>6} {'p50 ms':>7} {'p90 ms':>7} {'p99 ms':>7} "
+          f"{'max ms':>7}  last byte each round, ms")
+    for program, result in programs:
+        for name, rounds in result["last"].items():
+            m = median(rounds)
+            r = result["requests"][name]
+            print(f"{program:7} {name:9} {m:12.0f} {total / 1e6 / (m / 1000):6.0f} {r['p50']:7.1f} {r['p90']:7.1f} "
+                  f"{r['p99']:7.1f} {r['max']:7.1f}  {rounds}")
+    for program, result in programs:
+        print(f"CPU s (all of the page; busiest thread), {program}: " +
+              ", ".join(f"{name} {spent} ({busiest})" for name, (spent, busiest) in sorted(result["cpu"].items())))
+    s = {name: median(rounds) for name, rounds in shell["last"].items()}
+    c = {name: median(rounds) for name, rounds in scheme["last"].items()}
+    print(f"last byte, shell's local copy against nginx in the shell's page: {s['relative'] / s['nginx']:.2f}x "
+          f"(goal: at most 1.0x)")
+    print(f"last byte, shell's local copy against the engine's own scheme: {s['relative'] / c['relative']:.2f}x "
+          f"(goal: at most 1.05x)")
+    print(f"p99 per request, shell's local copy against the engine's own scheme: "
+          f"{shell['requests']['relative']['p99'] / scheme['requests']['relative']['p99']:.2f}x (goal: at most 1.2x)")
+    print(f"the engine's own scheme against nginx in bare_window's page: {c['relative'] / c['nginx']:.2f}x")
+    if args.json:
+        print(json.dumps({"shell": shell, "scheme": scheme, "loads": loads, "files": len(files), "bytes": total}))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory"))
+    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
@@ -816,7 +987,7 @@ def main():
     args.build = os.path.abspath(args.build)
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
-    {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory}[args.what](args)
+    {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets}[args.what](args)
 
 
 if __name__ == "__main__":
