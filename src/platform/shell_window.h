@@ -36,7 +36,7 @@ struct WindowSetup {
 
 class ShellWindow {
  public:
-  // Built hidden: a page may start loading before show(), so the engine starts its processes sooner.
+  // Built hidden; show() puts it on screen.
   ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;

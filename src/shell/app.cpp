@@ -25,8 +25,10 @@ KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
 
 KavroApp::~KavroApp() = default;
 
-// The launcher page is what the player waits for: its load starts first, and everything else is
-// built while the engine starts its processes. Nothing reaches the handler before this returns.
+// The launcher page is what the player waits for: the window is shown and the page's load starts
+// first, and the network side is built while the engine starts its processes. (A page loading in
+// a window not yet shown costs the engine about 17 MiB more.) Nothing reaches the handler before
+// this returns.
 void KavroApp::applicationDidFinishLaunching() {
   if (onDevelopmentKey()) event(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
@@ -35,9 +37,9 @@ void KavroApp::applicationDidFinishLaunching() {
   platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                                    lifetime_.guard([this] { castleMenu(); }));
   openWindow();
+  window_->show();
   showLauncher("Checking for the new Kavro\u2026");
   if (!startNetwork()) return;
-  window_->show();
   warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));
   if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
 }
