@@ -4,6 +4,9 @@
   shell_bench.py startup BUILD [--rounds N] [--settle S]
       Start-up time and resident memory: the shell and bare_window start in turn, each with a
       fresh profile, against one kavro-world serving the demo world.
+  shell_bench.py steps BUILD [--rounds N]
+      Where start-up goes: the median time from the spawn to each of the shell's event lines
+      (and to each of the bare window's lines), one program at a time, fresh profiles.
   shell_bench.py fetch BUILD [--rounds N] [--megabytes M]
       One page reads a big data file from the shell's local copy, a big page through the shell's
       pass-through, and the same bytes from nginx; the same page in bare_window reads them from
@@ -396,6 +399,59 @@ def startup(args):
     print(f"each round, ms: shell {shell['ready_all_ms']}; bare {bare['ready_all_ms']}")
     if args.json:
         print(json.dumps({"shell": shell, "bare": bare, "loads": loads}))
+
+
+# Where start-up goes
+
+def steps(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-steps-")
+    world_dir = os.path.join(scratch, "world")
+    subprocess.run([f"{args.build}/tools/world/kavro-world", "make", f"{ROOT}/tools/world/demo", world_dir],
+                   check=True, stdout=subprocess.DEVNULL)
+    services = Services(args.build, world_dir)
+    seen = {"shell": {}, "bare": {}}
+    loads = []
+    try:
+        for i in range(-1, args.rounds):  # round -1 warms the page cache and is not counted
+            loads.append(load())
+            for kind in ("shell", "bare") if i % 2 == 0 else ("bare", "shell"):
+                profile = os.path.join(scratch, f"{kind}-{i}")
+                if kind == "shell":
+                    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"})
+                    proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+                    done = lambda lines: (launcher_page_ready(lines) if events(lines, "launcher ready:") else None)
+                else:
+                    env = profile_env(profile)
+                    proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"],
+                                   env)
+                    done = bare_page_ready
+                try:
+                    if proc.wait_for(done, 30) is None:
+                        raise SystemExit(f"{kind}: no end of start-up\n{proc.transcript()}")
+                    time.sleep(0.3)
+                    with proc.cond:
+                        lines = list(proc.lines)
+                finally:
+                    proc.stop()
+                    shutil.rmtree(profile, ignore_errors=True)
+                if i < 0:
+                    continue
+                firsts = {}
+                for at, line in lines:
+                    match = EVENT.search(line)
+                    text = match.group(1) if match else line
+                    firsts.setdefault(text[:48], at)
+                for text, at in firsts.items():
+                    seen[kind].setdefault(text, []).append(at * 1000)
+    finally:
+        services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"rounds {args.rounds}, load average {min(loads):.2f}-{max(loads):.2f}")
+    for kind in ("shell", "bare"):
+        print(f"== {kind}: median ms from the spawn to the first line of each kind (rounds that had it)")
+        rows = sorted(((median(v), len(v), t) for t, v in seen[kind].items()), key=lambda r: r[0])
+        for ms, n, text in rows:
+            print(f"{ms:8.0f} {n:3d}  {text}")
 
 
 # Big bodies
@@ -921,7 +977,7 @@ def assets(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "fetch", "memory", "assets"))
+    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
@@ -931,7 +987,7 @@ def main():
     args.build = os.path.abspath(args.build)
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
-    {"startup": startup, "fetch": fetch, "memory": memory, "assets": assets}[args.what](args)
+    {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets}[args.what](args)
 
 
 if __name__ == "__main__":

@@ -25,27 +25,26 @@ KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
 
 KavroApp::~KavroApp() = default;
 
+// The launcher page is what the player waits for: the window is shown and the page's load starts
+// first, and the network side is built while the engine starts its processes. (A page loading in
+// a window not yet shown costs the engine about 17 MiB more.) Nothing reaches the handler before
+// this returns.
 void KavroApp::applicationDidFinishLaunching() {
   if (onDevelopmentKey()) event(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
   notes_.clear();
-  std::weak_ptr<KavroApp> weak = weak_from_this();
   platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                                    lifetime_.guard([this] { castleMenu(); }));
-  std::string why;
-  auto net = platform::HttpSession::create(&why);
-  shared_ = net ? platform::HttpSession::create(&why) : nullptr;
-  if (shared_) {
-    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak, std::move(net), defaults_);
-    handler_ = KavroHandler::create(server_, *warden_, weak, resourceDir_, &why);
-  }
-  if (!handler_) {
-    platform::logCritical("Kavro cannot start its network layer: " + why);
-    platform::Application::quit();
-    return;
-  }
+  openWindow();
+  window_->show();
+  showLauncher("Checking for the new Kavro\u2026");
+  if (!startNetwork()) return;
+  warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));
+  if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
+}
 
+void KavroApp::openWindow() {
   platform::WebSetup web;
   web.scheme = KavroScheme;
   web.applicationName = KavroUserAgentTag();
@@ -68,10 +67,20 @@ void KavroApp::applicationDidFinishLaunching() {
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });
   window_ = std::make_unique<platform::ShellWindow>(*this, web, frame);
+}
 
-  showLauncher("Checking for the new Kavro\u2026");
-  warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));
-  if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
+bool KavroApp::startNetwork() {
+  std::string why;
+  auto net = platform::HttpSession::create(&why);
+  shared_ = net ? platform::HttpSession::create(&why) : nullptr;
+  if (shared_) {
+    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak_from_this(), std::move(net), defaults_);
+    handler_ = KavroHandler::create(server_, *warden_, weak_from_this(), resourceDir_, &why);
+  }
+  if (handler_) return true;
+  platform::logCritical("Kavro cannot start its network layer: " + why);
+  platform::Application::quit();
+  return false;
 }
 
 void KavroApp::startupChecked(ReleaseStatus status) {

@@ -110,6 +110,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   void windowResignedKey() override;
   void fullScreenChanged(bool entered) override;
 
+  void openWindow();
+  bool startNetwork();  // the warden and the handler; false when the program cannot go on
   void startupChecked(ReleaseStatus status);
   void recheck();
   void selfTest();

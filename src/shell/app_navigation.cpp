@@ -72,6 +72,9 @@ bool KavroApp::navigationAction(const platform::NavigationAction& action) {
 // passes it and is answered at the first sign that it is the main frame's: its start, its
 // answer, or its failure. A frame inside the page shows none of them and is left alone.
 void KavroApp::mainFrameStarted(const std::string& url) {
+  // A load the engine has not named yet (a screen loaded from memory before the web process is
+  // up) has nothing to judge; stopping it would stop whichever load is newest, such as a stop page.
+  if (url.empty()) return;
   if (mainFrameWent(url)) return;
   window_->stopLoading();
 }
