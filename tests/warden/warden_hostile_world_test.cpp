@@ -156,7 +156,8 @@ TEST_F(HostileWorld, ManifestAnswersThatMeanHarm) {
     PeakMemory memory;
     warden->follow(&*section);
     ASSERT_TRUE(waitUntilSynced(60));
-    expectBounded(memory, kManifestMaxBytes / double(1 << 20), c.what);
+    // A body gathered in memory grows by doubling: its last step holds half the cap beside the whole.
+    expectBounded(memory, 1.5 * kManifestMaxBytes / double(1 << 20), c.what);
     EXPECT_EQ(warden->codexFingerprint(), fingerprint);
     expectCopyUnchanged(c.what);
     server->clearFaults();
