@@ -266,6 +266,9 @@ class StreamTask : public platform::SchemeTask {
     stream_ = platform::pieceStreamNew();
   }
   void didReceiveData(std::string_view piece) override { platform::pieceStreamPush(stream_.get(), piece); }
+  void didReceivePiece(platform::Piece piece) override {
+    platform::pieceStreamPushPiece(stream_.get(), std::move(piece));
+  }
   size_t unreadBytes() const override { return stream_ ? platform::pieceStreamQueued(stream_.get()) : 0; }
   void didFinish() override {
     platform::pieceStreamFinish(stream_.get());
