@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,27 @@ struct AssetRig {
     if (!handler) throw std::runtime_error(why);
     ::sync();
   }
+  // Drops the files' pages from the page cache, so that the next reads wait for the disk;
+  // answers the share of their pages that is gone.
+  double evict() const {
+    size_t pages = 0;
+    size_t gone = 0;
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    for (size_t i = 0; i < files.size(); ++i) {
+      int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      void* map = ::mmap(nullptr, sizes[i], PROT_READ, MAP_SHARED, fd, 0);
+      std::vector<unsigned char> resident((sizes[i] + static_cast<size_t>(pageSize) - 1) / static_cast<size_t>(pageSize));
+      if (map != MAP_FAILED && ::mincore(map, sizes[i], resident.data()) == 0) {
+        pages += resident.size();
+        gone += static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
+      }
+      if (map != MAP_FAILED) ::munmap(map, sizes[i]);
+      ::close(fd);
+    }
+    return pages ? static_cast<double>(gone) / static_cast<double>(pages) : 0;
+  }
+
   ~AssetRig() {
     handler.reset();
     warden.reset();
@@ -300,16 +322,26 @@ double nowMicros() {
 
 // Per-file figures beside the total: the mean time per file over the run, and for the handler
 // the 50th and 99th percentile of the time per request (start to finish, with 15 others in flight).
+// The argument 0 reads from the page cache; 1 drops the files from it before each run (outside
+// the clock), so every file waits for the disk.
 template <typename Serve>
 void assets(benchmark::State& state, Serve serve) {
   AssetRig& r = assetRig();  // made before the clock starts
   std::vector<double> perRequest;
   double spent = 0;
+  bool cold = state.range(0) == 1;
+  double evicted = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      evicted += r.evict();
+      state.ResumeTiming();
+    }
     double t0 = nowMicros();
     if (!serve(r, perRequest)) state.SkipWithError("an asset came back wrong");
     spent += nowMicros() - t0;
   }
+  if (cold) state.counters["evicted_share"] = evicted / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.total));
   state.counters["per_file_us"] = spent / static_cast<double>(state.iterations() * kAssetCount);
   state.counters["MB"] = static_cast<double>(r.total) / 1e6;
@@ -351,7 +383,7 @@ bool serveAssets(AssetRig& r, std::vector<double>& perRequest) {
 }
 
 void BM_Assets_Handler(benchmark::State& state) { assets(state, serveAssets); }
-BENCHMARK(BM_Assets_Handler)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Assets_Handler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The peer: each file opened, its size read, and read whole into a buffer of that size.
 void BM_Assets_OpenRead(benchmark::State& state) {
@@ -370,7 +402,7 @@ void BM_Assets_OpenRead(benchmark::State& state) {
     return total == r.total;
   });
 }
-BENCHMARK(BM_Assets_OpenRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Assets_OpenRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The other peer: pread into one buffer made once, large enough for the largest file.
 void BM_Assets_PreadOneBuffer(benchmark::State& state) {
@@ -387,7 +419,7 @@ void BM_Assets_PreadOneBuffer(benchmark::State& state) {
     return total == r.total;
   });
 }
-BENCHMARK(BM_Assets_PreadOneBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Assets_PreadOneBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_PassThrough256MB_Handler(benchmark::State& state) {
   rig();  // made before the clock starts
