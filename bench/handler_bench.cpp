@@ -1,20 +1,25 @@
 // The request handler side by side with its peers, in one run: local files against read() in
-// 512 KiB pieces, pass-through against curl from the same kavro-world, a small request's
+// 512 KiB pieces, a page's worth of small assets with 16 requests in flight against open() and
+// read() of the same files, pass-through against curl from the same kavro-world, a small request's
 // latency, resident memory while streaming 1 GB, a chunk answer against a plain parse+write, and
 // a chunk answer whose codex shard must first be read from disk and inflated.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "handler/chunk_json.h"
 #include "handler/handler.h"
 #include "platform/files.h"
+#include "platform/gtk/piece_stream.h"
 #include "platform/mainloop.h"
 #include "util/gunzip.h"
 #include "world/fileio.h"
@@ -188,6 +194,233 @@ void BM_LocalFile_Read512K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLocalSize));
 }
 BENCHMARK(BM_LocalFile_Read512K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// A page's assets: 2,000 files of 8 to 256 KB, most of them small, as textures, sounds and JSON
+// files are (a fixed seed; about 120 MB in all), verified in a data folder of their own.
+constexpr int kAssetCount = 2000;
+constexpr int kAssetsInFlight = 16;
+
+struct AssetRig {
+  AssetRig() {
+    gchar* made = g_dir_make_tmp("kavro-assets-bench-XXXXXX", nullptr);
+    root = made;
+    g_free(made);
+    fs::path data = root / "data";
+    std::mt19937 random(14);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::string have = "{";
+    for (int i = 0; i < kAssetCount; ++i) {
+      // 8 KB times 32 to a power skewed towards 0: the median file is about 40 KB.
+      size_t size = static_cast<size_t>(8000 * std::pow(32.0, std::pow(unit(random), 1.3)));
+      std::string name = "tex/a" + std::to_string(i) + ".bin";
+      writeNoise(data / name, size);
+      paths.push_back("/" + name);
+      files.push_back((data / name).string());
+      sizes.push_back(size);
+      total += size;
+      have += std::string(i ? "," : "") + "\"" + name + "\":\"bench\"";
+    }
+    writeText(data / ".have.json", have + "}");
+    defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
+    warden =
+        std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, ui, newSession(), *defaults);
+    std::string why;
+    handler = KavroHandler::create("http://127.0.0.1:9", *warden, ui, KAVRO_RESOURCES_DIR, &why);
+    if (!handler) throw std::runtime_error(why);
+    ::sync();
+  }
+  // Drops the files' pages from the page cache, so that the next reads wait for the disk;
+  // answers the share of their pages that is gone.
+  double evict() const {
+    size_t pages = 0;
+    size_t gone = 0;
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    for (size_t i = 0; i < files.size(); ++i) {
+      int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      void* map = ::mmap(nullptr, sizes[i], PROT_READ, MAP_SHARED, fd, 0);
+      std::vector<unsigned char> resident((sizes[i] + static_cast<size_t>(pageSize) - 1) /
+                                          static_cast<size_t>(pageSize));
+      if (map != MAP_FAILED && ::mincore(map, sizes[i], resident.data()) == 0) {
+        pages += resident.size();
+        gone += static_cast<size_t>(
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
+      }
+      if (map != MAP_FAILED) ::munmap(map, sizes[i]);
+      ::close(fd);
+    }
+    return pages ? static_cast<double>(gone) / static_cast<double>(pages) : 0;
+  }
+
+  ~AssetRig() {
+    handler.reset();
+    warden.reset();
+    fs::remove_all(root);
+  }
+
+  fs::path root;
+  std::vector<std::string> paths;  // as the page asks for them
+  std::vector<std::string> files;  // on disk
+  std::vector<size_t> sizes;
+  size_t total = 0;
+  std::shared_ptr<NoUI> ui = std::make_shared<NoUI>();
+  std::unique_ptr<platform::Defaults> defaults;
+  std::unique_ptr<KavroWarden> warden;
+  std::unique_ptr<KavroHandler> handler;
+};
+
+AssetRig& assetRig() {
+  static AssetRig instance;
+  return instance;
+}
+
+// A task whose body goes into the piece stream the web view reads, and is read out of it in the
+// engine's 8 KiB reads once the answer is complete: every copy the real path makes is made here.
+class StreamTask : public platform::SchemeTask {
+ public:
+  explicit StreamTask(const std::string& path, std::function<void(StreamTask&)> ended) : ended_(std::move(ended)) {
+    request_.url = KavroAppURL(path);
+    request_.method = "GET";
+    request_.mainDocumentURL = KavroAppURL("/");
+  }
+  const platform::SchemeRequest& request() const override { return request_; }
+  void didReceiveResponse(const platform::SchemeResponse& response) override {
+    status = response.status;
+    stream_ = platform::pieceStreamNew();
+  }
+  void didReceiveData(std::string_view piece) override { platform::pieceStreamPush(stream_.get(), piece); }
+  void didReceivePiece(platform::Piece piece) override {
+    platform::pieceStreamPushPiece(stream_.get(), std::move(piece));
+  }
+  size_t unreadBytes() const override { return stream_ ? platform::pieceStreamQueued(stream_.get()) : 0; }
+  void didFinish() override {
+    platform::pieceStreamFinish(stream_.get());
+    char buffer[8192];
+    for (gssize n; (n = g_input_stream_read(stream_.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0;) {
+      received += static_cast<size_t>(n);
+    }
+    ended_(*this);
+  }
+  void didFailWithError(const platform::SchemeError&) override {
+    failed = true;
+    ended_(*this);
+  }
+
+  int status = 0;
+  size_t received = 0;
+  bool failed = false;
+  double started = 0;
+
+ private:
+  platform::SchemeRequest request_;
+  platform::GRef<GInputStream> stream_;
+  std::function<void(StreamTask&)> ended_;
+};
+
+double nowMicros() {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Per-file figures beside the total: the mean time per file over the run, and for the handler
+// the 50th and 99th percentile of the time per request (start to finish, with 15 others in flight).
+// The argument 0 reads from the page cache; 1 drops the files from it before each run (outside
+// the clock), so every file waits for the disk.
+template <typename Serve>
+void assets(benchmark::State& state, Serve serve) {
+  AssetRig& r = assetRig();  // made before the clock starts
+  std::vector<double> perRequest;
+  double spent = 0;
+  bool cold = state.range(0) == 1;
+  double evicted = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      evicted += r.evict();
+      state.ResumeTiming();
+    }
+    double t0 = nowMicros();
+    if (!serve(r, perRequest)) state.SkipWithError("an asset came back wrong");
+    spent += nowMicros() - t0;
+  }
+  if (cold) state.counters["evicted_share"] = evicted / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.total));
+  state.counters["per_file_us"] = spent / static_cast<double>(state.iterations() * kAssetCount);
+  state.counters["MB"] = static_cast<double>(r.total) / 1e6;
+  if (perRequest.empty()) return;
+  std::sort(perRequest.begin(), perRequest.end());
+  state.counters["p50_us"] = perRequest[perRequest.size() / 2];
+  state.counters["p99_us"] = perRequest[perRequest.size() * 99 / 100];
+}
+
+// Every asset through the handler, 16 at a time; true when each came back whole.
+bool serveAssets(AssetRig& r, std::vector<double>& perRequest) {
+  std::vector<std::shared_ptr<StreamTask>> tasks;
+  tasks.reserve(kAssetCount);
+  int ended = 0;
+  int asked = kAssetsInFlight;
+  std::function<void()> startNext;
+  auto onEnded = [&](StreamTask& task) {
+    ++ended;
+    perRequest.push_back(nowMicros() - task.started);
+    // The web view starts a request on a turn of its own, never from inside an answer.
+    if (asked < kAssetCount) {
+      ++asked;
+      MainLoop::post(startNext);
+    }
+  };
+  startNext = [&] {
+    auto task = std::make_shared<StreamTask>(r.paths[tasks.size()], onEnded);
+    tasks.push_back(task);
+    task->started = nowMicros();
+    r.handler->startURLSchemeTask(task);
+  };
+  for (int i = 0; i < kAssetsInFlight; ++i) startNext();
+  MainLoop::runUntil([&] { return ended == kAssetCount; }, 600);
+  if (ended != kAssetCount) return false;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i]->failed || tasks[i]->status != 200 || tasks[i]->received != r.sizes[i]) return false;
+  }
+  return true;
+}
+
+void BM_Assets_Handler(benchmark::State& state) { assets(state, serveAssets); }
+BENCHMARK(BM_Assets_Handler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The peer: each file opened, its size read, and read whole into a buffer of that size.
+void BM_Assets_OpenRead(benchmark::State& state) {
+  assets(state, [](AssetRig& r, std::vector<double>&) {
+    size_t total = 0;
+    for (const auto& file : r.files) {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      ::fstat(fd, &info);
+      auto size = static_cast<size_t>(info.st_size);
+      auto buffer = std::make_unique_for_overwrite<char[]>(size);
+      for (ssize_t n; (n = ::read(fd, buffer.get(), size)) > 0;) total += static_cast<size_t>(n);
+      benchmark::DoNotOptimize(buffer.get());
+      ::close(fd);
+    }
+    return total == r.total;
+  });
+}
+BENCHMARK(BM_Assets_OpenRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The other peer: pread into one buffer made once, large enough for the largest file.
+void BM_Assets_PreadOneBuffer(benchmark::State& state) {
+  std::vector<char> buffer(*std::max_element(assetRig().sizes.begin(), assetRig().sizes.end()));
+  assets(state, [&](AssetRig& r, std::vector<double>&) {
+    size_t total = 0;
+    for (const auto& file : r.files) {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+      if (n > 0) total += static_cast<size_t>(n);
+      benchmark::DoNotOptimize(buffer.data());
+      ::close(fd);
+    }
+    return total == r.total;
+  });
+}
+BENCHMARK(BM_Assets_PreadOneBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_PassThrough256MB_Handler(benchmark::State& state) {
   rig();  // made before the clock starts

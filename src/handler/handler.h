@@ -20,6 +20,8 @@
 #include "warden/ui.h"
 #include "warden/warden.h"
 
+class LocalFile;
+
 class KavroHandler {
  public:
   using Task = std::shared_ptr<platform::SchemeTask>;
@@ -84,6 +86,7 @@ class KavroHandler {
   };
   struct SealedResult;
   struct Pacing;
+  struct FileWork;
   struct FileBody;
 
   // The stream session's three events, on the main loop.
@@ -93,12 +96,14 @@ class KavroHandler {
   void paceStream(const Task& task, const std::shared_ptr<Pacing>& pacing);
   void didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error);
 
-  // Local files: the head and first batch on the disk pool, each further batch once the task has
-  // taken the earlier ones.
-  void serveFile(const platform::Lifetime::Ref& life, const std::string& path, const std::optional<std::string>& range,
-                 const std::string& url, const Task& task, bool head);
+  // Local files: a small one in the kernel's caches answered whole on the calling turn (false when
+  // it is not, and the disk pool must); otherwise the head and first batch on the disk pool, each
+  // further batch once the task has taken the earlier ones.
+  bool answerFromCache(const Task& task, const std::string& path, const LocalFile& opened,
+                       const std::optional<std::string>& range, bool head);
+  void serveFile(const platform::Lifetime::Ref& life, const Task& task, FileWork& work);
   void readFileBatch(const Task& task, const std::shared_ptr<FileBody>& body);
-  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<std::string_view> batch);
+  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<platform::Piece> batch);
   void sealedArrived(SealedResult result);
   void refuse(const Task& task, const std::string& path, int status);
   void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);

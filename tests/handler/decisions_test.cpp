@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "handler/chunk_json.h"
+#include "handler/file_answer.h"
 #include "handler/ranges.h"
 #include "handler/refusal.h"
 #include "handler/routing.h"
@@ -71,6 +72,50 @@ TEST(Ranges, HostileAndBoundaryValues) {
   }
   EXPECT_EQ(contentRange(rangeFor("bytes=100-199", 1000), 1000), "bytes 100-199/1000");
   EXPECT_EQ(unsatisfiableRange(1000), "bytes */1000");
+}
+
+TEST(Ranges, TheHeadOfAFileAnswer) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> range;
+    uint64_t size;
+    int status;
+    platform::Headers headers;
+    uint64_t start;
+    uint64_t length;
+  };
+  auto common = [](const char* type, const char* length) {
+    return platform::Headers{{"Content-Type", type},
+                             {"Accept-Ranges", "bytes"},
+                             {"Cache-Control", "max-age=86400"},
+                             {"Content-Length", length}};
+  };
+  auto partial = [](const char* range, const char* length) {
+    return platform::Headers{{"Content-Type", "image/png"},
+                             {"Accept-Ranges", "bytes"},
+                             {"Cache-Control", "max-age=86400"},
+                             {"Content-Range", range},
+                             {"Content-Length", length}};
+  };
+  const Case cases[] = {
+      {"/d/a.png", std::nullopt, 1000, 200, common("image/png", "1000"), 0, 1000},
+      {"/d/a.png", "bytes=100-199", 1000, 206, partial("bytes 100-199/1000", "100"), 100, 100},
+      {"/d/a.png", "bytes=-1", 1000, 206, partial("bytes 999-999/1000", "1"), 999, 1},
+      {"/d/a.png", "bytes=0-", 1, 206, partial("bytes 0-0/1", "1"), 0, 1},
+      {"/d/a.png", "bytes=1000-", 1000, 416, {{"Content-Range", "bytes */1000"}}, 0, 0},
+      {"/d/a.png", "bytes=0-0,5-6", 1000, 200, common("image/png", "1000"), 0, 1000},
+      {"/d/a.json", "bytes=0-", 0, 200, common("application/json", "0"), 0, 0},  // empty: the range is not looked at
+      {"/d/a.bin", std::nullopt, 0, 200, common("application/octet-stream", "0"), 0, 0},
+      {"/d/a.bin", std::nullopt, 1ull << 40, 200, common("application/octet-stream", "1099511627776"), 0, 1ull << 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range.value_or("(no range)") + " of " + std::to_string(c.size));
+    FileAnswer answer = fileAnswer(c.path, c.range, c.size);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.headers, c.headers);
+    EXPECT_EQ(answer.start, c.start);
+    EXPECT_EQ(answer.length, c.length);
+  }
 }
 
 TEST(Ranges, ContentTypeByExtension) {

@@ -1,7 +1,9 @@
 // Local data files answered from disk: ranges, pieces, types, and a stop mid-answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "handler_fixture.h"
+#include "page_cache.h"
 
 using namespace handler_test;
 
@@ -12,6 +14,8 @@ class LocalFiles : public HandlerWorld {
   void SetUp() override {
     dataFiles["packs/k.bin"] = warden_test::noise(1000, 7);
     dataFiles["packs/big.bin"] = warden_test::noise(1300000, 8);
+    dataFiles["packs/piece.bin"] = warden_test::noise(524288, 11);
+    dataFiles["packs/over.bin"] = warden_test::noise(524289, 12);
     dataFiles["packs/huge.bin"] = warden_test::noise(8 << 20, 10);
     dataFiles["packs/empty.bin"] = "";
     dataFiles["tex/LOUD.PNG"] = warden_test::noise(10, 9);
@@ -23,9 +27,28 @@ class LocalFiles : public HandlerWorld {
 
   std::shared_ptr<RecordingTask> get(const std::string& path, std::optional<std::string> range = std::nullopt,
                                      const char* method = "GET") {
+    return answer(request(path, range, method));
+  }
+
+  static platform::SchemeRequest request(const std::string& path, const std::optional<std::string>& range,
+                                         const char* method) {
     auto request = fromPage(path, method);
     if (range) request.headers.emplace_back("Range", *range);
-    return answer(std::move(request));
+    return request;
+  }
+
+  // The answer a case expects, checked once the task has ended.
+  void expectAnswer(const RecordingTask& task, const std::string& file, int status, uint64_t start, uint64_t length,
+                    bool head) {
+    ASSERT_TRUE(task.finished);
+    EXPECT_EQ(task.status(), status);
+    if (status == 416) {
+      EXPECT_EQ(task.header("Content-Range"), "bytes */" + std::to_string(file.size()));
+      EXPECT_TRUE(task.body.empty());
+      return;
+    }
+    EXPECT_EQ(task.header("Content-Length"), std::to_string(length));
+    EXPECT_EQ(task.body, head ? "" : file.substr(start, length));
   }
 };
 
@@ -135,4 +158,114 @@ TEST_F(LocalFiles, AStopBeforeTheHeadWritesNothing) {
   EXPECT_FALSE(task->head);
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
   EXPECT_TRUE(handlerIdle());
+}
+
+// A small file that the kernel holds in its caches is answered whole before the request's start
+// returns, in one piece; a HEAD, a 416 or a range of one piece needs no more. Anything bigger is
+// read on the disk pool piece by piece. Either way the answer is the same.
+TEST_F(LocalFiles, ASmallFileInTheCachesIsAnsweredOnTheCallingTurn) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> range;
+    const char* method;
+    bool atOnce;
+    int status;
+    uint64_t start;
+    uint64_t length;  // Content-Length
+  };
+  const Case cases[] = {
+      {"/packs/k.bin", std::nullopt, "GET", true, 200, 0, 1000},
+      {"/packs/k.bin", "bytes=100-199", "GET", true, 206, 100, 100},
+      {"/packs/k.bin", "bytes=100-199", "HEAD", true, 206, 100, 100},
+      {"/packs/k.bin", "bytes=1000-", "GET", true, 416, 0, 0},
+      {"/packs/empty.bin", "bytes=0-", "GET", true, 200, 0, 0},
+      {"/packs/piece.bin", std::nullopt, "GET", true, 200, 0, 524288},
+      {"/packs/over.bin", std::nullopt, "GET", false, 200, 0, 524289},
+      {"/packs/over.bin", "bytes=1-", "GET", true, 206, 1, 524288},
+      {"/packs/big.bin", std::nullopt, "HEAD", true, 200, 0, 1300000},
+      {"/packs/big.bin", "bytes=-100", "GET", true, 206, 1299900, 100},
+      {"/packs/big.bin", std::nullopt, "GET", false, 200, 0, 1300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.range.value_or("(no range)"));
+    auto task = start(request(c.path, c.range, c.method));
+    EXPECT_EQ(task->ended(), c.atOnce);
+    ASSERT_TRUE(waitFor(*task));
+    bool head = std::string(c.method) == "HEAD";
+    expectAnswer(*task, dataFiles[std::string(c.path).substr(1)], c.status, c.start, c.length, head);
+    if (c.atOnce) {
+      EXPECT_EQ(task->pieces.size(), head || c.length == 0 ? 0u : 1u);
+    }
+    EXPECT_TRUE(handlerIdle());
+  }
+  EXPECT_EQ(server->requestCounts().size(), 0u);
+}
+
+// A file whose bytes are not in the page cache is read on the disk pool, never on the main loop;
+// what needs no bytes is still answered at once.
+TEST_F(LocalFiles, AFileOutOfThePageCacheIsReadOnTheDiskPool) {
+  struct Case {
+    std::optional<std::string> range;
+    const char* method;
+    bool atOnce;
+    int status;
+    uint64_t start;
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {std::nullopt, "GET", false, 200, 0, 524288},
+      {"bytes=1000-1999", "GET", false, 206, 1000, 1000},
+      {std::nullopt, "HEAD", true, 200, 0, 524288},
+      {"bytes=524288-", "GET", true, 416, 0, 0},
+  };
+  const std::string& file = dataFiles["packs/piece.bin"];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.range.value_or("(no range)"));
+    if (!dropFromPageCache(dataFile("packs/piece.bin"))) GTEST_SKIP() << "this file system kept the file's pages";
+    auto task = start(request("/packs/piece.bin", c.range, c.method));
+    EXPECT_EQ(task->ended(), c.atOnce);
+    ASSERT_TRUE(waitFor(*task));
+    expectAnswer(*task, file, c.status, c.start, c.length, std::string(c.method) == "HEAD");
+    EXPECT_TRUE(handlerIdle());
+  }
+}
+
+// The head has gone out with the size the file had when it was opened; a file cut short after
+// that ends its body early with its own bytes, and the answer finishes normally.
+TEST_F(LocalFiles, AFileCutShortDuringItsAnswerEndsTheBodyWithItsOwnBytes) {
+  auto task = std::make_shared<RecordingTask>(fromPage("/packs/huge.bin"), *handler);
+  task->paced = true;
+  handler->startURLSchemeTask(task);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return task->wishing() || task->ended(); }, 20));
+  ASSERT_TRUE(task->head);
+  EXPECT_EQ(task->header("Content-Length"), std::to_string(8 << 20));
+  constexpr size_t kLeft = 5 << 20;  // more than was read before the cut
+  ASSERT_LT(task->received, kLeft);
+  ASSERT_EQ(::truncate(dataFile("packs/huge.bin").c_str(), kLeft), 0);
+  while (!task->ended()) {
+    task->read(task->unread);
+    ASSERT_TRUE(MainLoop::runUntil([&] { return task->wishing() || task->ended(); }, 20));
+  }
+  ASSERT_TRUE(task->finished);
+  EXPECT_FALSE(task->error);
+  EXPECT_EQ(task->body, dataFiles["packs/huge.bin"].substr(0, kLeft));
+  EXPECT_TRUE(handlerIdle());
+}
+
+// The web view may stop a task from inside the call that hands over its head, whichever way the
+// file is answered: nothing is written after that.
+TEST_F(LocalFiles, AStopInsideTheHeadEndsTheAnswer) {
+  for (const char* path : {"/packs/k.bin", "/packs/big.bin"}) {
+    SCOPED_TRACE(path);
+    auto task = std::make_shared<RecordingTask>(fromPage(path), *handler);
+    task->stopInsideHead();
+    handler->startURLSchemeTask(task);
+    ASSERT_TRUE(waitFor(*task));
+    settle();
+    EXPECT_TRUE(task->stopped);
+    EXPECT_TRUE(task->pieces.empty());
+    EXPECT_FALSE(task->finished);
+    EXPECT_TRUE(handlerIdle());
+  }
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
 }

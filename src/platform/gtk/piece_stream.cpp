@@ -217,13 +217,30 @@ GRef<GInputStream> pieceStreamNew() {
   return GRef<GInputStream>::adopt(G_INPUT_STREAM(g_object_new(kavro_piece_stream_get_type(), nullptr)));
 }
 
+namespace {
+
+void queue(State& s, GOwned<GBytes, g_bytes_unref> bytes) {
+  s.queued += g_bytes_get_size(bytes.get());
+  s.pieces.push_back(std::move(bytes));
+  wake(s);
+}
+
+bool takesPieces(const State& s) { return !s.stopped && !s.finished && !s.failure; }
+
+}  // namespace
+
 void pieceStreamPush(GInputStream* stream, std::string_view piece) {
   State& s = stateOf(stream);
-  if (piece.empty() || s.stopped || s.finished || s.failure) return;
-  GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(piece.data(), piece.size()));
-  s.pieces.push_back(std::move(bytes));
-  s.queued += piece.size();
-  wake(s);
+  if (piece.empty() || !takesPieces(s)) return;
+  queue(s, GOwned<GBytes, g_bytes_unref>(g_bytes_new(piece.data(), piece.size())));
+}
+
+void pieceStreamPushPiece(GInputStream* stream, Piece piece) {
+  State& s = stateOf(stream);
+  if (piece.empty() || !takesPieces(s)) return;
+  size_t size = piece.size();
+  auto [data, release] = piece.detach();
+  queue(s, GOwned<GBytes, g_bytes_unref>(g_bytes_new_with_free_func(data, size, release, data)));
 }
 
 void pieceStreamFinish(GInputStream* stream) {

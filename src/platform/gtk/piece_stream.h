@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/scheme_task.h"
 
 namespace platform {
 
 GRef<GInputStream> pieceStreamNew();
 void pieceStreamPush(GInputStream* stream, std::string_view piece);
+// The same without a copy: the stream keeps the piece's bytes until the reader has taken them.
+void pieceStreamPushPiece(GInputStream* stream, Piece piece);
 // The end of the body: reads answer 0 once the queue is empty.
 void pieceStreamFinish(GInputStream* stream);
 // A failure after the head: the next read fails with this message.

@@ -98,6 +98,11 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     pieceStreamPush(body_.get(), piece);
   }
 
+  void didReceivePiece(Piece piece) override {
+    if (stopped_ || !body_) return;
+    pieceStreamPushPiece(body_.get(), std::move(piece));
+  }
+
   size_t unreadBytes() const override { return body_ ? pieceStreamQueued(body_.get()) : 0; }
 
   void onDrained(size_t mark, std::function<void()> drained) override {

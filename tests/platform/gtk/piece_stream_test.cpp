@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -172,4 +173,63 @@ TEST(PieceStream, TheDrainedWishRunsOnceWhenReadsReachTheMarkAndIsDroppedAtTheEn
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 904u);
   EXPECT_EQ(granted, 1);  // the finish dropped the wish: the writer has nothing more to give
+}
+
+namespace {
+
+// Pieces whose bytes are counted as they are given back.
+int gReleased = 0;
+
+platform::Piece countedPiece(const std::string& bytes) {
+  auto* data = static_cast<char*>(std::malloc(bytes.size()));
+  bytes.copy(data, bytes.size());
+  return platform::Piece(data, bytes.size(), [](void* p) {
+    ++gReleased;
+    std::free(p);
+  });
+}
+
+}  // namespace
+
+TEST(PieceStream, AKeptPieceIsReadInOrderAndGivenBackOnceItsLastByteIsTaken) {
+  gReleased = 0;
+  GRef<GInputStream> stream = platform::pieceStreamNew();
+  platform::pieceStreamPush(stream.get(), "copied ");
+  platform::pieceStreamPushPiece(stream.get(), countedPiece("kept piece"));
+  platform::pieceStreamPushPiece(stream.get(), countedPiece(""));
+  EXPECT_EQ(gReleased, 1) << "an empty piece is given back at once";
+  platform::pieceStreamPush(stream.get(), " copied");
+  platform::pieceStreamFinish(stream.get());
+  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 24u);
+  EXPECT_EQ(readNow(stream.get(), 10).bytes, "copied kep");
+  EXPECT_EQ(gReleased, 1) << "given back while the reader still needs it";
+  EXPECT_EQ(readNow(stream.get(), 7).bytes, "t piece");
+  EXPECT_EQ(gReleased, 2);
+  EXPECT_EQ(readNow(stream.get(), 100).bytes, " copied");
+  EXPECT_EQ(readNow(stream.get(), 100).bytes, "");
+  EXPECT_EQ(gReleased, 2);
+}
+
+// However the answer ends, every kept piece is given back exactly once.
+TEST(PieceStream, EveryKeptPieceIsGivenBackOnceHoweverTheAnswerEnds) {
+  struct Case {
+    const char* name;
+    void (*end)(GInputStream*);
+  };
+  const Case cases[] = {
+      {"finished", [](GInputStream* s) { platform::pieceStreamFinish(s); }},
+      {"failed", [](GInputStream* s) { platform::pieceStreamFail(s, "gone"); }},
+      {"closed by the reader", [](GInputStream* s) { g_input_stream_close(s, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gReleased = 0;
+    GRef<GInputStream> stream = platform::pieceStreamNew();
+    platform::pieceStreamPushPiece(stream.get(), countedPiece("unread"));
+    c.end(stream.get());
+    platform::pieceStreamPushPiece(stream.get(), countedPiece("too late"));
+    EXPECT_EQ(gReleased, 1) << "a piece after the end is given back at once";
+    stream.reset();
+    EXPECT_EQ(gReleased, 2) << "an unread piece is given back with the stream";
+  }
 }
