@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -222,8 +222,8 @@ struct AssetRig {
     }
     writeText(data / ".have.json", have + "}");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, ui, newSession(),
-                                           *defaults);
+    warden =
+        std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, ui, newSession(), *defaults);
     std::string why;
     handler = KavroHandler::create("http://127.0.0.1:9", *warden, ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
@@ -239,15 +239,22 @@ struct AssetRig {
       int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
       void* map = ::mmap(nullptr, sizes[i], PROT_READ, MAP_SHARED, fd, 0);
-      std::vector<unsigned char> resident((sizes[i] + static_cast<size_t>(pageSize) - 1) / static_cast<size_t>(pageSize));
+      std::vector<unsigned char> resident((sizes[i] + static_cast<size_t>(pageSize) - 1) /
+                                          static_cast<size_t>(pageSize));
       if (map != MAP_FAILED && ::mincore(map, sizes[i], resident.data()) == 0) {
         pages += resident.size();
-        gone += static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
+        gone += static_cast<size_t>(
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
       }
       if (map != MAP_FAILED) ::munmap(map, sizes[i]);
       ::close(fd);
     }
     return pages ? static_cast<double>(gone) / static_cast<double>(pages) : 0;
+  }
+
+  // Reads every file once, so that the page cache holds them all again after a cold run.
+  void warm() const {
+    for (const auto& file : files) benchmark::DoNotOptimize(platform::readFile(file));
   }
 
   ~AssetRig() {
@@ -276,8 +283,7 @@ AssetRig& assetRig() {
 // engine's 8 KiB reads once the answer is complete: every copy the real path makes is made here.
 class StreamTask : public platform::SchemeTask {
  public:
-  explicit StreamTask(const std::string& path, std::function<void(StreamTask&)> ended)
-      : ended_(std::move(ended)) {
+  explicit StreamTask(const std::string& path, std::function<void(StreamTask&)> ended) : ended_(std::move(ended)) {
     request_.url = KavroAppURL(path);
     request_.method = "GET";
     request_.mainDocumentURL = KavroAppURL("/");
@@ -331,6 +337,7 @@ void assets(benchmark::State& state, Serve serve) {
   double spent = 0;
   bool cold = state.range(0) == 1;
   double evicted = 0;
+  if (!cold) r.warm();
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();

@@ -85,12 +85,16 @@ TEST(Ranges, TheHeadOfAFileAnswer) {
     uint64_t length;
   };
   auto common = [](const char* type, const char* length) {
-    return platform::Headers{
-        {"Content-Type", type}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "max-age=86400"}, {"Content-Length", length}};
+    return platform::Headers{{"Content-Type", type},
+                             {"Accept-Ranges", "bytes"},
+                             {"Cache-Control", "max-age=86400"},
+                             {"Content-Length", length}};
   };
   auto partial = [](const char* range, const char* length) {
-    return platform::Headers{{"Content-Type", "image/png"},     {"Accept-Ranges", "bytes"},
-                             {"Cache-Control", "max-age=86400"}, {"Content-Range", range},
+    return platform::Headers{{"Content-Type", "image/png"},
+                             {"Accept-Ranges", "bytes"},
+                             {"Cache-Control", "max-age=86400"},
+                             {"Content-Range", range},
                              {"Content-Length", length}};
   };
   const Case cases[] = {

@@ -38,8 +38,8 @@ class LocalFiles : public HandlerWorld {
   }
 
   // The answer a case expects, checked once the task has ended.
-  void expectAnswer(const RecordingTask& task, const std::string& file, int status, uint64_t start,
-                    uint64_t length, bool head) {
+  void expectAnswer(const RecordingTask& task, const std::string& file, int status, uint64_t start, uint64_t length,
+                    bool head) {
     ASSERT_TRUE(task.finished);
     EXPECT_EQ(task.status(), status);
     if (status == 416) {
