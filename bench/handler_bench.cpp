@@ -252,6 +252,11 @@ struct AssetRig {
     return pages ? static_cast<double>(gone) / static_cast<double>(pages) : 0;
   }
 
+  // Reads every file once, so that the page cache holds them all again after a cold run.
+  void warm() const {
+    for (const auto& file : files) benchmark::DoNotOptimize(platform::readFile(file));
+  }
+
   ~AssetRig() {
     handler.reset();
     warden.reset();
@@ -332,6 +337,7 @@ void assets(benchmark::State& state, Serve serve) {
   double spent = 0;
   bool cold = state.range(0) == 1;
   double evicted = 0;
+  if (!cold) r.warm();
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();

@@ -64,8 +64,8 @@ std::optional<platform::Piece> LocalFile::readCached(uint64_t offset, size_t len
   ssize_t n;
   do n = ::preadv2(fd_, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
   while (n < 0 && errno == EINTR);
-  // Short: part of it is not cached, or the file is shorter than its size said; a read that may
-  // wait tells which.
+  // A miss has started the kernel's read-ahead, so the read that may wait finds the disk busy
+  // already. Short: part of it is not cached, or the file is shorter than its size said.
   if (n != static_cast<ssize_t>(length)) return std::nullopt;
   return piece;
 }
