@@ -538,33 +538,45 @@ def done_result(href):
     return json.loads(urllib.parse.unquote(query))
 
 
-def fetch_in_shell(args, services, scratch, save_seconds=300):
-    profile = os.path.join(scratch, "shell-profile")
+def shell_page_done(lines):
+    """The result the shell's bench page left in its last address, once it has one."""
+    for _, line in lines:
+        if line.startswith("SELFTEST "):
+            href = json.loads(line[9:]).get("href", "")
+            if href.startswith(APP + "/done?"):
+                return done_result(href)
+    return None
+
+
+def shell_playing(args, services, profile, save_seconds):
+    """The shell started on a fresh profile, its data saved and Play pressed: its bench page runs."""
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
                                               "KAVRO_SELFTEST_STAY": "1"})
     proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
     try:
         if proc.wait_for(lambda lines: launcher_page_ready(lines), 30) is None or \
            proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30) is None:
-            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript())
+            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
         saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0],
                               save_seconds)
         if saved is None:
-            raise SystemExit("shell: the data was not saved\n" + proc.transcript())
+            raise SystemExit("shell: the data was not saved\n" + proc.transcript()[-3000:])
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
                                 capture_output=True, text=True, timeout=20).stdout.split()[0]
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+    except BaseException:
+        proc.stop()
+        raise
+    return proc
 
-        def done(lines):
-            for _, line in lines:
-                if line.startswith("SELFTEST "):
-                    href = json.loads(line[9:]).get("href", "")
-                    if href.startswith(APP + "/done?"):
-                        return done_result(href)
-            return None
+
+def fetch_in_shell(args, services, scratch, save_seconds=300):
+    profile = os.path.join(scratch, "shell-profile")
+    proc = shell_playing(args, services, profile, save_seconds)
+    try:
         before = cpu_seconds(proc.tree())
-        result = proc.wait_for(done, 1200)
+        result = proc.wait_for(shell_page_done, 1200)
         if result is None:
             raise SystemExit("shell: the page did not finish\n" + proc.transcript())
         after = cpu_seconds(proc.tree())
@@ -576,17 +588,19 @@ def fetch_in_shell(args, services, scratch, save_seconds=300):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def bare_page_done(lines):
+    """The result the bare window's bench page left in its last address, once it has one."""
+    for _, line in lines:
+        if line.startswith("LOADED ") and "/done?" in line:
+            return done_result(line[7:])
+    return None
+
+
 def fetch_in_bare(args, services, scratch, how):
     profile = os.path.join(scratch, "bare-profile")
     proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile))
-
-    def done(lines):
-        for _, line in lines:
-            if line.startswith("LOADED ") and "/done?" in line:
-                return done_result(line[7:])
-        return None
     try:
-        result = proc.wait_for(done, 1200)
+        result = proc.wait_for(bare_page_done, 1200)
         if result is None:
             raise SystemExit("bare: the page did not finish\n" + proc.transcript())
         result["cpu"] = cpu_seconds(proc.tree())
@@ -737,30 +751,10 @@ def memory_in(proc, done, what):
 
 def memory_in_shell(args, services, scratch):
     profile = os.path.join(scratch, "shell-profile")
-    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
-                                              "KAVRO_SELFTEST_STAY": "1"})
-    proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+    proc = shell_playing(args, services, profile, 300)
     try:
-        if proc.wait_for(lambda lines: launcher_page_ready(lines), 30) is None or \
-           proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 30) is None:
-            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
-        saved = proc.wait_for(lambda lines: (events(lines, "note data: Kavro's world is saved") or [None])[0], 300)
-        if saved is None:
-            raise SystemExit("shell: the data was not saved\n" + proc.transcript()[-3000:])
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
-                                capture_output=True, text=True, timeout=20).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
-
-        def done(lines):
-            for _, line in lines:
-                if line.startswith("SELFTEST "):
-                    href = json.loads(line[9:]).get("href", "")
-                    if href.startswith(APP + "/done?"):
-                        return done_result(href)
-            return None
         print("shell: data saved, Play pressed", file=sys.stderr, flush=True)
-        return memory_in(proc, done, "shell")
+        return memory_in(proc, shell_page_done, "shell")
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
@@ -769,14 +763,8 @@ def memory_in_shell(args, services, scratch):
 def memory_in_bare(args, world_dir, scratch):
     profile = os.path.join(scratch, "bare-profile")
     proc = Process([f"{args.build}/bench/shell/bare_window", "--scheme", world_dir], profile_env(profile))
-
-    def done(lines):
-        for _, line in lines:
-            if line.startswith("LOADED ") and "/done?" in line:
-                return done_result(line[7:])
-        return None
     try:
-        return memory_in(proc, done, "bare")
+        return memory_in(proc, bare_page_done, "bare")
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
