@@ -36,7 +36,6 @@ struct WindowSetup {
 
 class ShellWindow {
  public:
-  // Built hidden; show() puts it on screen.
   ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
@@ -53,7 +52,6 @@ class ShellWindow {
   void evaluate(const std::string& script, Evaluated done = nullptr);
 
   // Window.
-  void show();  // the first time, with the web view focused
   void present();
   bool isKey() const;
   void toggleFullScreen();

@@ -26,9 +26,9 @@ KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
 KavroApp::~KavroApp() = default;
 
 // The launcher page is what the player waits for: the window is shown and the page's load starts
-// first, and the network side is built while the engine starts its processes. (A page loading in
-// a window not yet shown costs the engine about 17 MiB more.) Nothing reaches the handler before
-// this returns.
+// first, and the network side is built while the engine starts its processes. (A page that starts
+// loading in a window not yet shown leaves the engine about 17 MiB larger.) Nothing reaches the
+// handler before this returns.
 void KavroApp::applicationDidFinishLaunching() {
   if (onDevelopmentKey()) event(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
@@ -37,7 +37,6 @@ void KavroApp::applicationDidFinishLaunching() {
   platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                                    lifetime_.guard([this] { castleMenu(); }));
   openWindow();
-  window_->show();
   showLauncher("Checking for the new Kavro\u2026");
   if (!startNetwork()) return;
   warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));

@@ -200,6 +200,9 @@ void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
+  gtk_widget_show_all(GTK_WIDGET(frame));
+  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  gtk_window_present(frame);
 }
 
 gboolean ShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
@@ -276,12 +279,6 @@ std::string ShellWindow::currentURL() const {
 
 void ShellWindow::evaluate(const std::string& script, Evaluated done) {
   evaluateIn(impl_->view.get(), script, std::move(done));
-}
-
-void ShellWindow::show() {
-  gtk_widget_show_all(GTK_WIDGET(impl_->window.get()));
-  gtk_widget_grab_focus(GTK_WIDGET(impl_->view.get()));
-  gtk_window_present(impl_->window.get());
 }
 
 void ShellWindow::present() { gtk_window_present(impl_->window.get()); }
