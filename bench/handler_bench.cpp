@@ -585,7 +585,12 @@ void BM_ChunkAnswer_Complete(benchmark::State& state) {
   auto blocksFor = [&](const std::string& key) { return c.warden->codexBlocksFor(key); };
   ChunkAnswer warm = completeChunkAnswer(c.body, blocksFor);
   if (warm.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
-  for (auto _ : state) benchmark::DoNotOptimize(completeChunkAnswer(c.body, blocksFor));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string answer = c.body;  // the handler is handed the server's bytes, not a copy of them
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(completeChunkAnswer(std::move(answer), blocksFor));
+  }
   state.counters["answer_KB"] = static_cast<double>(c.body.size()) / 1024.0;
   state.counters["completed_KB"] = static_cast<double>(warm.body.size()) / 1024.0;
 }

@@ -4,12 +4,17 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace {
 
 using Allocator = JsonDocument::AllocatorType;
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void removeAll(JsonValue& object, const char* name) {
   while (object.RemoveMember(name)) {
@@ -34,13 +39,36 @@ Name nameOf(const JsonValue::Member& member, rapidjson::SizeType index) {
   return {head, text, index};
 }
 
-// What completing one answer holds on to: the codex documents whose values were moved into the
-// answer (they must outlive its writing) and scratch space reused from chunk to chunk.
+// One chunk of "nocodex": the local codex's blocks for it and, once the answer's "edits" reach
+// it, the server's.
+struct Chunk {
+  std::string_view key;
+  std::optional<SharedJsonValue> codex;
+  const JsonValue* server = nullptr;  // the server's blocks, when it sent an object
+  bool written = false;
+};
+
+// The chunks to complete, in "nocodex" order, each key once; they point into the parsed answer.
 struct Completion {
-  std::vector<JsonDocument> borrowed;
+  std::vector<Chunk> chunks;
+  std::unordered_map<std::string_view, size_t> byKey;
+  // Scratch space reused from chunk to chunk.
+  std::vector<Name> serverNames;
   std::vector<Name> sorted;
   std::vector<char> sent;  // per codex block: the server sent a block of that name
 };
+
+void collectChunks(const JsonValue& nocodex, const CodexBlocks& blocksFor, Completion& c) {
+  c.chunks.reserve(nocodex.Size());
+  c.byKey.reserve(nocodex.Size());
+  for (const auto& entry : nocodex.GetArray()) {
+    auto key = JsonStringOf(entry);
+    if (!key || !c.byKey.emplace(*key, c.chunks.size()).second) continue;
+    auto codex = blocksFor(std::string(*key));
+    if (codex && !(codex->value && codex->value->IsObject())) codex.reset();
+    c.chunks.push_back({*key, std::move(codex)});
+  }
+}
 
 void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
   sorted.clear();
@@ -49,113 +77,119 @@ void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
   std::sort(sorted.begin(), sorted.end());
 }
 
-// Moves every codex block whose key the server did not send into `blocks`. The smaller side is
-// sorted and the other looked up in it, so a chunk costs n log m, m the smaller count.
-void addMissing(JsonValue& blocks, JsonValue& codex, Completion& c, Allocator& a) {
-  c.sent.assign(codex.MemberCount(), 0);
-  rapidjson::SizeType index = 0;
-  if (blocks.MemberCount() <= codex.MemberCount()) {
-    sortNames(blocks, c.sorted);
-    for (const auto& block : codex.GetObject()) {
-      c.sent[index] = std::binary_search(c.sorted.begin(), c.sorted.end(), nameOf(block, index));
-      ++index;
-    }
-  } else {
-    sortNames(codex, c.sorted);
-    for (const auto& block : blocks.GetObject()) {
-      Name name = nameOf(block, index++);
-      auto it = std::lower_bound(c.sorted.begin(), c.sorted.end(), name);
-      for (; it != c.sorted.end() && !(name < *it); ++it) c.sent[it->index] = 1;
-    }
-  }
-  // Only now is `blocks` changed: the sorted names may point into it.
-  for (index = 0; index < c.sent.size(); ++index) {
-    auto& block = codex.MemberBegin()[index];
-    if (!c.sent[index]) blocks.AddMember(block.name, block.value, a);
-  }
-}
-
-// The server's blocks of one chunk, then every local codex block under a key it did not send.
-JsonValue mergedBlocks(JsonValue* server, std::optional<JsonDocument> codex, Completion& completion, Allocator& a) {
-  JsonValue blocks(rapidjson::kObjectType);
-  bool fromServer = server && server->IsObject();
-  if (fromServer) blocks.Swap(*server);
-  if (!codex || !codex->IsObject() || codex->MemberCount() == 0) return blocks;
-  completion.borrowed.push_back(std::move(*codex));
-  JsonDocument& local = completion.borrowed.back();
-  if (fromServer) {
-    addMissing(blocks, local, completion, a);
-  } else {
-    blocks.Swap(local);
-  }
-  return blocks;
-}
-
-// The JSON layer reads the first of repeated names and the page's parser the last, so what the
-// page gets names the completed things once. Erasing keeps the order of the rest and never moves
-// the members before the erased one, whose names `seen` holds.
 std::string_view textOf(const JsonValue::Member& member) {
   return {member.name.GetString(), member.name.GetStringLength()};
 }
 
-void dropRepeatedNames(JsonValue& object) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(object.MemberCount());
-  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
-    if (seen.insert(textOf(*it)).second) {
-      ++it;
-    } else {
-      it = object.EraseMember(it);
+void writeKey(std::string_view key, Writer& w) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
+
+void writeMember(const JsonValue::Member& member, Writer& w) {
+  writeKey(textOf(member), w);
+  member.value.Accept(w);
+}
+
+// Marks each codex block whose name the server sent too, given the server's names. The smaller
+// side is sorted and the other looked up in it, so a chunk costs n log m, m the smaller count.
+void markSent(std::vector<Name>& server, const JsonValue& codex, Completion& c) {
+  c.sent.assign(codex.MemberCount(), 0);
+  if (server.size() <= codex.MemberCount()) {
+    std::sort(server.begin(), server.end());
+    rapidjson::SizeType index = 0;
+    for (const auto& block : codex.GetObject()) {
+      c.sent[index] = std::binary_search(server.begin(), server.end(), nameOf(block, index));
+      ++index;
+    }
+  } else {
+    sortNames(codex, c.sorted);
+    for (const Name& name : server) {
+      auto it = std::lower_bound(c.sorted.begin(), c.sorted.end(), name);
+      for (; it != c.sorted.end() && !(name < *it); ++it) c.sent[it->index] = 1;
     }
   }
 }
 
-void dropRepeated(JsonValue& object, std::string_view name) {
-  bool first = true;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
-    if (textOf(*it) != name) {
-      ++it;
-    } else if (first) {
-      first = false;
-      ++it;
-    } else {
-      it = object.EraseMember(it);
+// The server's blocks of one chunk, then every local codex block under a name it did not send;
+// a chunk with no blocks on either side is not written at all. The server's names are read for
+// the lookup while they are written, and the codex blocks are written straight from the cached
+// shard, never copied.
+void writeChunk(Chunk& chunk, Completion& c, Writer& w) {
+  chunk.written = true;
+  const JsonValue* codex = chunk.codex ? chunk.codex->value : nullptr;
+  if (codex && codex->MemberCount() == 0) codex = nullptr;
+  if (!codex && !(chunk.server && chunk.server->MemberCount())) return;
+  writeKey(chunk.key, w);
+  w.StartObject();
+  c.serverNames.clear();
+  if (chunk.server) {
+    rapidjson::SizeType index = 0;
+    for (const auto& block : chunk.server->GetObject()) {
+      writeMember(block, w);
+      if (codex) c.serverNames.push_back(nameOf(block, index++));
     }
   }
-}
-
-// The answer's "edits" object, made one when it is missing or of another kind.
-JsonValue& editsOf(JsonDocument& answer) {
-  dropRepeated(answer, "edits");
-  auto found = answer.FindMember("edits");
-  if (found == answer.MemberEnd()) {
-    answer.AddMember("edits", JsonValue(rapidjson::kObjectType), answer.GetAllocator());
-    found = answer.FindMember("edits");
-  } else if (!found->value.IsObject()) {
-    found->value.SetObject();
-  }
-  dropRepeatedNames(found->value);
-  return found->value;
-}
-
-void completeEdits(JsonValue& edits, const JsonValue& nocodex, const CodexBlocks& blocksFor, Completion& completion,
-                   Allocator& a) {
-  completion.borrowed.reserve(nocodex.Size());
-  for (const auto& entry : nocodex.GetArray()) {
-    auto key = JsonStringOf(entry);
-    if (!key) continue;
-    std::string chunk(*key);
-    auto own = edits.FindMember(JsonValue(rapidjson::StringRef(chunk.data(), chunk.size())));
-    bool present = own != edits.MemberEnd();
-    JsonValue blocks = mergedBlocks(present ? &own->value : nullptr, blocksFor(chunk), completion, a);
-    if (blocks.MemberCount() == 0) {
-      if (present) edits.RemoveMember(own);
-    } else if (present) {
-      own->value.Swap(blocks);
-    } else {
-      edits.AddMember(JsonValue(chunk.c_str(), static_cast<rapidjson::SizeType>(chunk.size()), a), blocks, a);
+  if (codex) {
+    markSent(c.serverNames, *codex, c);
+    for (size_t index = 0; index < c.sent.size(); ++index) {
+      if (!c.sent[index]) writeMember(codex->MemberBegin()[index], w);
     }
   }
+  w.EndObject();
+}
+
+// The answer's "edits" with every chunk completed in its place and the chunks the server did not
+// send after them. The JSON layer reads the first of repeated names and the page's parser the
+// last, so a chunk named twice keeps only its first; "edits" of another kind count as empty.
+void writeEdits(const JsonValue* edits, Completion& c, Writer& w) {
+  w.StartObject();
+  if (edits && edits->IsObject()) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(edits->MemberCount());
+    for (const auto& member : edits->GetObject()) {
+      std::string_view key = textOf(member);
+      if (!seen.insert(key).second) continue;
+      auto planned = c.byKey.find(key);
+      if (planned == c.byKey.end()) {
+        writeMember(member, w);
+        continue;
+      }
+      Chunk& chunk = c.chunks[planned->second];
+      chunk.server = member.value.IsObject() ? &member.value : nullptr;
+      writeChunk(chunk, c, w);
+    }
+  }
+  for (auto& chunk : c.chunks) {
+    if (!chunk.written) writeChunk(chunk, c, w);
+  }
+  w.EndObject();
+}
+
+// The answer without "codex" and "nocodex". With chunks to complete, its first "edits" is written
+// completed (added at the end when it has none) and any later one dropped, so what the page gets
+// names the completed things once.
+std::string writeAnswer(const JsonDocument& answer, Completion* completion, size_t expectedSize) {
+  rapidjson::StringBuffer buffer(nullptr, std::max<size_t>(expectedSize, 256));
+  Writer w(buffer);
+  w.StartObject();
+  bool editsWritten = false;
+  for (const auto& member : answer.GetObject()) {
+    std::string_view name = textOf(member);
+    if (name == "codex" || name == "nocodex") continue;
+    if (completion && name == "edits") {
+      if (!editsWritten) {
+        writeKey(name, w);
+        writeEdits(&member.value, *completion, w);
+      }
+      editsWritten = true;
+      continue;
+    }
+    writeMember(member, w);
+  }
+  if (completion && !editsWritten) {
+    writeKey("edits", w);
+    writeEdits(nullptr, *completion, w);
+  }
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace
@@ -190,22 +224,17 @@ ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) 
     result.body = std::move(body);
     return result;
   }
-  JsonDocument& answer = parsed->document;
+  const JsonDocument& answer = parsed->document;
   auto codex = JsonString(answer, "codex");
   if (codex) result.codex = std::string(*codex);
-  Completion completion;  // alive until the answer is written
-  if (JsonArray(answer, "nocodex")) {
-    // Made before "nocodex" is looked up: adding "edits" may move the answer's members.
-    JsonValue& edits = editsOf(answer);
-    completeEdits(edits, *JsonArray(answer, "nocodex"), blocksFor, completion, answer.GetAllocator());
-  }
+  const JsonValue* nocodex = JsonArray(answer, "nocodex");
   if (!codex && !answer.HasMember("nocodex")) {
     result.body = std::move(body);
     return result;
   }
-  removeAll(answer, "codex");
-  removeAll(answer, "nocodex");
+  Completion completion;  // lends the codex blocks until the answer is written
+  if (nocodex) collectChunks(*nocodex, blocksFor, completion);
   // Room for the answer and a quarter more: the codex blocks filled in make it longer.
-  result.body = JsonWrite(answer, body.size() + body.size() / 4);
+  result.body = writeAnswer(answer, nocodex ? &completion : nullptr, body.size() + body.size() / 4);
   return result;
 }

@@ -22,5 +22,5 @@ struct ChunkAnswer {
 // Fills the codex blocks of every "nocodex" chunk into "edits" (the server's blocks win) and
 // drops "codex" and "nocodex". An answer that is not such an object passes unchanged.
 // blocksFor may be called from any thread.
-using CodexBlocks = std::function<std::optional<JsonDocument>(const std::string& chunkKey)>;
+using CodexBlocks = std::function<std::optional<SharedJsonValue>(const std::string& chunkKey)>;
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor);

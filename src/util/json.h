@@ -13,6 +13,11 @@ using JsonValue = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
 // A parsed document that several owners, on any thread, read and none changes.
 using SharedJson = std::shared_ptr<const JsonDocument>;
+// A value inside a shared document, which keeps it alive: lent out without a copy.
+struct SharedJsonValue {
+  SharedJson document;
+  const JsonValue* value = nullptr;
+};
 
 // Arrays and objects nest at most this deep in a document that JsonParse accepts.
 constexpr size_t kJsonMaxDepth = 512;

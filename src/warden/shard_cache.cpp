@@ -36,7 +36,7 @@ void moveToBack(std::deque<std::string>& order, const std::string& path) {
 
 ShardCache::ShardCache(std::string dataDir) : dir_(std::move(dataDir)) {}
 
-std::optional<JsonDocument> ShardCache::blocksFor(const std::string& chunkKey) {
+std::optional<SharedJsonValue> ShardCache::blocksFor(const std::string& chunkKey) {
   auto path = shardFor(chunkKey);
   if (!path) return std::nullopt;
   SharedJson shard = cached(*path);
@@ -47,9 +47,7 @@ std::optional<JsonDocument> ShardCache::blocksFor(const std::string& chunkKey) {
   const JsonValue* entry = JsonObject(*shard, chunkKey);
   const JsonValue* blocks = entry ? JsonObject(*entry, "blocks") : nullptr;
   if (!blocks) return std::nullopt;
-  JsonDocument copy;
-  copy.CopyFrom(*blocks, copy.GetAllocator());
-  return copy;
+  return SharedJsonValue{std::move(shard), blocks};
 }
 
 SharedJson ShardCache::cached(const std::string& path) {

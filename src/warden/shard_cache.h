@@ -15,9 +15,9 @@ class ShardCache {
  public:
   explicit ShardCache(std::string dataDir);
 
-  // The "blocks" object of a chunk in its shard, or none. Any thread; an unreadable shard is
-  // cached as empty until its path is forgotten.
-  std::optional<JsonDocument> blocksFor(const std::string& chunkKey);
+  // The "blocks" object of a chunk in its shard, lent with the shard, or none. Any thread; an
+  // unreadable shard is cached as empty until its path is forgotten.
+  std::optional<SharedJsonValue> blocksFor(const std::string& chunkKey);
   // Drops the cached parse of a data path, so the next read sees the file now on disk. Any thread.
   void forget(const std::string& dataPath);
   // Shards cached now.

@@ -48,7 +48,7 @@ class KavroWarden {
   // Codex shards.
   bool hasShardFor(const std::string& chunkKey) const { return sync_.hasShardFor(chunkKey); }
   // Any thread.
-  std::optional<JsonDocument> codexBlocksFor(const std::string& chunkKey) { return shards_.blocksFor(chunkKey); }
+  std::optional<SharedJsonValue> codexBlocksFor(const std::string& chunkKey) { return shards_.blocksFor(chunkKey); }
   void forget(const std::string& dataPath) { shards_.forget(dataPath); }
   // The chunk service's codex fingerprint: a different one asks for a release check.
   void worldCodexIs(const JsonValue& value);

@@ -348,12 +348,17 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
 }
 
 TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
-  auto blocksFor = [](const std::string& key) -> std::optional<JsonDocument> {
-    if (key == "0,0") return JsonParseObject(R"({"a":1,"b":2,"c":3,"d":4,"e":5})");
-    if (key == "1,0") return JsonParseObject(R"({"x":"codex"})");
-    if (key == "2,0" || key == "3,0") {
-      return JsonParseObject(R"({"12,34,56":"c","12,34,567_":"c","12,34,567":"c","12,34,5":"c","12,34,5678":"c"})");
-    }
+  auto lent = [](std::string_view blocks) {
+    auto shard = std::make_shared<JsonDocument>();
+    shard->Parse(blocks.data(), blocks.size());
+    return SharedJsonValue{shard, shard.get()};
+  };
+  auto blocksFor = [&](const std::string& key) -> std::optional<SharedJsonValue> {
+    if (key == "0,0") return lent(R"({"a":1,"b":2,"c":3,"d":4,"e":5})");
+    if (key == "1,0") return lent(R"({"x":"codex"})");
+    if (key == "2,0" || key == "3,0")
+      return lent(R"({"12,34,56":"c","12,34,567_":"c","12,34,567":"c","12,34,5":"c","12,34,5678":"c"})");
+    if (key == "4,0") return lent(R"({})");
     return std::nullopt;
   };
   struct Case {
@@ -396,6 +401,11 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
       {"a chunk named twice: the first is completed, the other goes",
        R"({"edits":{"1,0":{"y":1},"9,9":{},"1,0":{"z":2}},"nocodex":["1,0"]})",
        R"({"edits":{"1,0":{"y":1,"x":"codex"},"9,9":{}}})", std::nullopt},
+      {"a chunk named twice in nocodex is completed once", R"({"edits":{"1,0":{"y":1}},"nocodex":["1,0","0,0","1,0"]})",
+       R"({"edits":{"1,0":{"y":1,"x":"codex"},"0,0":{"a":1,"b":2,"c":3,"d":4,"e":5}}})", std::nullopt},
+      {"an empty codex chunk leaves the server's blocks as they are",
+       R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"nocodex":["4,0"],"t":{"u":"\u00e9\n"}})",
+       R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"t":{"u":"\u00e9\n"}})", std::nullopt},
       {"a string codex alone is removed", R"({"codex":"other","edits":{}})", R"({"edits":{}})", "other"},
       {"a codex of another kind stays", R"({"codex":5, "edits":{}})", R"({"codex":5, "edits":{}})", std::nullopt},
       {"no marks: unchanged to the byte", R"({ "edits" : {} })", R"({ "edits" : {} })", std::nullopt},

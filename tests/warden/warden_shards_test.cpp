@@ -27,7 +27,7 @@ void writeShard(const std::string& dataDir, int x, const std::string& value) {
 std::string blockOf(KavroWarden& warden, int x) {
   auto blocks = warden.codexBlocksFor(std::to_string(x) + ",0");
   if (!blocks) return "none";
-  return std::string(JsonString(*blocks, "0,0,0").value_or("?"));
+  return std::string(JsonString(*blocks->value, "0,0,0").value_or("?"));
 }
 
 }  // namespace
@@ -82,6 +82,13 @@ TEST_F(Shards, UnreadableShardsAnswerNothingUntilForgotten) {
   EXPECT_EQ(blockOf(*warden, 0), "none");
   warden->forget(*shardFor("0,0"));
   EXPECT_EQ(blockOf(*warden, 0), "late");
+  // Lent blocks stay readable after their shard leaves the cache and is read anew.
+  auto lent = warden->codexBlocksFor("0,0");
+  ASSERT_TRUE(lent);
+  warden->forget(*shardFor("0,0"));
+  writeShard(dataDir(), 0, "later");
+  EXPECT_EQ(blockOf(*warden, 0), "later");
+  EXPECT_EQ(JsonString(*lent->value, "0,0,0"), "late");
   EXPECT_FALSE(warden->codexBlocksFor("not a key"));
   EXPECT_FALSE(warden->codexBlocksFor("1,0"));  // in the shard, but not a chunk it holds
 }
@@ -118,7 +125,7 @@ TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntryOfTheCurrentManifest)
   EXPECT_FALSE(warden->hasShardFor("0,0,0"));
   auto blocks = warden->codexBlocksFor("0,0");
   ASSERT_TRUE(blocks);
-  EXPECT_EQ(JsonString(*blocks, "1,1,1"), "stone");
+  EXPECT_EQ(JsonString(*blocks->value, "1,1,1"), "stone");
   // At start, a held shard counts only while its have entry equals the saved manifest's entry.
   const std::string shard = *shardFor("0,0");
   const std::string held = warden->sync().have().at(shard).value_or("");
