@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "handler/chunk_json.h"
@@ -18,15 +19,22 @@ const std::map<std::string, std::string, std::less<>> kCodex = {
     {"-1,5", R"({"0,0,0":"air"})"},
 };
 
-std::optional<JsonDocument> blocksFor(const std::string& chunk) {
-  auto found = kCodex.find(chunk);
-  if (found == kCodex.end()) return std::nullopt;
-  return JsonParse(found->second);
+// Each chunk's blocks parsed once and lent, as the shard cache lends them.
+std::optional<SharedJsonValue> blocksFor(const std::string& chunk) {
+  static const std::map<std::string, SharedJson, std::less<>> parsed = [] {
+    std::map<std::string, SharedJson, std::less<>> documents;
+    for (const auto& [key, text] : kCodex) documents[key] = std::make_shared<JsonDocument>(*JsonParse(text));
+    return documents;
+  }();
+  auto found = parsed.find(chunk);
+  if (found == parsed.end()) return std::nullopt;
+  return SharedJsonValue{found->second, found->second.get()};
 }
 
 // The completed chunk against the server's blocks (if it sent an object) and the codex's.
 void checkChunk(const JsonValue* edits, const JsonValue* serverEdits, const std::string& chunk) {
-  auto codex = blocksFor(chunk);
+  auto lent = blocksFor(chunk);
+  const JsonValue* codex = lent ? lent->value : nullptr;
   if (!codex || !codex->IsObject() || codex->MemberCount() == 0) return;
   const JsonValue* out = edits ? JsonObject(*edits, chunk) : nullptr;
   if (!out) __builtin_trap();
