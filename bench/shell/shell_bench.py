@@ -610,12 +610,29 @@ def fetch_in_bare(args, services, scratch, how):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def spare_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def refuse_failed(programs):
+    """Ends the run when a program's page reported an error or a bad request."""
+    for name, result in programs:
+        if "error" in result or result.get("bad"):
+            raise SystemExit(f"{name}: {json.dumps(result)}")
+
+
+def print_cpu(programs):
+    for program, result in programs:
+        print(f"CPU s (all of the page; busiest thread), {program}: " +
+              ", ".join(f"{name} {spent} ({busiest})" for name, (spent, busiest) in sorted(result["cpu"].items())))
+
+
 def fetch(args):
     scratch = tempfile.mkdtemp(prefix="kavro-bench-fetch-")
     os.chmod(scratch, 0o755)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        nginx_port = s.getsockname()[1]
+    nginx_port = spare_port()
     nginx = f"http://127.0.0.1:{nginx_port}"
     # The same page runs in both programs; relative URLs reach the shell's handler in the shell
     # and kavro-world itself in the bare window. nginx serves the world folder.
@@ -638,9 +655,7 @@ def fetch(args):
         shutil.rmtree(scratch, ignore_errors=True)
 
     programs = (("shell", shell), ("bare", bare), ("scheme", scheme))
-    for name, result in programs:
-        if "error" in result or result.get("bad"):
-            raise SystemExit(f"{name}: {result}")
+    refuse_failed(programs)
     mb = size / 1e6
     print(f"{args.megabytes} MiB ({size} bytes), {args.rounds} rounds after one warm-up, order rotated each round; "
           f"load average {', '.join(f'{x:.2f}' for x in loads)} (before shell, bare, scheme; after)")
@@ -651,9 +666,7 @@ def fetch(args):
         for name, times in result["ms"].items():
             m = median(times)
             print(f"{program:7} {name:16} {m:10.0f} {mb / (m / 1000):7.0f}  {times}")
-    for program, result in programs:
-        print(f"CPU s (all of the page; busiest thread), {program}: " +
-              ", ".join(f"{name} {total} ({busiest})" for name, (total, busiest) in sorted(result["cpu"].items())))
+    print_cpu(programs)
     s = {name: median(times) for name, times in shell["ms"].items()}
     b = {name: median(times) for name, times in bare["ms"].items()}
     print(f"local data file, shell handler vs nginx in the shell: {s['nginx data file'] / s['data file']:.2f}x "
@@ -908,9 +921,7 @@ def make_assets_world(build, scratch, sources, rounds):
 def assets(args):
     scratch = tempfile.mkdtemp(prefix="kavro-bench-assets-")
     os.chmod(scratch, 0o755)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        nginx_port = s.getsockname()[1]
+    nginx_port = spare_port()
     # Relative URLs reach the shell's handler (its local copy) in the shell and the bare window's
     # own scheme (mapped files) in bare_window --scheme; nginx serves the world folder to both.
     sources = {"relative": "/", "nginx": f"http://127.0.0.1:{nginx_port}/data/"}
@@ -929,9 +940,7 @@ def assets(args):
         shutil.rmtree(scratch, ignore_errors=True)
 
     programs = (("shell", shell), ("scheme", scheme))
-    for name, result in programs:
-        if "error" in result or result.get("bad"):
-            raise SystemExit(f"{name}: bad requests: {json.dumps(result)}")
+    refuse_failed(programs)
     total = sum(size for _, size in files)
     print(f"{len(files)} files of {min(s for _, s in files)}-{max(s for _, s in files)} bytes, {total / 1e6:.1f} MB "
           f"in all, {ASSET_IN_FLIGHT} requests in flight; {args.rounds} rounds after one warm-up, order rotated "
@@ -947,9 +956,7 @@ def assets(args):
             r = result["requests"][name]
             print(f"{program:7} {name:9} {m:12.0f} {total / 1e6 / (m / 1000):6.0f} {r['p50']:7.1f} {r['p90']:7.1f} "
                   f"{r['p99']:7.1f} {r['max']:7.1f}  {rounds}")
-    for program, result in programs:
-        print(f"CPU s (all of the page; busiest thread), {program}: " +
-              ", ".join(f"{name} {spent} ({busiest})" for name, (spent, busiest) in sorted(result["cpu"].items())))
+    print_cpu(programs)
     s = {name: median(rounds) for name, rounds in shell["last"].items()}
     c = {name: median(rounds) for name, rounds in scheme["last"].items()}
     print(f"last byte, shell's local copy against nginx in the shell's page: {s['relative'] / s['nginx']:.2f}x "

@@ -31,8 +31,12 @@ struct Name {
   bool operator<(const Name& other) const { return head != other.head ? head < other.head : text < other.text; }
 };
 
+std::string_view textOf(const JsonValue::Member& member) {
+  return {member.name.GetString(), member.name.GetStringLength()};
+}
+
 Name nameOf(const JsonValue::Member& member, rapidjson::SizeType index) {
-  std::string_view text(member.name.GetString(), member.name.GetStringLength());
+  std::string_view text = textOf(member);
   uint64_t head = 0;
   std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
   if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
@@ -75,10 +79,6 @@ void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
   rapidjson::SizeType index = 0;
   for (const auto& member : object.GetObject()) sorted.push_back(nameOf(member, index++));
   std::sort(sorted.begin(), sorted.end());
-}
-
-std::string_view textOf(const JsonValue::Member& member) {
-  return {member.name.GetString(), member.name.GetStringLength()};
 }
 
 void writeKey(std::string_view key, Writer& w) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
