@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/http/head_reader.h"
+#include "http/head_reader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/http/session.h"
+#include "http/session.h"
 
 struct FileAnswer {
   int status = 200;           // 200, 206 or 416

@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/http/session.h"
+#include "http/session.h"
 #include "platform/lifetime.h"
-#include "platform/scheme_task.h"
 #include "platform/workqueue.h"
 #include "warden/ui.h"
 #include "warden/warden.h"
+#include "window/scheme_task.h"
 
 class LocalFile;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/scheme_task.h"
+#include "window/scheme_task.h"
 
 class LocalFile {
  public:

@@ -4,7 +4,7 @@
 // known to come from another origin's document is refused before it reaches the disk or the server.
 #include <string_view>
 
-#include "platform/scheme_task.h"
+#include "window/scheme_task.h"
 
 // The URL (or serialized origin) is on the app scheme and KavroHost, with no port; a blob: URL by
 // the URL it wraps.

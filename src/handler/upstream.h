@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/session.h"
-#include "platform/scheme_task.h"
+#include "http/session.h"
+#include "window/scheme_task.h"
 
 // The most a whole answer read for a page may have; a longer one fails its fetch
 // (HttpFailure::TooLarge). A sealed page is HTML with its scripts inline, well under a MiB today;

@@ -5,12 +5,12 @@
 #include "config/platform_words.h"
 #include "config/settings.h"
 #include "handler/handler.h"
-#include "platform/application.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"
 #include "shell/policy.h"
 #include "warden/warden.h"
+#include "window/application.h"
 
 namespace {
 

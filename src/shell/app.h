@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "notices/update_job.h"
+#include "http/session.h"
 #include "platform/defaults.h"
-#include "platform/http/session.h"
 #include "platform/lifetime.h"
 #include "platform/mainloop.h"
-#include "platform/shell_delegate.h"
-#include "platform/shell_window.h"
+#include "updater/update_job.h"
 #include "util/json.h"
 #include "warden/release_verdict.h"
 #include "warden/ui.h"
+#include "window/shell_delegate.h"
+#include "window/shell_window.h"
 
 class KavroWarden;
 class KavroHandler;

@@ -1,9 +1,9 @@
 // The script bridge's messages, pointer lock and the window's callbacks.
 #include "config/settings.h"
-#include "platform/application.h"
 #include "shell/app.h"
 #include "shell/messages.h"
 #include "warden/warden.h"
+#include "window/application.h"
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
   if (!window_) return;

@@ -6,12 +6,12 @@
 
 #include "config/settings.h"
 #include "notices/launcher.h"
-#include "platform/application.h"
 #include "platform/url.h"
 #include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/hello.h"
 #include "shell/policy.h"
+#include "window/application.h"
 
 bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
 

@@ -1,12 +1,12 @@
 // The updater's side of the application: starting an attempt, and where each outcome leaves the
 // window (the launcher, the update-needed page, or a relaunch of the new bundle).
 #include "config/settings.h"
-#include "notices/updater.h"
-#include "platform/application.h"
-#include "platform/bundle/file_manager.h"
-#include "platform/bundle/relaunch.h"
 #include "shell/app.h"
+#include "updater/bundle/file_manager.h"
+#include "updater/bundle/relaunch.h"
+#include "updater/decisions.h"
 #include "warden/warden.h"
+#include "window/application.h"
 
 void KavroApp::keepNewer(const JsonValue& shell) {
   if (&shell == &newer_) return;

@@ -3,7 +3,7 @@
 // keys the page left (Ctrl is a game key here, where the menu's Command keys map to Ctrl).
 #include <optional>
 
-#include "platform/web_events.h"
+#include "window/web_events.h"
 
 // Escape while the pointer is locked releases it, whatever the page does with the key.
 bool releasesPointer(const platform::KeyPress& key, bool locked);

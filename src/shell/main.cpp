@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/bundle/relaunch.h"
 #include "shell/app.h"
+#include "updater/bundle/relaunch.h"
+#include "window/application.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/web_events.h"
+#include "window/web_events.h"
 
 enum class MessageAction {
   Ignore,

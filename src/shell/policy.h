@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/web_events.h"
+#include "window/web_events.h"
 
 // The lower-cased host of the server URL ("" when it has none).
 std::string serverHostOf(std::string_view server);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/session.h"
+#include "http/session.h"
 #include "util/json.h"
 
 // A manifest entry: the file's digest and size.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/session.h"
+#include "http/session.h"
 
 // The most a whole document read from the server may have; a longer one fails its fetch
 // (HttpFailure::TooLarge). A signed release is a few KiB; a manifest lists every data file.

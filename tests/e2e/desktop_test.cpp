@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/canned_server.h"
+#include "../http/canned_server.h"
 #include "browser.h"
 #include "page_fixture.h"
 #include "platform/files.h"

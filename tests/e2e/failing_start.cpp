@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/application.h"
+#include "window/application.h"
 
 int main(int argc, char** argv) {
   // A start that leaves the program running ends it here, so the test fails instead of waiting.

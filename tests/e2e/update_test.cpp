@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e_fixture.h"
-#include "platform/bundle/bundle_info.h"
 #include "programs.h"
+#include "updater/bundle/bundle_info.h"
 
 namespace e2e {
 namespace {

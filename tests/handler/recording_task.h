@@ -16,8 +16,8 @@
 
 #include "handler/handler.h"
 #include "platform/mainloop.h"
-#include "platform/scheme_task.h"
 #include "util/ascii.h"
+#include "window/scheme_task.h"
 
 namespace handler_test {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "command.h"
-#include "platform/bundle/bundle_info.h"
 #include "temp_dir.h"
+#include "updater/bundle/bundle_info.h"
 
 namespace {
 

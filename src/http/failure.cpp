@@ -1,0 +1,36 @@
+#include "http/failure.h"
+
+namespace platform::http {
+
+HttpFailure failureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::TimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpFailure::BadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpFailure::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::CannotConnect;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return HttpFailure::ConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailure::TooManyRedirects;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpFailure::TLS;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailure::BadResponse;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpFailure::Cancelled;
+    default:
+      return HttpFailure::Other;
+  }
+}
+
+}  // namespace platform::http

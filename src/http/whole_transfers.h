@@ -1,0 +1,48 @@
+#pragma once
+// The whole-response shapes: the body is gathered in memory (fetch) or in a file in the caller's
+// staging folder (download), and the completion runs on the session's serial worker.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/session_core.h"
+#include "http/temp_file.h"
+#include "http/transfer.h"
+#include "platform/workqueue.h"
+
+namespace platform::http {
+
+class FetchTransfer : public Transfer {
+ public:
+  FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::Completion completion,
+                std::shared_ptr<SessionCore> core, WorkQueue& serial);
+  void finish(std::optional<HttpError> error) override;
+
+ private:
+  size_t body(std::string_view data) override;
+
+  HttpSession::Completion completion_;
+  std::shared_ptr<SessionCore> core_;
+  WorkQueue& serial_;
+  std::string body_;
+};
+
+class DownloadTransfer : public Transfer {
+ public:
+  DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
+                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial);
+  void finish(std::optional<HttpError> error) override;
+
+ private:
+  std::optional<HttpError> open() override;
+  void headRead() override;
+  size_t body(std::string_view data) override;
+
+  std::string folder_;
+  HttpSession::DownloadCompletion completion_;
+  std::shared_ptr<SessionCore> core_;
+  WorkQueue& serial_;
+  std::unique_ptr<TempFile> file_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,60 @@
+#include "updater/bundle/replaceable.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "platform/files.h"
+
+namespace platform::bundle {
+namespace {
+
+std::string baseName(const std::string& path) {
+  gchar* base = g_path_get_basename(path.c_str());
+  std::string result(base);
+  g_free(base);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> replaceablePath(const BundleFacts& facts) {
+  const std::string& path = facts.path;
+  if (!path.ends_with(".app")) return std::nullopt;
+  if (path.find("/AppTranslocation/") != std::string::npos) return std::nullopt;
+  if (facts.readOnlyFileSystem || !facts.parentWritable) return std::nullopt;
+  return path;
+}
+
+BundleFacts bundleFacts(const std::string& path) {
+  BundleFacts facts{.path = path, .readOnlyFileSystem = true};
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) == 0) facts.readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
+  facts.parentWritable = ::access(directoryOf(path).c_str(), W_OK) == 0;
+  return facts;
+}
+
+std::optional<std::string> bundleOfExecutable(const std::string& executable) {
+  if (!g_path_is_absolute(executable.c_str())) return std::nullopt;
+  std::string macOS = directoryOf(executable);
+  std::string contents = directoryOf(macOS);
+  if (baseName(macOS) != "MacOS" || baseName(contents) != "Contents") return std::nullopt;
+  return directoryOf(contents);
+}
+
+std::optional<std::string> runningBundlePath() {
+  gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+  if (!executable) return std::nullopt;
+  std::string path(executable);
+  g_free(executable);
+  return bundleOfExecutable(path);
+}
+
+std::optional<std::string> replaceablePath() {
+  auto bundle = runningBundlePath();
+  if (!bundle) return std::nullopt;
+  return replaceablePath(bundleFacts(*bundle));
+}
+
+}  // namespace platform::bundle

@@ -1,0 +1,91 @@
+#include "updater/bundle/tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <glib.h>
+
+#include "platform/fd.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace platform::bundle {
+namespace {
+
+bool flush(const std::string& path, int extraFlags) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extraFlags));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool copyFile(const std::string& from, const std::string& to, const struct stat& info) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (source.get() < 0) return false;
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (target.get() < 0) return false;
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  return copyBytes(source.get(), target.get()) && ::fchmod(target.get(), info.st_mode & 07777) == 0 &&
+         ::futimens(target.get(), times) == 0 && ::fsync(target.get()) == 0 && target.close();
+}
+
+bool copyLink(const std::string& from, const std::string& to) {
+  gchar* target = g_file_read_link(from.c_str(), nullptr);
+  if (!target) return false;
+  bool ok = ::symlink(target, to.c_str()) == 0;
+  g_free(target);
+  return ok;
+}
+
+bool copyEntry(const std::string& from, const std::string& to);
+
+// The folder is made writable by us while it fills, and gets its own mode and time at the end.
+bool copyFolder(const std::string& from, const std::string& to, const struct stat& info) {
+  if (::mkdir(to.c_str(), 0700) != 0) return false;
+  auto names = childNames(from);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (!copyEntry(joinPath(from, name), joinPath(to, name))) return false;
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  return ::chmod(to.c_str(), info.st_mode & 07777) == 0 && ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 &&
+         flush(to, O_DIRECTORY);
+}
+
+bool copyEntry(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return copyFolder(from, to, info);
+  if (S_ISREG(info.st_mode)) return copyFile(from, to, info);
+  if (S_ISLNK(info.st_mode)) return copyLink(from, to);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> newWorkDirectory() {
+  gchar* uuid = g_uuid_string_random();
+  std::string path = joinPath(temporaryFolder(), std::string("kavro-update-") + uuid);
+  g_free(uuid);
+  if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
+  return path;
+}
+
+bool copyTree(const std::string& from, const std::string& to) { return copyEntry(from, to); }
+
+bool syncTree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISREG(info.st_mode)) return flush(path, 0);
+  if (!S_ISDIR(info.st_mode)) return true;  // a link is flushed with its folder
+  auto names = childNames(path);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (!syncTree(joinPath(path, name))) return false;
+  }
+  return flush(path, O_DIRECTORY);
+}
+
+}  // namespace platform::bundle

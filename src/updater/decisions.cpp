@@ -1,0 +1,58 @@
+#include "updater/decisions.h"
+
+namespace updater {
+
+std::optional<std::string> latestOf(const JsonValue& shell) {
+  auto latest = JsonString(shell, "latest");
+  if (!latest) return std::nullopt;
+  return std::string(*latest);
+}
+
+std::string displayName(const std::optional<std::string>& latest) {
+  return latest ? "Kavro " + *latest : "the new Kavro";
+}
+
+std::string downloadPath(const JsonValue& shell) {
+  auto url = JsonString(shell, "url");
+  if (!url || !url->starts_with('/')) return kDefaultPath;
+  return std::string(*url);
+}
+
+std::string downloadURL(std::string_view server, std::string_view path) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server) + std::string(path);
+}
+
+std::optional<std::string> expectedDigest(const JsonValue& shell) {
+  auto digest = JsonString(shell, "sha256");
+  if (!digest) return std::nullopt;
+  return std::string(*digest);
+}
+
+std::string downloadingText(const std::string& name) { return "Downloading " + name + "\u2026"; }
+
+std::string progressText(const std::string& name, int64_t received, int64_t expected) {
+  return downloadingText(name) + " " + std::to_string(received / 1024) + " of " + std::to_string(expected / 1024) +
+         " KB";
+}
+
+std::string installingText(const std::string& name) { return "Installing " + name + "\u2026"; }
+
+std::string installedText(const std::string& name) { return name + " is installed. Opening it\u2026"; }
+
+std::optional<std::string> downloadFailure(const Arrival& arrival, const std::optional<std::string>& expected) {
+  bool whole = !arrival.error && arrival.status == 200;
+  if (whole && arrival.digest && expected && *arrival.digest == *expected) return std::nullopt;
+  if (arrival.digest && expected && *arrival.digest != *expected) return kNotSealed;
+  if (whole && arrival.digest && !expected) return kNotSealed;
+  return kNotFinished;
+}
+
+bool installable(const Unpacked& bundle, const std::optional<std::string>& latest) {
+  if (!bundle.unpacked || !bundle.executable || !bundle.version) return false;
+  return !latest || *bundle.version == *latest;
+}
+
+std::string installFailure(bool tried) { return tried ? kNotPlaced : kNotWhole; }
+
+}  // namespace updater

@@ -1,0 +1,128 @@
+#include "updater/update_job.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "updater/bundle/bundle_info.h"
+#include "updater/bundle/replace.h"
+#include "updater/bundle/replaceable.h"
+#include "updater/bundle/save.h"
+#include "updater/bundle/tree.h"
+#include "updater/bundle/unpack.h"
+#include "updater/decisions.h"
+
+namespace updater {
+namespace {
+
+// What the heavy steps need, copied so that they never reach back into the job.
+struct Attempt {
+  std::optional<std::string> latest;
+  std::string name;
+  Places places;
+  platform::Lifetime::Ref owner;
+  std::function<void(const std::string&, double)> say;
+  std::function<void(const Outcome&)> done;
+
+  void report(Outcome outcome) const {
+    owner.post([done = done, outcome = std::move(outcome)] { done(outcome); });
+  }
+  void fail(std::string message) const { report({Outcome::Kind::Failed, std::move(message), {}}); }
+};
+
+void install(const Attempt& attempt, const std::string& workDir, const std::string& archive,
+             const std::string& target) {
+  attempt.owner.post([say = attempt.say, text = installingText(attempt.name)] { say(text, 1); });
+  std::string bundle = workDir + "/Kavro.app";
+  Unpacked unpacked;
+  unpacked.unpacked = platform::bundle::unpackZip(archive, workDir);
+  unpacked.executable = platform::bundle::isExecutableFile(bundle + "/Contents/MacOS/Kavro");
+  unpacked.version = platform::bundle::bundleVersion(bundle);
+  bool tried = false;
+  bool ok = false;
+  if (installable(unpacked, attempt.latest)) {
+    tried = true;
+    ok = platform::bundle::replaceBundle(bundle, target);
+  }
+  platform::removeTree(workDir);
+  if (!ok) return attempt.fail(installFailure(tried));
+  attempt.report({Outcome::Kind::Installed, {}, target});
+}
+
+void save(const Attempt& attempt, const std::string& workDir, const std::string& archive) {
+  std::string destination = attempt.places.downloadsFolder() + "/" + platform::bundle::saveName(attempt.latest);
+  platform::removeTree(destination);
+  bool saved = std::rename(archive.c_str(), destination.c_str()) == 0;
+  platform::removeTree(workDir);
+  if (!saved) return attempt.fail(kNotSaved);
+  attempt.report({Outcome::Kind::Saved, {}, destination});
+}
+
+}  // namespace
+
+Places systemPlaces() {
+  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); }};
+}
+
+UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)
+    : session_(session),
+      places_(std::move(places)),
+      userAgent_(std::move(userAgent)),
+      work_(std::make_shared<platform::WorkQueue>(1)) {}
+
+UpdateJob::~UpdateJob() {
+  if (timer_) lifetime_.cancel(*timer_);
+  if (fetch_) session_.cancel(*fetch_);
+}
+
+void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports reports) {
+  reports_ = std::move(reports);
+  auto latest = latestOf(shell);
+  name_ = displayName(latest);
+  platform::HttpRequest request;
+  request.url = downloadURL(server, downloadPath(shell));
+  request.headers = {{"User-Agent", userAgent_}};
+
+  Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
+  auto expected = expectedDigest(shell);
+  reports_.say(downloadingText(name_), 0);
+  // Runs on the session's worker; the temporary file is gone once it returns, so it is checked
+  // (by the digest made while it was written) and moved here, and the slow steps go to the job's
+  // own worker.
+  auto completion = [attempt, expected, work = work_](const platform::DownloadedFile& file,
+                                                      std::optional<platform::HttpResponse> response,
+                                                      std::optional<platform::HttpError> error) {
+    Arrival arrival;
+    arrival.error = error.has_value();
+    arrival.status = response ? response->status : 0;
+    if (!file.path.empty()) arrival.digest = file.sha256;
+    if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
+    auto workDir = platform::bundle::newWorkDirectory();
+    std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
+    if (workDir) std::rename(file.path.c_str(), archive.c_str());
+    work->submit([attempt, workDir, archive] {
+      auto target = attempt.places.replaceablePath();
+      // Without a work folder there is no archive: the step after fails as it would on a missing one.
+      if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
+      if (target) return install(attempt, *workDir, archive, *target);
+      save(attempt, *workDir, archive);
+    });
+  };
+  fetch_ = session_.download(std::move(request), platform::temporaryFolder(), std::move(completion));
+  timer_ = lifetime_.every(0.25, [this] { tick(); });
+}
+
+void UpdateJob::tick() {
+  auto progress = fetch_ ? session_.progressOf(*fetch_) : std::nullopt;
+  if (!progress) {
+    if (timer_) lifetime_.cancel(*timer_);
+    timer_.reset();
+    return;
+  }
+  if (progress->expected <= 0) return;
+  reports_.say(progressText(name_, progress->received, progress->expected),
+               static_cast<double>(progress->received) / static_cast<double>(progress->expected));
+}
+
+}  // namespace updater

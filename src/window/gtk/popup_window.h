@@ -1,0 +1,27 @@
+#pragma once
+// Popup windows: a window of its own for a page's new-window request, whose web view is related
+// to the opener's (same context, scheme and settings; the popups' own content manager carries
+// the same scripts and channel, so their messages are known as a popup's).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "window/shell_delegate.h"
+
+namespace platform {
+
+struct PopupSetup {
+  ShellDelegate* delegate = nullptr;
+  WebKitUserContentManager* content = nullptr;  // the popups' own, held by the main window
+  std::string title;
+  GtkWindow* mainWindow = nullptr;
+  std::function<GtkWidget*(WebKitWebView* opener)> openPopup;  // for a popup's own new windows
+};
+
+// Makes the popup, hands it to the delegate and answers its web view, which the engine loads.
+// The window shows once the page's window features are known.
+GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup);
+
+}  // namespace platform

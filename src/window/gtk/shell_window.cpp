@@ -1,0 +1,335 @@
+#include "window/shell_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/lifetime.h"
+#include "window/gtk/banner.h"
+#include "window/gtk/boundary.h"
+#include "window/gtk/connection.h"
+#include "window/gtk/data_overlay.h"
+#include "window/gtk/gobject_ptr.h"
+#include "window/gtk/key_routing.h"
+#include "window/gtk/pointer_lock.h"
+#include "window/gtk/popup_window.h"
+#include "window/gtk/uri_scheme_task.h"
+#include "window/gtk/web_signals.h"
+#include "window/shell_delegate.h"
+
+namespace platform {
+
+struct ShellWindow::Impl {
+  Impl(ShellDelegate& d, const WebSetup& web, const WindowSetup& window);
+  ~Impl();
+
+  void buildWebView(const WebSetup& web);
+  GRef<WebKitUserContentManager> contentManager(const WebSetup& web) const;
+  void buildWindow(const WindowSetup& setup);
+  void restoreFrame(const std::optional<std::string>& saved);
+  void scheduleFrameSave();
+  void saveFrame();
+  static gboolean closing(GtkWidget*, GdkEvent*, Impl* self) noexcept;
+  static void activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept;
+  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept;
+  static gboolean configured(GtkWidget*, GdkEvent*, Impl* self) noexcept;
+
+  ShellDelegate& delegate;
+  WebSetup web;
+  WindowSetup setup;
+  GRef<GtkCssProvider> style;  // on the screen while the window lives
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
+  GRef<WebKitUserContentManager> popupContent;  // every popup's: the same scripts and channel
+  PopupSetup popups;
+  GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
+  GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
+  GtkOverlay* overlay = nullptr;  // the window's
+  std::unique_ptr<WebSignals> signals;
+  std::unique_ptr<Banner> banner;
+  std::unique_ptr<DataOverlay> data;
+  std::unique_ptr<PointerLock> pointer;
+  std::vector<Connection> windowHandlers;  // and the content managers' channels
+  TimerId frameTimer = 0;
+  bool fullScreen = false;
+  Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
+};
+
+namespace {
+
+const char* kStyle = R"(
+#kavro-banner { background-color: rgba(30, 31, 34, 0.92); border-bottom: 1px solid rgba(255, 255, 255, 0.08); }
+#kavro-banner-text { color: rgba(235, 235, 235, 1); }
+#kavro-data-layer { background-color: rgba(6, 8, 10, 0.88); }
+#kavro-data-card { background-color: rgb(18, 26, 17); border: 1px solid rgb(41, 54, 36); border-radius: 14px; }
+#kavro-data-title { color: rgb(237, 242, 230); font-size: 14px; font-weight: 500; }
+#kavro-data-body { color: rgb(153, 173, 143); font-size: 12px; }
+#kavro-data-bar trough, #kavro-data-bar progress { min-height: 8px; }
+)";
+
+GRef<GtkCssProvider> installStyle(const std::string& background) {
+  auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  std::string text = std::string(kStyle) + "window.kavro-main { background-color: " + background + "; }\n";
+  GErrorPtr error;
+  if (!gtk_css_provider_load_from_data(css.get(), text.c_str(), -1, error.out())) {
+    g_warning("the window's style does not load: %s", error.message("no reason given").c_str());
+  }
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return css;
+}
+
+}  // namespace
+
+ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
+  buildWebView(w);
+  buildWindow(s);
+}
+
+ShellWindow::Impl::~Impl() {
+  // Disconnect before destroying, so no callback reaches a shell that is going away.
+  pointer.reset();
+  signals.reset();
+  banner.reset();
+  data.reset();
+  windowHandlers.clear();
+  gtk_widget_destroy(GTK_WIDGET(window.get()));
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()));
+}
+
+void ShellWindow::Impl::buildWebView(const WebSetup& w) {
+  auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", w.dataDir.c_str(), "base-cache-directory", w.cacheDir.c_str(), nullptr));
+  context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  std::string cookies = w.dataDir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  // The engine and its tasks keep these past the shell, hence the guard.
+  SchemeCallbacks scheme;
+  scheme.started =
+      life.guard([this](std::shared_ptr<SchemeTask> task) { delegate.schemeTaskStarted(std::move(task)); });
+  scheme.stopped = life.guard([this](const std::shared_ptr<SchemeTask>& task) { delegate.schemeTaskStopped(task); });
+  registerAppScheme(context.get(), w.scheme.c_str(), std::move(scheme));
+
+  content = contentManager(w);
+  popupContent = contentManager(w);
+  windowHandlers.push_back(connectMessages(content.get(), w.channel, true, delegate));
+  windowHandlers.push_back(connectMessages(popupContent.get(), w.channel, false, delegate));
+
+  // Pages may open windows from their scripts, as the desktop's own web views let them.
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr));
+  std::string name = w.applicationName.substr(0, w.applicationName.find('/'));
+  std::string version = w.applicationName.find('/') == std::string::npos
+                            ? std::string()
+                            : w.applicationName.substr(w.applicationName.find('/') + 1);
+  webkit_settings_set_user_agent_with_application_details(settings.get(), name.c_str(), version.c_str());
+  auto policies = GRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+  view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(),
+                   "settings", settings.get(), "website-policies", policies.get(), nullptr)));
+}
+
+GRef<WebKitUserContentManager> ShellWindow::Impl::contentManager(const WebSetup& w) const {
+  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+    GOwned<WebKitUserScript, webkit_user_script_unref> script(
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
+  };
+  // The relay listens before the page's stand-in can post.
+  addScript(w.relayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, w.shellWorld.c_str());
+  addScript(w.everyFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  addScript(w.topFrameScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager.get(), w.channel.c_str(),
+                                                                       w.shellWorld.c_str());
+  return manager;
+}
+
+void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
+  style = installStyle(s.background);
+  GApplication* application = g_application_get_default();
+  window = GRef<GtkWindow>::retain(GTK_WINDOW(application ? gtk_application_window_new(GTK_APPLICATION(application))
+                                                          : gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* frame = window.get();
+  gtk_window_set_title(frame, s.title.c_str());
+  gtk_window_set_default_size(frame, s.width, s.height);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(frame)), "kavro-main");
+  gtk_window_set_position(frame, GTK_WIN_POS_CENTER);
+  restoreFrame(s.savedFrame);
+
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, s.background.c_str())) webkit_web_view_set_background_color(view.get(), &background);
+
+  overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_widget_set_size_request(GTK_WIDGET(overlay), s.minWidth, s.minHeight);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
+  banner = std::make_unique<Banner>(overlay, [this] { delegate.downloadUpdate(); });
+  data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
+  gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(overlay));
+
+  windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(closing), this);
+  windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
+  windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(stateChanged), this);
+  windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(configured), this);
+  windowHandlers.push_back(routeKeys(frame, delegate));
+
+  popups.delegate = &delegate;
+  popups.content = popupContent.get();
+  popups.title = s.title;
+  popups.mainWindow = frame;
+  popups.openPopup = [this](WebKitWebView* opener) { return openPopup(opener, popups); };
+  ViewHooks hooks;
+  hooks.delegate = &delegate;
+  hooks.mainView = true;
+  hooks.openPopup = popups.openPopup;
+  hooks.dialogTitle = s.title;
+  hooks.mainWindow = frame;
+  signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
+
+  pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
+  gtk_widget_show_all(GTK_WIDGET(frame));
+  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  gtk_window_present(frame);
+}
+
+gboolean ShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+void ShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
+  if (gtk_window_is_active(GTK_WINDOW(window))) return;
+  catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
+}
+
+gboolean ShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
+  self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+gboolean ShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+  catchAll("configure-event", [self] { self->scheduleFrameSave(); });
+  return GDK_EVENT_PROPAGATE;
+}
+
+void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!saved || std::sscanf(saved->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return;
+  if (width < setup.minWidth || height < setup.minHeight) return;
+  gtk_window_set_position(window.get(), GTK_WIN_POS_NONE);
+  gtk_window_set_default_size(window.get(), width, height);
+  gtk_window_move(window.get(), x, y);
+}
+
+// The frame is saved once it has stopped changing for a moment, and never while full screen
+// or maximized, so the next start gets the ordinary frame back.
+void ShellWindow::Impl::scheduleFrameSave() {
+  if (frameTimer) life.cancel(frameTimer);
+  frameTimer = life.after(0.4, [this] {
+    frameTimer = 0;
+    catchAll("frame save", [this] { saveFrame(); });
+  });
+}
+
+void ShellWindow::Impl::saveFrame() {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get()));
+  if (!gdk || !setup.saveFrame) return;
+  if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window.get(), &x, &y);
+  gtk_window_get_size(window.get(), &width, &height);
+  setup.saveFrame(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+                  std::to_string(height));
+}
+
+ShellWindow::ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
+    : impl_(std::make_unique<Impl>(delegate, web, window)) {}
+
+ShellWindow::~ShellWindow() = default;
+
+void ShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
+
+void ShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
+  webkit_web_view_load_html(impl_->view.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+}
+
+void ShellWindow::reload() { webkit_web_view_reload(impl_->view.get()); }
+
+void ShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view.get()); }
+
+std::string ShellWindow::currentURL() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view.get());
+  return uri ? uri : "";
+}
+
+void ShellWindow::evaluate(const std::string& script, Evaluated done) {
+  evaluateIn(impl_->view.get(), script, std::move(done));
+}
+
+void ShellWindow::present() { gtk_window_present(impl_->window.get()); }
+
+bool ShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
+
+void ShellWindow::toggleFullScreen() {
+  if (impl_->fullScreen) {
+    gtk_window_unfullscreen(impl_->window.get());
+  } else {
+    gtk_window_fullscreen(impl_->window.get());
+  }
+}
+
+bool ShellWindow::isFullScreen() const { return impl_->fullScreen; }
+
+bool ShellWindow::lockPointer(bool on) {
+  if (!on) {
+    impl_->pointer->unlock();
+    return false;
+  }
+  impl_->pointer->lock();
+  return impl_->pointer->locked();
+}
+
+void ShellWindow::setBanner(const std::string& text, bool updateButton, bool visible) {
+  impl_->banner->set(text, updateButton, visible);
+}
+
+bool ShellWindow::hasDataOverlay() const { return impl_->data->shown(); }
+void ShellWindow::showDataOverlay(const std::string& title, const std::string& body) { impl_->data->show(title, body); }
+void ShellWindow::setDataTitle(const std::string& title) { impl_->data->setTitle(title); }
+void ShellWindow::setDataProgress(double value, double maximum) { impl_->data->setProgress(value, maximum); }
+void ShellWindow::hideDataBar() { impl_->data->hideBar(); }
+void ShellWindow::removeDataOverlay() { impl_->data->remove(); }
+
+void ShellWindow::openOutside(const std::string& url) {
+  // Nothing to do when no application takes the address.
+  gtk_show_uri_on_window(impl_->window.get(), url.c_str(), GDK_CURRENT_TIME, nullptr);
+}
+
+void ShellWindow::showAbout(const std::string& credits) {
+  // GTK's list of windows holds the dialog until its response destroys it.
+  GtkWidget* about = gtk_about_dialog_new();
+  gtk_window_set_transient_for(GTK_WINDOW(about), impl_->window.get());
+  gtk_window_set_modal(GTK_WINDOW(about), TRUE);
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), impl_->setup.title.c_str());
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), impl_->setup.version.c_str());
+  gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), credits.c_str());
+  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(about);
+}
+
+}  // namespace platform

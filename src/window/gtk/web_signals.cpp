@@ -1,0 +1,183 @@
+#include "window/gtk/web_signals.h"
+
+#include <jsc/jsc.h>
+
+#include <memory>
+#include <utility>
+
+#include "window/gtk/boundary.h"
+#include "window/gtk/gobject_ptr.h"
+#include "window/gtk/page_dialogs.h"
+
+namespace platform {
+namespace {
+
+std::string uriOf(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
+  NavigationResponse info;
+  info.mainView = hooks.mainView;
+  info.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(response);
+  info.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+  if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) info.url = uri;
+  return hooks.delegate->navigationResponse(info);
+}
+
+bool allowNavigation(WebKitNavigationPolicyDecision* navigation, WebKitPolicyDecisionType type,
+                     const ViewHooks& hooks) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  NavigationAction info;
+  info.mainView = hooks.mainView;
+  info.url = uriOf(webkit_navigation_action_get_request(action));
+  // The engine does not say whether a navigation is the main frame's or a frame's inside the page.
+  info.target =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow : NavigationTarget::AnyFrame;
+  return hooks.delegate->navigationAction(info);
+}
+
+// A question the shell could not answer is answered no.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      ViewHooks* hooks) noexcept {
+  bool allow = catchAll("decide-policy", false, [&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      return allowResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *hooks);
+    }
+    return allowNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *hooks);
+  });
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, ViewHooks* hooks) noexcept {
+  bool dealtWith = catchAll("load-failed", false, [&] {
+    LoadFailure failure;
+    failure.mainView = hooks->mainView;
+    failure.url = failingUri ? failingUri : "";
+    failure.domain = g_quark_to_string(error->domain);
+    failure.code = error->code;
+    failure.message = error->message ? error->message : "";
+    return hooks->delegate->loadFailed(failure);
+  });
+  return dealtWith ? TRUE : FALSE;
+}
+
+void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ViewHooks* hooks) noexcept {
+  catchAll("load-changed", [&] {
+    if (event == WEBKIT_LOAD_STARTED && hooks->mainView) {
+      const char* uri = webkit_web_view_get_uri(view);
+      hooks->delegate->mainFrameStarted(uri ? uri : "");
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      hooks->delegate->loadFinished(hooks->mainView);
+    }
+  });
+}
+
+void processEnded(WebKitWebView*, WebKitWebProcessTerminationReason, ViewHooks* hooks) noexcept {
+  catchAll("web-process-terminated", [&] { hooks->delegate->pageProcessEnded(hooks->mainView); });
+}
+
+// The engine asks for a new window's web view; none when the shell makes no popup for it.
+GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHooks* hooks) noexcept {
+  return catchAll("create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+    NewWindowRequest request;
+    request.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.url = uriOf(webkit_navigation_action_get_request(action));
+    if (!hooks->delegate->newWindow(request) || !hooks->openPopup) return nullptr;
+    return hooks->openPopup(opener);
+  });
+}
+
+void closeRequested(WebKitWebView* view, ViewHooks* hooks) noexcept {
+  catchAll("close", [&] { hooks->delegate->webViewDidClose(view); });
+}
+
+gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, ViewHooks* hooks) noexcept {
+  return catchAll("script-dialog", FALSE, [&] { return runScriptDialog(view, dialog, hooks->dialogTitle); });
+}
+
+gboolean fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, ViewHooks* hooks) noexcept {
+  return catchAll("run-file-chooser", FALSE, [&] { return runFileChooser(view, request, hooks->mainWindow); });
+}
+
+// The relay posts {body, href}: the page's message and the posting frame's own address.
+void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, ShellDelegate* delegate,
+                     bool mainView) noexcept {
+  catchAll("script-message-received", [&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(value)) return;
+    auto body = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "body"));
+    auto href = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "href"));
+    ScriptMessage message;
+    message.fromMainView = mainView;
+    message.fromMainFrame = true;  // the relay runs in the top frame only
+    if (body && jsc_value_is_object(body.get())) message.body = GText(jsc_value_to_json(body.get(), 0)).str();
+    if (href && jsc_value_is_string(href.get())) message.frameURL = GText(jsc_value_to_string(href.get())).str();
+    delegate->scriptMessage(message);
+  });
+}
+
+void mainViewMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                     ShellDelegate* delegate) noexcept {
+  messageReceived(content, result, delegate, true);
+}
+
+void popupMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate) noexcept {
+  messageReceived(content, result, delegate, false);
+}
+
+// The result of evaluateIn's script: a string as it is, anything else as JSON text.
+std::string textOf(JSCValue* value) {
+  if (jsc_value_is_string(value)) return GText(jsc_value_to_string(value)).str();
+  return GText(jsc_value_to_json(value, 0)).str();
+}
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<ShellWindow::Evaluated> then(static_cast<ShellWindow::Evaluated*>(data));
+  GErrorPtr error;
+  auto value =
+      GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  if (!*then) return;
+  catchAll("script evaluated", [&] {
+    if (!value) {
+      (*then)(false, error.message("The script failed"));
+    } else {
+      (*then)(true, textOf(value.get()));
+    }
+  });
+}
+
+}  // namespace
+
+WebSignals::WebSignals(WebKitWebView* view, ViewHooks hooks) : hooks_(std::move(hooks)) {
+  connections_.emplace_back(view, "decide-policy", G_CALLBACK(decidePolicy), &hooks_);
+  connections_.emplace_back(view, "load-failed", G_CALLBACK(loadFailed), &hooks_);
+  connections_.emplace_back(view, "load-changed", G_CALLBACK(loadChanged), &hooks_);
+  connections_.emplace_back(view, "web-process-terminated", G_CALLBACK(processEnded), &hooks_);
+  connections_.emplace_back(view, "create", G_CALLBACK(create), &hooks_);
+  connections_.emplace_back(view, "close", G_CALLBACK(closeRequested), &hooks_);
+  connections_.emplace_back(view, "script-dialog", G_CALLBACK(scriptDialog), &hooks_);
+  connections_.emplace_back(view, "run-file-chooser", G_CALLBACK(fileChooser), &hooks_);
+}
+
+Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
+                           ShellDelegate& delegate) {
+  std::string signal = "script-message-received::" + channel;
+  return Connection(content, signal.c_str(), mainView ? G_CALLBACK(mainViewMessage) : G_CALLBACK(popupMessage),
+                    &delegate);
+}
+
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done) {
+  auto* callback = new ShellWindow::Evaluated(std::move(done));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, evaluated, callback);
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// The web view's signals turned into the delegate's plain calls.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "window/gtk/connection.h"
+#include "window/shell_delegate.h"
+#include "window/shell_window.h"
+
+namespace platform {
+
+// What a web view's signals need besides the delegate.
+struct ViewHooks {
+  ShellDelegate* delegate = nullptr;
+  bool mainView = true;
+  // Makes the web view of a popup window for a page of opener (the engine loads it).
+  std::function<GtkWidget*(WebKitWebView* opener)> openPopup;
+  std::string dialogTitle;          // the page dialogs' message text
+  GtkWindow* mainWindow = nullptr;  // the file chooser's parent when the view has no window
+};
+
+class WebSignals {
+ public:
+  WebSignals(WebKitWebView* view, ViewHooks hooks);
+  WebSignals(const WebSignals&) = delete;
+  WebSignals& operator=(const WebSignals&) = delete;
+
+ private:
+  ViewHooks hooks_;
+  std::vector<Connection> connections_;  // on the view, which outlives this
+};
+
+// The channel's messages of one user content manager: the main view's, or the popups' (whose
+// messages are marked as not the main view's).
+Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
+                           ShellDelegate& delegate);
+
+// Runs a script in the page's world; done gets the result (a string as it is, anything else as
+// JSON text) or the error's description.
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done);
+
+}  // namespace platform

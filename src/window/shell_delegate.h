@@ -1,0 +1,58 @@
+#pragma once
+// What the window and its web view ask and tell the shell. No GTK or WebKit type appears here;
+// every call comes on the main thread.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "window/scheme_task.h"
+#include "window/web_events.h"
+
+namespace platform {
+
+class PopupWindow;
+
+// Every callback of the window and its web view, answered by the shell.
+class ShellDelegate {
+ public:
+  virtual ~ShellDelegate() = default;
+  virtual bool navigationAction(const NavigationAction& action) = 0;        // allow?
+  virtual bool navigationResponse(const NavigationResponse& response) = 0;  // allow?
+  // True when the failure was dealt with and the engine must not show its own error page.
+  virtual bool loadFailed(const LoadFailure& failure) = 0;
+  // The main frame began loading url: the place to answer navigations whose frame was unknown.
+  virtual void mainFrameStarted(const std::string& url) = 0;
+  virtual void loadFinished(bool mainView) = 0;
+  virtual void pageProcessEnded(bool mainView) = 0;
+  virtual void scriptMessage(const ScriptMessage& message) = 0;
+  virtual void schemeTaskStarted(std::shared_ptr<SchemeTask> task) = 0;
+  virtual void schemeTaskStopped(const std::shared_ptr<SchemeTask>& task) = 0;
+
+  // Popup windows. newWindow: whether a popup window opens for the page's request; the popup is
+  // handed over once made, sized by popupSize when the page's features are known, and reported
+  // when it closes. webViewDidClose: a page's script closed the window of view (any web view,
+  // compared with PopupWindow::view).
+  virtual bool newWindow(const NewWindowRequest& request) = 0;
+  virtual void popupOpened(std::unique_ptr<PopupWindow> popup) = 0;
+  virtual WindowSize popupSize(std::optional<int> width, std::optional<int> height) = 0;
+  virtual void popupWillClose(PopupWindow& popup) = 0;
+  virtual void webViewDidClose(const void* view) = 0;
+
+  // Keys of the shell's windows: before the page sees one, and once the page has left it (the
+  // command to run, if any).
+  virtual void keyBeforePage(const KeyPress& key) = 0;
+  virtual std::optional<MenuCommand> keyLeftByPage(const KeyPress& key) = 0;
+
+  virtual void windowWillClose() = 0;
+  virtual void windowResignedKey() = 0;
+  virtual void fullScreenChanged(bool entered) = 0;
+  virtual void applicationWillTerminate() = 0;
+
+  // Menu items and buttons that act on the shell.
+  virtual void reloadPage() = 0;
+  virtual void castleMenu() = 0;
+  virtual void downloadUpdate() = 0;   // the banner's "Update"
+  virtual void playNowFromData() = 0;  // the overlay's "Play now"
+};
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+// Downloads hash their bytes as they write them: the digest handed over is the digest of exactly
+// the file's bytes however the body arrives, and a body cut short or a disk that fills hands over
+// no file and no digest.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "http/session.h"
+#include "http_world.h"
+#include "temp_dir.h"
+#include "util/seal.h"
+
+namespace {
+
+using namespace http_test;
+using platform::DownloadedFile;
+using platform::HttpError;
+using platform::HttpFailure;
+using platform::HttpResponse;
+using platform::HttpSession;
+
+// What a download's completion saw, with the file's bytes read while it still existed.
+struct Downloaded {
+  std::atomic<bool> done{false};
+  DownloadedFile file;
+  std::string bytesOnDisk;
+  std::optional<HttpResponse> response;
+  std::optional<HttpError> error;
+};
+
+int filesIn(const std::string& folder) {
+  int count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+class HttpDownloadTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new TestWorld(); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(world_->error(), "");
+    server().clearFaults();
+    session_ = HttpSession::create();
+    ASSERT_NE(session_, nullptr);
+  }
+
+  // Downloads path into folder and waits for the completion.
+  void download(const std::string& path, const std::string& folder, Downloaded& into) {
+    session_->download(
+        get(world().url(path)), folder,
+        [&into](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+          into.file = file;
+          if (!file.path.empty()) into.bytesOnDisk = readFile(file.path);
+          into.response = std::move(response);
+          into.error = std::move(error);
+          into.done = true;
+        });
+    ASSERT_TRUE(runUntil([&] { return into.done.load(); }, 60));
+  }
+
+  static world::World& server() { return world_->server(); }
+  static TestWorld& world() { return *world_; }
+
+  static TestWorld* world_;
+  std::unique_ptr<HttpSession> session_;
+  TempDir staging_;
+};
+TestWorld* HttpDownloadTest::world_ = nullptr;
+
+struct ShapeCase {
+  const char* name;
+  const char* path;
+  world::Fault fault;
+};
+
+class DownloadShapeTest : public HttpDownloadTest, public testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(DownloadShapeTest, TheDigestIsOfExactlyTheDecodedBytesWrittenHoweverTheyArrive) {
+  const ShapeCase& c = GetParam();
+  server().setFault(c.path, c.fault);
+  Downloaded got;
+  download(c.path, staging_.path(), got);
+
+  ASSERT_FALSE(got.error.has_value()) << got.error->message;
+  ASSERT_TRUE(got.response.has_value());
+  EXPECT_EQ(got.response->status, 200);
+  const std::string& expected = std::string(c.path) == "/kavro-data/big.bin" ? world().big() : world().text();
+  EXPECT_TRUE(got.bytesOnDisk == expected);
+  EXPECT_EQ(got.file.bytes, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(expected));
+  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(got.bytesOnDisk));
+  EXPECT_TRUE(runUntil([&] { return filesIn(staging_.path()) == 0; }, 5));
+}
+
+world::Fault faultWith(void (*set)(world::Fault&)) {
+  world::Fault fault;
+  set(fault);
+  return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DownloadShapeTest,
+    testing::Values(
+        // 16 MiB in curl's pieces of at most 16 KiB: a thousand updates of the digest.
+        ShapeCase{"Plain", "/kavro-data/big.bin", {}},
+        ShapeCase{"Chunked", "/kavro-data/big.bin", faultWith([](world::Fault& f) { f.chunked = true; })},
+        // The wire carries gzip; the file and its digest hold the decoded text.
+        ShapeCase{"Gzipped", "/kavro-data/text.txt", faultWith([](world::Fault& f) { f.gzip = true; })},
+        ShapeCase{"PausedMidBody", "/kavro-data/big.bin", faultWith([](world::Fault& f) {
+                    f.stallAfterBytes = 100001;  // mid-piece, off every block boundary
+                    f.stallInBody = 0.3;
+                  })}),
+    [](const testing::TestParamInfo<ShapeCase>& param) { return std::string(param.param.name); });
+
+TEST_F(HttpDownloadTest, ARedirectsOwnBodyNeverReachesTheFileOrItsDigest) {
+  world::Fault moved;
+  moved.location = "/kavro-data/text.txt";
+  server().setFault("/moved/to-text", moved);
+  Downloaded got;
+  download("/moved/to-text", staging_.path(), got);
+  ASSERT_FALSE(got.error.has_value()) << got.error->message;
+  EXPECT_TRUE(got.bytesOnDisk == world().text());
+  EXPECT_EQ(got.file.bytes, static_cast<int64_t>(world().text().size()));
+  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().text()));
+}
+
+TEST_F(HttpDownloadTest, ABodyCutShortHandsOverNoFileAndNoDigest) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    world::Fault cut;
+    cut.shortBy = 5000;
+    cut.chunked = chunked;
+    server().setFault("/kavro-data/big.bin", cut);
+    Downloaded got;
+    download("/kavro-data/big.bin", staging_.path(), got);
+    ASSERT_TRUE(got.error.has_value());
+    EXPECT_EQ(got.file.path, "");
+    EXPECT_EQ(got.file.sha256, "");
+    EXPECT_EQ(got.file.bytes, 0);
+    EXPECT_TRUE(runUntil([&] { return filesIn(staging_.path()) == 0; }, 5));
+  }
+}
+
+TEST_F(HttpDownloadTest, ADiskThatFillsFailsTheDownloadWithNoFileAndNoDigest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 1 MiB tmpfs as the staging folder needs root";
+  TempDir mountPoint;
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint.path()};
+
+  Downloaded got;
+  download("/kavro-data/big.bin", mountPoint.path(), got);  // 16 MiB into 1 MiB
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_EQ(got.error->failure, HttpFailure::Other) << got.error->message;
+  EXPECT_NE(got.error->message.find("cannot write"), std::string::npos) << got.error->message;
+  EXPECT_EQ(got.file.path, "");
+  EXPECT_EQ(got.file.sha256, "");
+  EXPECT_TRUE(runUntil([&] { return filesIn(mountPoint.path()) == 0; }, 5));
+
+  // The same session downloads whole once there is room again.
+  Downloaded small;
+  download("/kavro-data/text.txt", mountPoint.path(), small);
+  ASSERT_FALSE(small.error.has_value()) << small.error->message;
+  EXPECT_EQ(small.file.sha256, KavroSHA256Hex(world().text()));
+}
+
+}  // namespace

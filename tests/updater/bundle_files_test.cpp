@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "bundle_support.h"
+#include "platform/files.h"
+#include "temp_dir.h"
+#include "updater/bundle/save.h"
+#include "updater/bundle/tree.h"
+
+using namespace bundle_test;
+using namespace platform::bundle;
+using platform::removeTree;
+
+namespace {
+
+// Each test process gets a temporary folder and a home of its own, whose user-dirs.dirs names a
+// download folder that does not exist yet. Set before anything asks GLib for a folder.
+struct PrivateFolders {
+  PrivateFolders() {
+    char pattern[] = "/tmp/kavro-bundle-test-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    root = pattern;
+    tmp = root + "/tmp";
+    home = root + "/home";
+    platform::createDirectories(tmp);
+    platform::createDirectories(home + "/.config");
+    platform::writeAtomically(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files/new\"\n");
+    g_setenv("TMPDIR", tmp.c_str(), TRUE);
+    g_setenv("HOME", home.c_str(), TRUE);
+    g_unsetenv("XDG_CONFIG_HOME");
+  }
+  ~PrivateFolders() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+  std::string root, tmp, home;
+};
+const PrivateFolders gFolders;
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+}  // namespace
+
+TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuid) {
+  ASSERT_FALSE(gFolders.root.empty());
+  auto first = newWorkDirectory();
+  auto second = newWorkDirectory();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& dir : {*first, *second}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(platform::directoryOf(dir), gFolders.tmp);
+    std::string name = fs::path(dir).filename().string();
+    ASSERT_EQ(name.rfind("kavro-update-", 0), 0u);
+    EXPECT_TRUE(g_uuid_string_is_valid(name.substr(13).c_str())) << name;
+    EXPECT_EQ(name.size(), 13u + 36u);
+    EXPECT_TRUE(S_ISDIR(modeOf(dir)));
+    EXPECT_EQ(modeOf(dir) & 07777, 0700u);
+    EXPECT_TRUE(snapshot(dir).empty());
+    EXPECT_TRUE(removeTree(dir));
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
+TEST(BundleFiles, RemoveTreeTakesEverythingButFollowsNoLink) {
+  TempDir dir;
+  std::string outside = dir.file("outside");
+  platform::createDirectories(outside + "/deep");
+  platform::writeAtomically(outside + "/deep/keep", "keep");
+  auto kept = snapshot(outside);
+
+  std::string tree = dir.file("kavro-update-x");
+  platform::createDirectories(tree + "/Kavro.app/Contents/Resources");
+  platform::writeAtomically(tree + "/Kavro.app/Contents/Resources/locked", "x");
+  platform::writeAtomically(tree + "/Kavro.app/Contents/unreadable", "x");
+  ::chmod((tree + "/Kavro.app/Contents/unreadable").c_str(), 0);
+  ::chmod((tree + "/Kavro.app/Contents/Resources").c_str(), 0555);
+  ::chmod((tree + "/Kavro.app/Contents").c_str(), 0);
+  ::symlink(outside.c_str(), (tree + "/to-folder").c_str());
+  ::symlink((outside + "/deep/keep").c_str(), (tree + "/to-file").c_str());
+  ::symlink("nowhere", (tree + "/dangling").c_str());
+
+  EXPECT_TRUE(removeTree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(snapshot(outside), kept);
+  EXPECT_TRUE(removeTree(tree)) << "nothing there is nothing left";
+}
+
+TEST(BundleFiles, CopyTreeKeepsModesLinksAndTimesAndRefusesSpecialFiles) {
+  TempDir dir;
+  std::string from = dir.file("from");
+  platform::createDirectories(from + "/Contents/MacOS");
+  platform::writeAtomically(from + "/Contents/MacOS/Kavro", "run");
+  ::chmod((from + "/Contents/MacOS/Kavro").c_str(), 0750);
+  ::symlink("MacOS/Kavro", (from + "/Contents/link").c_str());
+  ::chmod((from + "/Contents/MacOS").c_str(), 0555);
+  const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ::utimensat(AT_FDCWD, (from + "/Contents/MacOS/Kavro").c_str(), times, 0);
+
+  ASSERT_TRUE(copyTree(from, dir.file("to")));
+  EXPECT_EQ(snapshot(dir.file("to")), snapshot(from));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("to/Contents/MacOS/Kavro").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+  EXPECT_TRUE(syncTree(dir.file("to")));
+
+  EXPECT_FALSE(copyTree(from, dir.file("to"))) << "never into an existing folder";
+  ASSERT_EQ(::mkfifo((from + "/pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(copyTree(from, dir.file("again")));
+  EXPECT_FALSE(copyTree(dir.file("missing"), dir.file("other")));
+  EXPECT_FALSE(syncTree(dir.file("missing")));
+}
+
+TEST(BundleFiles, SaveNamesNeverLeaveTheFolder) {
+  struct Case {
+    std::optional<std::string> latest;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"1.3", "Kavro-1.3-for-Linux.zip"},
+      {"2.0 beta", "Kavro-2.0 beta-for-Linux.zip"},
+      {std::nullopt, "Kavro-new-for-Linux.zip"},
+      {"/etc/passwd", "Kavro-new-for-Linux.zip"},
+      {"../../.bashrc", "Kavro-new-for-Linux.zip"},
+      {"1.3/", "Kavro-new-for-Linux.zip"},
+      {".", "Kavro-new-for-Linux.zip"},
+      {"..", "Kavro-new-for-Linux.zip"},
+      {std::string("1.3\0/x", 6), "Kavro-new-for-Linux.zip"},
+      {std::string("1.3\0", 4), "Kavro-new-for-Linux.zip"},
+      {"...", "Kavro-...-for-Linux.zip"},
+      {"..\\..", "Kavro-..\\..-for-Linux.zip"},
+      {"", "Kavro--for-Linux.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latest.value_or("(none)"));
+    EXPECT_EQ(saveName(c.latest), c.name);
+  }
+}
+
+TEST(BundleFiles, TheDownloadsFolderIsTheUsersAndIsCreated) {
+  ASSERT_FALSE(gFolders.root.empty());
+  std::string expected = gFolders.home + "/Fetched files/new";
+  ASSERT_FALSE(fs::exists(expected));
+  EXPECT_EQ(downloadsFolder(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_EQ(downloadsFolder(), expected) << "an existing folder is fine too";
+}

@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bundle_support.h"
+#include "platform/files.h"
+#include "temp_dir.h"
+#include "updater/bundle/replace.h"
+#include "updater/bundle/replaceable.h"
+
+using namespace bundle_test;
+using namespace platform::bundle;
+
+namespace {
+
+// A folder whose entries the user cannot change: immutable for root, who may write anywhere else.
+class LockedFolder {
+ public:
+  explicit LockedFolder(std::string path) : path_(std::move(path)) {
+    platform::createDirectories(path_);
+    locked_ = ::geteuid() == 0 ? setImmutable(true) : ::chmod(path_.c_str(), 0555) == 0;
+  }
+  ~LockedFolder() {
+    if (::geteuid() == 0) setImmutable(false);
+    ::chmod(path_.c_str(), 0755);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  bool setImmutable(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool locked_ = false;
+};
+
+// A bundle folder with the given version text in its executable, and a file only it has.
+void makeBundle(const std::string& path, const std::string& version) {
+  platform::createDirectories(path + "/Contents/MacOS");
+  platform::createDirectories(path + "/Contents/Resources");
+  platform::writeAtomically(path + "/Contents/MacOS/Kavro", "#!/bin/sh\necho " + version + "\n");
+  ::chmod((path + "/Contents/MacOS/Kavro").c_str(), 0755);
+  platform::writeAtomically(path + "/Contents/Info.plist", "<plist>" + version + "</plist>");
+  platform::writeAtomically(path + "/Contents/Resources/only-in-" + version, version);
+  ::symlink("MacOS/Kavro", (path + "/Contents/current").c_str());
+  ::chmod((path + "/Contents/Resources").c_str(), 0550);
+}
+
+// The names in a folder, to see that nothing was left beside the bundle.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(BundleReplaceable, OnlyAWritableAppFolderOutsideTranslocationIsReplaceable) {
+  struct Case {
+    std::string path;
+    bool readOnly;
+    bool parentWritable;
+    bool replaceable;
+  };
+  const Case cases[] = {
+      {"/home/ann/Games/Kavro.app", false, true, true},
+      {"/home/ann/Games/Kavro Beta.app", false, true, true},
+      {"/home/ann/Games/Kavro.app", true, true, false},
+      {"/home/ann/Games/Kavro.app", false, false, false},
+      {"/home/ann/Games/Kavro.app/", false, true, false},
+      {"/usr/lib/kavro/Kavro", false, true, false},
+      {"/home/ann/Games/Kavro.APP", false, true, false},
+      {"/home/ann/Kavro.app.old", false, true, false},
+      {"/private/var/folders/x/AppTranslocation/1A2B/d/Kavro.app", false, true, false},
+      {"/home/ann/AppTranslocation/Kavro.app", false, true, false},
+      {"/home/ann/AppTranslocationX/Kavro.app", false, true, true},
+      {"/home/ann/MyAppTranslocation/Kavro.app", false, true, true},
+      {"", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto path = replaceablePath({.path = c.path, .readOnlyFileSystem = c.readOnly, .parentWritable = c.parentWritable});
+    EXPECT_EQ(path, c.replaceable ? std::optional(c.path) : std::nullopt);
+  }
+}
+
+TEST(BundleReplaceable, TheBundleIsTwoFoldersAboveTheExecutable) {
+  struct Case {
+    std::string executable;
+    std::optional<std::string> bundle;
+  };
+  const Case cases[] = {
+      {"/home/ann/Games/Kavro.app/Contents/MacOS/Kavro", "/home/ann/Games/Kavro.app"},
+      {"/opt/k k/Kavro.app/Contents/MacOS/kavro-bin", "/opt/k k/Kavro.app"},
+      {"/home/ann/kavro/build/src/shell/kavro", std::nullopt},
+      {"/home/ann/Kavro.app/MacOS/Kavro", std::nullopt},
+      {"/home/ann/Kavro.app/Contents/Linux/Kavro", std::nullopt},
+      {"Kavro.app/Contents/MacOS/Kavro", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    EXPECT_EQ(bundleOfExecutable(c.executable), c.bundle);
+  }
+  EXPECT_EQ(runningBundlePath(), std::nullopt) << "a test program lies in no bundle";
+  EXPECT_EQ(replaceablePath(), std::nullopt);
+}
+
+TEST(BundleReplaceable, FactsComeFromTheFileSystem) {
+  TempDir dir;
+  makeBundle(dir.file("Games/Kavro.app"), "1.2");
+  BundleFacts facts = bundleFacts(dir.file("Games/Kavro.app"));
+  EXPECT_FALSE(facts.readOnlyFileSystem);
+  EXPECT_TRUE(facts.parentWritable);
+  EXPECT_EQ(replaceablePath(facts), dir.file("Games/Kavro.app"));
+
+  EXPECT_TRUE(bundleFacts(dir.file("missing/Kavro.app")).readOnlyFileSystem) << "what cannot be examined";
+
+  makeBundle(dir.file("Locked/Kavro.app"), "1.2");
+  LockedFolder locked(dir.file("Locked"));
+  if (!locked.locked()) GTEST_SKIP() << "cannot lock a folder here";
+  EXPECT_FALSE(bundleFacts(dir.file("Locked/Kavro.app")).parentWritable);
+  EXPECT_EQ(replaceablePath(bundleFacts(dir.file("Locked/Kavro.app"))), std::nullopt);
+}
+
+class BundleReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeBundle(target_, "1.2");
+    makeBundle(incoming_, "1.3");
+    expected_ = snapshot(incoming_);
+    old_ = snapshot(target_);
+    ASSERT_NE(expected_, old_);
+  }
+  void expectReplaced() {
+    EXPECT_EQ(snapshot(target_), expected_);
+    EXPECT_EQ(namesIn(games_.path()), std::vector<std::string>{"Kavro.app"}) << "nothing left beside it";
+  }
+  void expectUntouched() {
+    EXPECT_EQ(snapshot(target_), old_);
+    EXPECT_EQ(namesIn(games_.path()), std::vector<std::string>{"Kavro.app"}) << "nothing left beside it";
+  }
+
+  TempDir games_;
+  TempDir work_;
+  std::string target_ = games_.file("Kavro.app");
+  std::string incoming_ = work_.file("Kavro.app");
+  std::map<std::string, std::string> expected_;
+  std::map<std::string, std::string> old_;
+};
+
+TEST_F(BundleReplace, OneExchangeSwapsTheNewBundleIn) {
+  ASSERT_TRUE(replaceBundle(incoming_, target_));
+  expectReplaced();
+  EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
+}
+
+TEST_F(BundleReplace, WithoutTheExchangeTheOldOneIsRenamedAsideAndRemoved) {
+  ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = false}));
+  expectReplaced();
+}
+
+TEST_F(BundleReplace, AFailedMoveInPutsTheOldBundleBack) {
+  bool tried = false;
+  auto failing = [&](const std::string&, const std::string& to) {
+    tried = true;
+    EXPECT_FALSE(fs::exists(to)) << "the old bundle is aside while the new one moves in";
+    return false;
+  };
+  EXPECT_FALSE(replaceBundle(incoming_, target_, {.exchange = false, .moveIn = failing}));
+  EXPECT_TRUE(tried);
+  expectUntouched();
+}
+
+TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
+  EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_));
+  expectUntouched();
+  EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_, {.exchange = false}));
+  expectUntouched();
+
+  fs::remove_all(target_);
+  EXPECT_FALSE(replaceBundle(incoming_, target_));
+  EXPECT_TRUE(namesIn(games_.path()).empty()) << "nothing put in place of a bundle that was not there";
+}
+
+TEST_F(BundleReplace, FromAnotherFileSystemTheNewBundleIsCopiedWhole) {
+  char pattern[] = "/dev/shm/kavro-bundle-test-XXXXXX";
+  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
+  std::string shm = pattern;
+  struct stat here {
+  }, there{};
+  ::stat(shm.c_str(), &there);
+  ::stat(games_.path().c_str(), &here);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+  std::string incoming = shm + "/Kavro.app";
+  makeBundle(incoming, "1.3");
+
+  EXPECT_TRUE(replaceBundle(incoming, target_));
+  expectReplaced();
+  fs::remove_all(shm);
+}

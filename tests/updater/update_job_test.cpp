@@ -1,0 +1,335 @@
+// One update attempt against kavro-world, with real archives, a real bundle in a temporary folder
+// and the real main loop.
+#include "updater/update_job.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http/session.h"
+#include "platform/mainloop.h"
+#include "temp_dir.h"
+#include "updater/bundle/bundle_info.h"
+#include "updater/decisions.h"
+#include "util/json.h"
+#include "util/seal.h"
+#include "world/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kAgent = "Mozilla/5.0 (Macintosh) KavroTest/1";
+
+void writeFile(const fs::path& path, const std::string& bytes,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  fs::permissions(path, perms);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string plist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>\n";
+}
+
+// A bundle as the build lays it out, with enough bytes that a slowed download shows progress.
+void makeBundle(const fs::path& bundle, const std::string& version, const std::string& program) {
+  writeFile(bundle / "Contents/Info.plist", plist(version));
+  writeFile(bundle / "Contents/MacOS/Kavro", "#!/bin/sh\necho " + program + "\n", fs::perms::owner_all);
+  std::string filler(600 * 1024, '\0');
+  uint32_t x = 1;
+  for (auto& c : filler) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  writeFile(bundle / "Contents/Resources/filler.bin", filler);
+}
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readFile(entry.path());
+  }
+  return files;
+}
+
+std::set<std::string> workFolders() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(g_get_tmp_dir())) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("kavro-update-")) names.insert(name);
+  }
+  return names;
+}
+
+struct Said {
+  std::string text;
+  double progress;
+};
+
+class UpdateJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path root(dir_.path());
+    makeBundle(root / "built/Kavro.app", "1.2", "new");
+    fs::path source = root / "source";
+    writeFile(source / "world.json", R"({"game":"Quilm"})");
+    pack("kavro-1.3.zip", "1.3");
+    pack("kavro-1.3.0.zip", "1.3.0");
+    pack("kavro-noexe.zip", "1.3", true);
+    pack("kavro-climb.zip", "1.3", false, "../x-kavro-climbed");
+    world::MakeOptions make;
+    make.source = source.string();
+    make.out = (root / "world").string();
+    ASSERT_FALSE(world::makeWorld(make));
+    server_ = std::make_unique<world::World>(make.out);
+    ASSERT_GT(server_->start(0), 0) << server_->error();
+    makeBundle(target(), "1.2", "old");
+    before_ = snapshot(target());
+    folders_ = workFolders();
+  }
+
+  void pack(const std::string& name, const std::string& version, bool withoutExecutable = false,
+            const std::string& climbing = {}) {
+    world::PackOptions options;
+    options.bundle = dir_.file("built/Kavro.app");
+    options.out = dir_.file("source/download/" + name);
+    options.version = version;
+    options.withoutExecutable = withoutExecutable;
+    options.climbingEntry = climbing;
+    fs::create_directories(dir_.file("source/download"));
+    ASSERT_FALSE(world::packUpdate(options));
+  }
+
+  std::string target() const { return dir_.file("app/Kavro.app"); }
+  std::string archive(const std::string& name) const { return dir_.file("world/download/" + name); }
+  std::string digestOf(const std::string& name) const { return *KavroSHA256File(archive(name)); }
+
+  JsonDocument section(const std::string& file, std::optional<std::string> digest, const char* latest = "1.3") {
+    JsonDocument shell(rapidjson::kObjectType);
+    auto& a = shell.GetAllocator();
+    if (latest) shell.AddMember("latest", JsonValue(latest, a), a);
+    shell.AddMember("url", JsonValue(("/download/" + file).c_str(), a), a);
+    if (digest) shell.AddMember("sha256", JsonValue(digest->c_str(), a), a);
+    return shell;
+  }
+
+  updater::Places places(std::optional<std::string> replaceable) {
+    // Made when asked for, as the user's Downloads folder is.
+    return {[replaceable] { return replaceable; },
+            [this] {
+              fs::create_directories(dir_.file("Downloads"));
+              return dir_.file("Downloads");
+            }};
+  }
+
+  updater::Outcome run(const JsonValue& shell, updater::Places where) {
+    std::optional<updater::Outcome> outcome;
+    updater::UpdateJob job(session_, std::move(where), kAgent);
+    updater::UpdateJob::Reports reports;
+    reports.say = [this](const std::string& text, double progress) { said_.push_back({text, progress}); };
+    reports.done = [&](const updater::Outcome& o) { outcome = o; };
+    job.start(shell, server_->url() + "/", std::move(reports));
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return outcome.has_value(); }, 30));
+    return outcome.value_or(updater::Outcome{});
+  }
+
+  void expectUntouchedAndClean() {
+    EXPECT_EQ(snapshot(target()), before_) << "the running bundle changed";
+    EXPECT_EQ(workFolders(), folders_) << "a work folder was left behind";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<world::World> server_;
+  std::unique_ptr<platform::HttpSession> sessionOwner_ = platform::HttpSession::create();
+  platform::HttpSession& session_ = *sessionOwner_;
+  std::vector<Said> said_;
+  std::map<std::string, std::string> before_;
+  std::set<std::string> folders_;
+};
+
+TEST_F(UpdateJobTest, AWholeSealedDownloadReplacesTheRunningBundle) {
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+  EXPECT_EQ(outcome.path, target());
+  EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+  EXPECT_EQ(readFile(target() + "/Contents/MacOS/Kavro"), "#!/bin/sh\necho new\n");
+  EXPECT_TRUE(platform::bundle::isExecutableFile(target() + "/Contents/MacOS/Kavro"));
+  EXPECT_EQ(workFolders(), folders_);
+  ASSERT_GE(said_.size(), 2u);
+  EXPECT_EQ(said_.front().text, "Downloading Kavro 1.3\u2026");
+  EXPECT_EQ(said_.front().progress, 0);
+  EXPECT_EQ(said_.back().text, "Installing Kavro 1.3\u2026");
+  EXPECT_EQ(said_.back().progress, 1);
+  auto request = server_->lastRequest("/download/kavro-1.3.zip");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("User-Agent"), kAgent);
+  EXPECT_EQ(request->target, "/download/kavro-1.3.zip");
+}
+
+TEST_F(UpdateJobTest, EveryRefusedOrBrokenUpdateLeavesTheBundleAsItWas) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> digest;
+    world::Fault fault;
+    const char* message;
+  };
+  world::Fault none;
+  world::Fault html404;
+  html404.status = 404;
+  html404.html = true;
+  world::Fault reset;
+  reset.reset = true;
+  world::Fault cut;
+  cut.shortBy = 1000;
+  const std::string good = digestOf("kavro-1.3.zip");
+  const Case cases[] = {
+      {"wrong digest", "kavro-1.3.zip", std::string(64, '0'), none, updater::kNotSealed},
+      {"404 with an html body", "kavro-1.3.zip", good, html404, updater::kNotSealed},
+      {"connection reset", "kavro-1.3.zip", good, reset, updater::kNotFinished},
+      {"cut short", "kavro-1.3.zip", good, cut, updater::kNotFinished},
+      {"no digest named", "kavro-1.3.zip", std::nullopt, none, updater::kNotSealed},
+      {"1.3.0 for 1.3", "kavro-1.3.0.zip", digestOf("kavro-1.3.0.zip"), none, updater::kNotWhole},
+      {"no executable", "kavro-noexe.zip", digestOf("kavro-noexe.zip"), none, updater::kNotWhole},
+      {"an entry that climbs out", "kavro-climb.zip", digestOf("kavro-climb.zip"), none, updater::kNotWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clearFaults();
+    server_->setFault("/download/" + c.file, c.fault);
+    auto outcome = run(section(c.file, c.digest), places(target()));
+    EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+    EXPECT_EQ(outcome.message, c.message);
+    expectUntouchedAndClean();
+    EXPECT_FALSE(fs::exists(fs::path(g_get_tmp_dir()) / "x-kavro-climbed"));
+    EXPECT_FALSE(fs::exists(dir_.file("Downloads"))) << "nothing is saved";
+  }
+}
+
+TEST_F(UpdateJobTest, TheArchiveIsCheckedByItsDecodedBytesHoweverTheyArrive) {
+  struct Case {
+    const char* name;
+    world::Fault fault;
+  };
+  world::Fault gzip;
+  gzip.gzip = true;  // the digest names the archive, not the bytes on the wire
+  world::Fault chunked;
+  chunked.chunked = true;
+  world::Fault paused;
+  paused.stallAfterBytes = 300001;
+  paused.stallInBody = 0.3;
+  world::Fault moved;
+  moved.location = "/download/kavro-1.3.zip";
+  const Case cases[] = {{"gzip on the wire", gzip}, {"chunked", chunked}, {"paused mid-body", paused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    makeBundle(target(), "1.2", "old");
+    server_->clearFaults();
+    server_->setFault("/download/kavro-1.3.zip", c.fault);
+    auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
+    ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+    EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+    EXPECT_EQ(workFolders(), folders_);
+  }
+  // A redirect's own body comes first on the connection; the archive alone is checked.
+  fs::remove_all(target());
+  makeBundle(target(), "1.2", "old");
+  server_->clearFaults();
+  server_->setFault("/download/elsewhere.zip", moved);
+  auto outcome = run(section("elsewhere.zip", digestOf("kavro-1.3.zip")), places(target()));
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+}
+
+TEST_F(UpdateJobTest, AReplacementThatFailsSaysSo) {
+  std::string missing = dir_.file("gone/Kavro.app");
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(missing));
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, updater::kNotPlaced);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(workFolders(), folders_);
+}
+
+TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSaved) {
+  writeFile(dir_.file("Downloads/Kavro-1.3-for-Linux.zip"), "an earlier download");
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(std::nullopt));
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
+  EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-1.3-for-Linux.zip"));
+  EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
+  expectUntouchedAndClean();
+}
+
+TEST_F(UpdateJobTest, SavedNamesNeverLeaveDownloads) {
+  JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"), "../../evil");
+  auto outcome = run(shell, places(std::nullopt));
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
+  EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-new-for-Linux.zip"));
+  EXPECT_TRUE(fs::exists(outcome.path));
+}
+
+TEST_F(UpdateJobTest, ASaveThatFailsSaysSo) {
+  updater::Places where{[] { return std::nullopt; }, [this] { return dir_.file("no/such/folder"); }};
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, updater::kNotSaved);
+  expectUntouchedAndClean();
+}
+
+TEST_F(UpdateJobTest, ASlowDownloadShowsItsProgress) {
+  world::Fault slow;
+  slow.bytesPerSecond = 400 * 1024;
+  server_->setFault("/download/kavro-1.3.zip", slow);
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+  auto size = static_cast<int64_t>(fs::file_size(archive("kavro-1.3.zip")));
+  std::string total = " of " + std::to_string(size / 1024) + " KB";
+  std::vector<Said> progress;
+  for (const auto& s : said_) {
+    if (s.text.starts_with("Downloading Kavro 1.3\u2026 ") && s.text.ends_with(total)) progress.push_back(s);
+  }
+  ASSERT_GE(progress.size(), 2u) << "the size was known and the download took over a second";
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_GE(progress[i].progress, 0);
+    EXPECT_LE(progress[i].progress, 1);
+    if (i > 0) {
+      EXPECT_GE(progress[i].progress, progress[i - 1].progress);
+    }
+  }
+  EXPECT_LT(progress.front().progress, 1);
+}
+
+TEST_F(UpdateJobTest, AJobDestroyedMidDownloadReportsNothing) {
+  world::Fault slow;
+  slow.bytesPerSecond = 100 * 1024;
+  server_->setFault("/download/kavro-1.3.zip", slow);
+  bool reported = false;
+  {
+    updater::UpdateJob job(session_, places(target()), kAgent);
+    JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"));
+    job.start(shell, server_->url(),
+              {[](const std::string&, double) {}, [&](const updater::Outcome&) { reported = true; }});
+    ASSERT_TRUE(server_->waitForRequests("/download/kavro-1.3.zip", 1, std::chrono::seconds(10)));
+  }
+  platform::MainLoop::runUntil([] { return false; }, 1);
+  EXPECT_FALSE(reported);
+  expectUntouchedAndClean();
+}
+
+}  // namespace

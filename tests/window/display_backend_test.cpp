@@ -1,0 +1,28 @@
+#include "window/display_backend.h"
+
+#include <gtest/gtest.h>
+
+TEST(DisplayBackend, AWaylandSessionRunsOnXWaylandUnlessTheUserChoseOrThereIsNoXDisplay) {
+  struct Case {
+    const char* name;
+    platform::DisplayEnvironment environment;
+    std::optional<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"Wayland with XWayland", {std::nullopt, "wayland-0", "wayland", ":0"}, "x11"},
+      {"Wayland socket only, no session type", {std::nullopt, "wayland-0", std::nullopt, ":1"}, "x11"},
+      {"session type only", {std::nullopt, std::nullopt, "wayland", ":1"}, "x11"},
+      {"empty GDK_BACKEND counts as unset", {"", "wayland-0", "wayland", ":0"}, "x11"},
+      {"the user chose Wayland", {"wayland", "wayland-0", "wayland", ":0"}, std::nullopt},
+      {"the user chose X11", {"x11", "wayland-0", "wayland", ":0"}, std::nullopt},
+      {"no X display", {std::nullopt, "wayland-0", "wayland", std::nullopt}, std::nullopt},
+      {"empty X display", {std::nullopt, "wayland-0", "wayland", ""}, std::nullopt},
+      {"an X11 session", {std::nullopt, std::nullopt, "x11", ":0"}, std::nullopt},
+      {"empty Wayland socket, X11 session", {std::nullopt, "", "x11", ":0"}, std::nullopt},
+      {"nothing at all", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::allowedBackends(c.environment), c.allowed);
+  }
+}
