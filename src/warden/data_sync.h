@@ -21,7 +21,7 @@ class DataSync {
  public:
   // Creates dataDir (with parents), empties its staging folder and loads the have map and the
   // codex fingerprint from it.
-  DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui);
+  DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui);
   DataSync(const DataSync&) = delete;
   DataSync& operator=(const DataSync&) = delete;
 
@@ -60,13 +60,12 @@ class DataSync {
   void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
   void finish();
   void saveHave();
-  std::shared_ptr<KavroUI> ui() const { return ui_.lock(); }
 
   WardenNet& net_;
   ShardCache& shards_;
   const std::string dir_;
   const std::string staging_;  // downloads land here, on the data folder's own file system
-  std::weak_ptr<KavroUI> ui_;
+  KavroUI& ui_;
 
   HaveMap have_;
   bool haveDirty_ = false;
