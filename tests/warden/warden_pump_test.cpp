@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "file_system_play.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
@@ -300,4 +302,25 @@ TEST_F(Pump, DownloadsAreStagedInTheDataFolderAndRenamedIntoPlace) {
   EXPECT_EQ(placed.st_ino, *staged);  // renamed, not copied
   EXPECT_TRUE(fs::is_empty(staging));
   EXPECT_FALSE(warden->fileFor("/.staging/kavro-download-left"));
+}
+
+// A data folder on NFS, eCryptfs or FUSE: renameat2's flags refused, perhaps hard links too.
+TEST_F(Pump, FilesArePlacedWhereTheFileSystemRefusesRenameFlags) {
+  useFiles(3, 1000);
+  startWorld();
+  for (auto [renameErrno, linkErrno] : {std::pair{EINVAL, 0}, {ENOSYS, EPERM}}) {
+    SCOPED_TRACE(std::to_string(renameErrno) + " " + std::to_string(linkErrno));
+    fs::remove_all(dataDir());
+    FileSystemPlay play(renameErrno, linkErrno);
+    makeWarden();
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_TRUE(waitUntilSynced());
+    EXPECT_EQ(warden->sync().failed(), 0);
+    EXPECT_EQ(warden->sync().doneFiles(), 3);
+    for (const auto& [path, bytes] : dataFiles) {
+      EXPECT_EQ(platform::readFile(dataFile(path)), bytes) << path;
+      EXPECT_FALSE(platform::fileExists(dataFile(path) + ".part")) << path;
+    }
+    warden.reset();
+  }
 }
