@@ -132,7 +132,7 @@ void DataSync::removeUnlisted() {
 }
 
 void DataSync::pump() {
-  double now = platform::clockNow();
+  double now = platform::monotonicNow();
   if (pausedUntil_ > now) {
     schedulePump(pausedUntil_ - now + 0.05);
     return;
@@ -188,7 +188,7 @@ void DataSync::fileDone(bool ok, bool busy, const std::string& sha, const std::s
     haveDirty_ = true;
   } else if (busy) {
     queue_.push_back(path);
-    pausedUntil_ = platform::clockNow() + kBusyPause;
+    pausedUntil_ = platform::monotonicNow() + kBusyPause;
     ++slowed_;
   } else {
     ++failed_;
@@ -211,7 +211,7 @@ void DataSync::finish() {
 }
 
 void DataSync::progress() {
-  double now = platform::clockNow();
+  double now = platform::monotonicNow();
   // Saves keep their own 3-second cadence: tied to the notes, which come every 2 seconds, the
   // have map would not reach the disk until the end, and a crash would forget verified files.
   if (haveDirty_ && now - lastSave_ > 3.0) saveHave();
@@ -228,7 +228,7 @@ void DataSync::progress() {
 }
 
 void DataSync::saveHave() {
-  lastSave_ = platform::clockNow();
+  lastSave_ = platform::monotonicNow();
   // A full disk may refuse it: the next progress tries again.
   haveDirty_ = !platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
 }

@@ -5,6 +5,7 @@
 // only; the downloads' checks and placement run on the session's worker.
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,11 +83,13 @@ class DataSync {
   int64_t doneFiles_ = 0;
   int64_t needFiles_ = 0;
   int64_t slowed_ = 0;
+  // Times on the monotonic clock: a wall clock set back an hour must not hold starts, the busy
+  // pause, notes or saves for that hour.
   std::deque<double> starts_;  // the last second's download starts, oldest first
   double pausedUntil_ = 0;
   bool pumpScheduled_ = false;
-  double lastNote_ = 0;
-  double lastSave_ = 0;
+  double lastNote_ = -std::numeric_limits<double>::infinity();  // never yet
+  double lastSave_ = -std::numeric_limits<double>::infinity();
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };

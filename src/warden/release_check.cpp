@@ -18,6 +18,7 @@ void ReleaseCheck::check(Completion completion) {
   if (completion) waiters_.push_back(std::move(completion));
   if (checking_) return;
   checking_ = true;
+  // The wall clock, not the monotonic one: the server's clock is compared with this computer's.
   double t0 = platform::clockNow();
   net_.fetch(
       "/api/release", 8, kReleaseMaxBytes,
@@ -31,8 +32,8 @@ void ReleaseCheck::check(Completion completion) {
 }
 
 void ReleaseCheck::checkForNewCodex() {
-  double now = platform::clockNow();
-  if (now - lastCodexAsk_ < 120) return;
+  double now = platform::monotonicNow();
+  if (lastCodexAsk_ && now - *lastCodexAsk_ < 120) return;
   lastCodexAsk_ = now;
   check();
 }

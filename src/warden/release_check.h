@@ -61,7 +61,7 @@ class ReleaseCheck {
   std::vector<Completion> waiters_;
   bool checking_ = false;
   std::optional<platform::TimerId> timer_;  // the periodic re-check, once the first check has ended
-  double lastCodexAsk_ = 0;
+  std::optional<double> lastCodexAsk_;      // monotonic clock; none until the first ask
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };

@@ -324,3 +324,55 @@ TEST_F(Pump, FilesArePlacedWhereTheFileSystemRefusesRenameFlags) {
     warden.reset();
   }
 }
+
+// The wall clock steps back an hour mid-sync (a clock setting, a time sync): the pump's own
+// intervals run on monotonic time, so starts go on when they are due, not an hour later.
+TEST_F(Pump, StartsGoOnWithinASecondWhenTheWallClockStepsBack) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(40, 10);
+  startWorld();
+  server->busy("/kavro-data/packs/f39.bin", 503, 1);  // the largest, so it comes after the window fills
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+
+  // Thirty starts fill the second's window.
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 30; }, 20));
+  clock.stepWall(-3600);
+  clock.advance(1.1);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return server->requests("/kavro-data/packs/f39.bin") == 1; }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().slowed() == 1 && warden->sync().running() == 0; }, 20));
+  EXPECT_EQ(warden->sync().doneFiles(), 39);
+
+  // The busy pause: fifteen seconds on the monotonic clock, whatever the wall clock does.
+  clock.stepWall(-3600);
+  clock.advance(14.9);
+  EXPECT_EQ(server->requests("/kavro-data/packs/f39.bin"), 1);
+  clock.advance(0.2);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->sync().doneFiles(), 40);
+  EXPECT_EQ(warden->sync().failed(), 0);
+}
+
+TEST_F(Pump, ProgressNotesAndSavesKeepTheirCadenceWhenTheWallClockStepsBack) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(10, 1000);
+  startWorld();
+  // Two files arrive; six stall and two wait in the queue behind them.
+  world::Fault stalled;
+  stalled.stallBeforeHead = 30;
+  for (int i = 2; i < 10; ++i) server->setFault("/kavro-data/packs/f" + std::to_string(i) + ".bin", stalled);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 2; }, 20));
+  ASSERT_EQ(warden->sync().queued(), 2u);
+  warden->sync().progress();
+  ui->calls.clear();
+  clock.stepWall(-3600);
+  clock.advance(3.1);
+  warden->sync().progress();
+  EXPECT_EQ(ui->matching("note data: Saving").size(), 1u);
+  auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+  ASSERT_TRUE(have);
+  EXPECT_EQ(have->MemberCount(), 2u);
+  warden.reset();
+}
