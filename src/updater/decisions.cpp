@@ -49,7 +49,7 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 }
 
 bool installable(const Unpacked& bundle, const std::optional<std::string>& latest) {
-  if (!bundle.unpacked || !bundle.executable || !bundle.version) return false;
+  if (!bundle.unpacked || !bundle.sound || !bundle.version) return false;
   return !latest || *bundle.version == *latest;
 }
 

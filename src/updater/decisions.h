@@ -54,11 +54,11 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 // What the unpacked bundle turned out to be.
 struct Unpacked {
   bool unpacked = false;               // the archive unpacked whole
-  bool executable = false;             // Contents/MacOS/Kavro is an executable file
+  bool sound = false;                  // its program is a real executable file, nothing in it leads out
   std::optional<std::string> version;  // its CFBundleShortVersionString
 };
 
-// Whether the unpacked bundle may replace the running one: whole, executable, with a version that
+// Whether the unpacked bundle may replace the running one: whole, sound, with a version that
 // equals latest as a string (any version when there is no latest).
 bool installable(const Unpacked& bundle, const std::optional<std::string>& latest);
 

@@ -37,7 +37,7 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
   std::string bundle = workDir + "/Kavro.app";
   Unpacked unpacked;
   unpacked.unpacked = platform::bundle::unpackZip(archive, workDir);
-  unpacked.executable = platform::bundle::isExecutableFile(bundle + "/Contents/MacOS/Kavro");
+  unpacked.sound = unpacked.unpacked && platform::bundle::soundBundle(bundle);
   unpacked.version = platform::bundle::bundleVersion(bundle);
   bool tried = false;
   bool ok = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "http/session.h"
 #include "platform/mainloop.h"
 #include "temp_dir.h"
@@ -220,6 +221,67 @@ TEST_F(UpdateJobTest, EveryRefusedOrBrokenUpdateLeavesTheBundleAsItWas) {
     expectUntouchedAndClean();
     EXPECT_FALSE(fs::exists(fs::path(g_get_tmp_dir()) / "x-kavro-climbed"));
     EXPECT_FALSE(fs::exists(dir_.file("Downloads"))) << "nothing is saved";
+  }
+}
+
+TEST_F(UpdateJobTest, HostileBundlesAreRefusedAndTheInstallIsUntouched) {
+  using namespace bundle_test;
+  const std::string program = "#!/bin/sh\necho new\n";
+  auto bundle = [&](std::vector<Entry> more) {
+    std::vector<Entry> entries = {folder("Kavro.app/"), folder("Kavro.app/Contents/"),
+                                  file("Kavro.app/Contents/Info.plist", plist("1.3"))};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"a plain bundle", bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755)}), true},
+      {"a link inside that stays inside",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), linkEntry("Kavro.app/Contents/r", "..")}), true},
+      {"the program a link out of the bundle",
+       bundle({folder("Kavro.app/Contents/MacOS/"), linkEntry("Kavro.app/Contents/MacOS/Kavro", "../../../x")}), false},
+      {"a link to the folder beside the bundle",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), linkEntry("Kavro.app/Contents/up", "../..")}),
+       false},
+      {"the program a link to a file inside",
+       bundle({file("Kavro.app/Contents/Resources/real", program, 0755),
+               linkEntry("Kavro.app/Contents/MacOS/Kavro", "../Resources/real")}),
+       false},
+      {"the program's folder a link",
+       bundle({file("Kavro.app/Contents/Resources/Kavro", program, 0755),
+               linkEntry("Kavro.app/Contents/MacOS", "Resources")}),
+       false},
+      {"a folder of mode 000",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), folder("Kavro.app/Contents/Locked/", 0)}), false},
+      {"the program listed twice",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", "#!/bin/sh\necho first\n", 0755),
+               file("./Kavro.app//Contents/MacOS/Kavro", program, 0755)}),
+       false},
+      {"a folder listed twice",
+       bundle({folder("Kavro.app/Contents/MacOS/"), file("Kavro.app/Contents/MacOS/Kavro", program, 0755),
+               folder("Kavro.app/Contents/MacOS", 0700)}),
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "hostile-" + std::to_string(n++) + ".zip";
+    ASSERT_TRUE(writeZip(archive(name), c.entries));
+    fs::remove_all(target());
+    makeBundle(target(), "1.2", "old");
+    auto outcome = run(section(name, digestOf(name)), places(target()));
+    if (c.installs) {
+      EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+      EXPECT_EQ(readFile(target() + "/Contents/MacOS/Kavro"), program);
+      continue;
+    }
+    EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+    EXPECT_EQ(outcome.message, updater::kNotWhole);
+    expectUntouchedAndClean();
   }
 }
 
