@@ -48,6 +48,8 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
   return kNotFinished;
 }
 
+std::string savedText(bool packageOwned) { return packageOwned ? kSavedForPackage : kSaved; }
+
 bool installable(const Unpacked& bundle, const std::optional<std::string>& latest) {
   if (!bundle.unpacked || !bundle.sound || !bundle.version) return false;
   return !latest || *bundle.version == *latest;

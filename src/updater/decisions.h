@@ -14,6 +14,9 @@ inline constexpr const char* kGetting = "Getting the new Kavro\u2026";
 inline constexpr const char* kSaved =
     "The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old one is (replace the old one), then "
     "open it from there.";
+inline constexpr const char* kSavedForPackage =
+    "The new Kavro is in Downloads. This Kavro came with the system's package manager, which keeps it up to date: "
+    "update the kavro package with it, or unpack the download into a folder of your own and open Kavro from there.";
 inline constexpr const char* kSavedOnLauncher = " Or play this one for now.";
 inline constexpr const char* kPlayNow = " Play now: the launcher tries again next time.";
 inline constexpr const char* kNotFinished = "The download didn't finish.";
@@ -40,6 +43,10 @@ std::string downloadingText(const std::string& name);
 std::string progressText(const std::string& name, int64_t received, int64_t expected);
 std::string installingText(const std::string& name);
 std::string installedText(const std::string& name);
+
+// What the player reads after a save: how their kind of install is updated. A package manager's
+// install is updated with it; any other (a folder of the player's own) by putting the new one there.
+std::string savedText(bool packageOwned);
 
 // What the download brought, as its completion sees it.
 struct Arrival {

@@ -56,13 +56,15 @@ void save(const Attempt& attempt, const std::string& workDir, const std::string&
   bool saved = std::rename(archive.c_str(), destination.c_str()) == 0;
   platform::removeTree(workDir);
   if (!saved) return attempt.fail(kNotSaved);
-  attempt.report({Outcome::Kind::Saved, {}, destination});
+  bool packageOwned = attempt.places.packageOwned && attempt.places.packageOwned();
+  attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
 
 }  // namespace
 
 Places systemPlaces() {
-  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); }};
+  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); },
+          [] { return platform::bundle::runningBundleOwnedByPackage(); }};
 }
 
 UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)

@@ -68,32 +68,66 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 }  // namespace
 
-TEST(BundleReplaceable, OnlyAWritableAppFolderOutsideTranslocationIsReplaceable) {
+TEST(BundleReplaceable, OnlyAWritableAppFolderOutsideTranslocationAndPackagesIsReplaceable) {
   struct Case {
     std::string path;
     bool readOnly;
     bool parentWritable;
+    bool packageOwned;
     bool replaceable;
   };
   const Case cases[] = {
-      {"/home/ann/Games/Kavro.app", false, true, true},
-      {"/home/ann/Games/Kavro Beta.app", false, true, true},
-      {"/home/ann/Games/Kavro.app", true, true, false},
-      {"/home/ann/Games/Kavro.app", false, false, false},
-      {"/home/ann/Games/Kavro.app/", false, true, false},
-      {"/usr/lib/kavro/Kavro", false, true, false},
-      {"/home/ann/Games/Kavro.APP", false, true, false},
-      {"/home/ann/Kavro.app.old", false, true, false},
-      {"/private/var/folders/x/AppTranslocation/1A2B/d/Kavro.app", false, true, false},
-      {"/home/ann/AppTranslocation/Kavro.app", false, true, false},
-      {"/home/ann/AppTranslocationX/Kavro.app", false, true, true},
-      {"/home/ann/MyAppTranslocation/Kavro.app", false, true, true},
-      {"", false, true, false},
+      {"/home/ann/Games/Kavro.app", false, true, false, true},
+      {"/home/ann/Games/Kavro Beta.app", false, true, false, true},
+      {"/home/ann/Games/Kavro.app", true, true, false, false},
+      {"/home/ann/Games/Kavro.app", false, false, false, false},
+      // Root may write under /usr: a package's bundle is still the package manager's to replace.
+      {"/usr/lib/kavro/Kavro.app", false, true, true, false},
+      {"/usr/local/lib/kavro/Kavro.app", false, true, false, true},
+      {"/home/ann/Games/Kavro.app/", false, true, false, false},
+      {"/usr/lib/kavro/Kavro", false, true, false, false},
+      {"/home/ann/Games/Kavro.APP", false, true, false, false},
+      {"/home/ann/Kavro.app.old", false, true, false, false},
+      {"/private/var/folders/x/AppTranslocation/1A2B/d/Kavro.app", false, true, false, false},
+      {"/home/ann/AppTranslocation/Kavro.app", false, true, false, false},
+      {"/home/ann/AppTranslocationX/Kavro.app", false, true, false, true},
+      {"/home/ann/MyAppTranslocation/Kavro.app", false, true, false, true},
+      {"", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.packageOwned ? " (a package's)" : ""));
+    auto path = replaceablePath({.path = c.path,
+                                 .readOnlyFileSystem = c.readOnly,
+                                 .parentWritable = c.parentWritable,
+                                 .packageOwned = c.packageOwned});
+    EXPECT_EQ(path, c.replaceable ? std::optional(c.path) : std::nullopt);
+  }
+}
+
+TEST(BundleReplaceable, APackageOwnsWhatItsFileListNamesExactly) {
+  TempDir lists;
+  platform::writeAtomically(lists.file("kavro.list"),
+                            "/.\n/usr\n/usr/lib/kavro\n/usr/lib/kavro/Kavro.app\n/usr/lib/kavro/Kavro.app/Contents\n");
+  platform::writeAtomically(lists.file("other.md5sums"), "0123  /opt/games/Kavro.app\n/opt/games/Kavro.app\n");
+  platform::writeAtomically(lists.file("tool.list"), "/opt/tool/Kavro.app.d\n");
+  struct Case {
+    std::string path;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"/usr/lib/kavro/Kavro.app", true},   {"/usr/lib/kavro", true},
+      {"/usr/lib/kavro/Kavro.app/", false}, {"/usr/lib/kavro/Kavro", false},
+      {"/opt/games/Kavro.app", false},  // only *.list files name installed paths
+      {"/opt/tool/Kavro.app", false},       {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto path = replaceablePath({.path = c.path, .readOnlyFileSystem = c.readOnly, .parentWritable = c.parentWritable});
-    EXPECT_EQ(path, c.replaceable ? std::optional(c.path) : std::nullopt);
+    EXPECT_EQ(dpkgListsName(c.path, lists.path()), c.owned);
+  }
+  EXPECT_FALSE(dpkgListsName("/usr/lib/kavro/Kavro.app", lists.file("missing")));
+  if (platform::fileExists("/var/lib/dpkg/info/dpkg.list")) {
+    EXPECT_TRUE(dpkgListsName("/usr/bin/dpkg")) << "this system's own package records";
+    EXPECT_FALSE(dpkgListsName(lists.path()));
   }
 }
 
@@ -125,7 +159,17 @@ TEST(BundleReplaceable, FactsComeFromTheFileSystem) {
   BundleFacts facts = bundleFacts(dir.file("Games/Kavro.app"));
   EXPECT_FALSE(facts.readOnlyFileSystem);
   EXPECT_TRUE(facts.parentWritable);
+  EXPECT_FALSE(facts.packageOwned);
   EXPECT_EQ(replaceablePath(facts), dir.file("Games/Kavro.app"));
+
+  // The same writable folder, named by a package's file list: the package manager's, not ours.
+  TempDir lists;
+  platform::writeAtomically(lists.file("kavro.list"), dir.file("Games/Kavro.app") + "\n");
+  BundleFacts packaged =
+      bundleFacts(dir.file("Games/Kavro.app"), [&](const std::string& p) { return dpkgListsName(p, lists.path()); });
+  EXPECT_TRUE(packaged.packageOwned);
+  EXPECT_TRUE(packaged.parentWritable);
+  EXPECT_EQ(replaceablePath(packaged), std::nullopt);
 
   EXPECT_TRUE(bundleFacts(dir.file("missing/Kavro.app")).readOnlyFileSystem) << "what cannot be examined";
 

@@ -329,13 +329,28 @@ TEST_F(UpdateJobTest, AReplacementThatFailsSaysSo) {
   EXPECT_EQ(workFolders(), folders_);
 }
 
-TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSaved) {
-  writeFile(dir_.file("Downloads/Kavro-1.3-for-Linux.zip"), "an earlier download");
-  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(std::nullopt));
-  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
-  EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-1.3-for-Linux.zip"));
-  EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
-  expectUntouchedAndClean();
+TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSavedWithTheWayItsInstallUpdates) {
+  struct Case {
+    const char* name;
+    bool packageOwned;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a folder of the player's own", false, updater::kSaved},
+      {"the package manager's", true, updater::kSavedForPackage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_.file("Downloads/Kavro-1.3-for-Linux.zip"), "an earlier download");
+    auto where = places(std::nullopt);
+    where.packageOwned = [owned = c.packageOwned] { return owned; };
+    auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+    ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
+    EXPECT_EQ(outcome.message, c.text);
+    EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-1.3-for-Linux.zip"));
+    EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
+    expectUntouchedAndClean();
+  }
 }
 
 TEST_F(UpdateJobTest, SavedNamesNeverLeaveDownloads) {
