@@ -41,6 +41,8 @@ std::string installingText(const std::string& name) { return "Installing " + nam
 std::string installedText(const std::string& name) { return name + " is installed. Opening it\u2026"; }
 
 std::optional<std::string> downloadFailure(const Arrival& arrival, const std::optional<std::string>& expected) {
+  if (arrival.noSpace) return kNoSpace;
+  if (arrival.tooLarge) return kTooLarge;
   bool whole = !arrival.error && arrival.status == 200;
   if (whole && arrival.digest && expected && *arrival.digest == *expected) return std::nullopt;
   if (arrival.digest && expected && *arrival.digest != *expected) return kNotSealed;

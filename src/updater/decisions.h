@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/platform_words.h"
 #include "util/json.h"
 
 namespace updater {
@@ -24,7 +25,13 @@ inline constexpr const char* kNotSealed = "The download didn't match Vantor's se
 inline constexpr const char* kNotWhole = "The new Kavro's download wasn't whole.";
 inline constexpr const char* kNotPlaced = "The new Kavro couldn't be put in place.";
 inline constexpr const char* kNotSaved = "The new Kavro couldn't be saved.";
+inline constexpr const char* kTooLarge =
+    "The new Kavro's download was larger than an update may be, so it wasn't used.";
+inline const std::string kNoSpace = "There isn't enough free space on " + words::kThisComputer + " for the new Kavro.";
 inline constexpr const char* kDefaultPath = "/download/kavro-mac.zip";
+// The most an update's archive may have; a larger one is refused as it arrives. Kavro's own
+// archive is a few MiB (the engine is the system's).
+inline constexpr int64_t kLargestUpdate = int64_t{512} << 20;
 
 // The section's "latest" when it is a string.
 std::optional<std::string> latestOf(const JsonValue& shell);
@@ -53,6 +60,8 @@ struct Arrival {
   bool error = false;                 // the transfer failed
   long status = 0;                    // HTTP status, 0 when no answer came
   std::optional<std::string> digest;  // SHA-256 of the file, none when no readable file arrived
+  bool tooLarge = false;              // it failed as the body grew past kLargestUpdate
+  bool noSpace = false;               // it failed for want of room on the disk
 };
 
 // None when the download is accepted; otherwise the failure message.

@@ -51,11 +51,12 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
 }
 
 void save(const Attempt& attempt, const std::string& workDir, const std::string& archive) {
-  std::string destination = attempt.places.downloadsFolder() + "/" + platform::bundle::saveName(attempt.latest);
-  platform::removeTree(destination);
-  bool saved = std::rename(archive.c_str(), destination.c_str()) == 0;
+  std::string folder = attempt.places.downloadsFolder();
+  std::string destination = folder + "/" + platform::bundle::saveName(attempt.latest);
+  auto saved = platform::bundle::saveBeside(archive, destination);
   platform::removeTree(workDir);
-  if (!saved) return attempt.fail(kNotSaved);
+  if (saved == platform::bundle::Saved::NoRoom) return attempt.fail(kNoSpace);
+  if (saved != platform::bundle::Saved::Whole) return attempt.fail(kNotSaved);
   bool packageOwned = attempt.places.packageOwned && attempt.places.packageOwned();
   attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
@@ -85,6 +86,7 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   platform::HttpRequest request;
   request.url = downloadURL(server, downloadPath(shell));
   request.headers = {{"User-Agent", userAgent_}};
+  request.maxBodyBytes = kLargestUpdate;
 
   Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
   auto expected = expectedDigest(shell);
@@ -98,11 +100,13 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
     Arrival arrival;
     arrival.error = error.has_value();
     arrival.status = response ? response->status : 0;
+    arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
+    arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
     if (!file.path.empty()) arrival.digest = file.sha256;
     if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
     auto workDir = platform::bundle::newWorkDirectory();
     std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
-    if (workDir) std::rename(file.path.c_str(), archive.c_str());
+    if (workDir) platform::moveFile(file.path, archive);
     work->submit([attempt, workDir, archive] {
       auto target = attempt.places.replaceablePath();
       // Without a work folder there is no archive: the step after fails as it would on a missing one.

@@ -353,6 +353,33 @@ TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSavedWithTheWayI
   }
 }
 
+TEST_F(UpdateJobTest, DownloadsOnAnotherFileSystemGetACopy) {
+  char shm[] = "/dev/shm/kavro-job-test-XXXXXX";
+  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct stat there {
+  }, here{};
+  ::stat(shm, &there);
+  ::stat(g_get_tmp_dir(), &here);
+  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
+  writeFile(std::string(shm) + "/Kavro-1.3-for-Linux.zip", "an earlier download");
+  updater::Places where{[] { return std::nullopt; }, [&] { return std::string(shm); }};
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
+  EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
+  expectUntouchedAndClean();
+  fs::remove_all(shm);
+}
+
+TEST_F(UpdateJobTest, AnArchiveLargerThanAnUpdateMayBeIsRefusedAsItArrives) {
+  // Sparse: the server announces it without the disk holding it.
+  { std::ofstream huge(archive("huge.zip"), std::ios::binary); }
+  fs::resize_file(archive("huge.zip"), static_cast<uintmax_t>(updater::kLargestUpdate) + 1);
+  auto outcome = run(section("huge.zip", std::string(64, 'a')), places(target()));
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, updater::kTooLarge);
+  expectUntouchedAndClean();
+}
+
 TEST_F(UpdateJobTest, SavedNamesNeverLeaveDownloads) {
   JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"), "../../evil");
   auto outcome = run(shell, places(std::nullopt));

@@ -51,6 +51,13 @@ TEST(Updater, EveryRowOfTheDownloadFailureTable) {
   }
 }
 
+TEST(Updater, ADownloadTooLargeOrWithoutRoomSaysSo) {
+  using updater::Arrival;
+  EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, true, false}, kGood), updater::kTooLarge);
+  EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, false, true}, kGood), updater::kNoSpace);
+  EXPECT_EQ(updater::kNoSpace, std::string("There isn't enough free space on this computer for the new Kavro."));
+}
+
 TEST(Updater, DisplayNameAndLatestFromTheSection) {
   struct Case {
     const char* shell;
