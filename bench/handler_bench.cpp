@@ -27,9 +27,9 @@
 #include "handler/chunk_json.h"
 #include "handler/handler.h"
 #include "platform/files.h"
-#include "platform/gtk/piece_stream.h"
 #include "platform/mainloop.h"
 #include "util/gunzip.h"
+#include "window/gtk/piece_stream.h"
 #include "world/fileio.h"
 #include "world/world.h"
 
