@@ -1,6 +1,15 @@
 #include "updater/decisions.h"
 
 namespace updater {
+namespace {
+
+// "the new Kavro" at the start of a sentence.
+std::string capitalised(std::string name) {
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+}  // namespace
 
 std::optional<std::string> latestOf(const JsonValue& shell) {
   auto latest = JsonString(shell, "latest");
@@ -39,6 +48,14 @@ std::string progressText(const std::string& name, int64_t received, int64_t expe
 std::string installingText(const std::string& name) { return "Installing " + name + "\u2026"; }
 
 std::string installedText(const std::string& name) { return name + " is installed. Opening it\u2026"; }
+
+std::string notStartedText(const std::string& name) {
+  return capitalised(name) + " didn't start, so this Kavro is back in its place.";
+}
+
+std::string notOpenedText(const std::string& name) {
+  return capitalised(name) + " couldn't be opened, so this Kavro is back in its place and stays open.";
+}
 
 std::optional<std::string> downloadFailure(const Arrival& arrival, const std::optional<std::string>& expected) {
   if (arrival.noSpace) return kNoSpace;

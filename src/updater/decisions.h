@@ -50,6 +50,11 @@ std::string downloadingText(const std::string& name);
 std::string progressText(const std::string& name, int64_t received, int64_t expected);
 std::string installingText(const std::string& name);
 std::string installedText(const std::string& name);
+// The new Kavro was put in place but did not start (it ended, or said nothing in time): the old one
+// is back in its place and runs on.
+std::string notStartedText(const std::string& name);
+// The new Kavro could not even be started: the old one is back in its place and stays open.
+std::string notOpenedText(const std::string& name);
 
 // What the player reads after a save: how their kind of install is updated. A package manager's
 // install is updated with it; any other (a folder of the player's own) by putting the new one there.

@@ -206,27 +206,75 @@ class BundleReplace : public ::testing::Test {
   std::map<std::string, std::string> old_;
 };
 
-TEST_F(BundleReplace, OneExchangeSwapsTheNewBundleIn) {
-  ASSERT_TRUE(replaceBundle(incoming_, target_));
-  expectReplaced();
-  EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
+// Both ways of swapping: one exchange, and entry by entry where the file system cannot exchange.
+const bool kWays[] = {true, false};
+
+TEST_F(BundleReplace, TheNewBundleTakesThePlaceAndTheOldOneWaitsBesideItUntilConfirmed) {
+  for (bool exchange : kWays) {
+    SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
+    SetUp();
+    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
+    EXPECT_EQ(snapshot(target_), expected_);
+    EXPECT_TRUE(swapPending(target_));
+    EXPECT_GT(namesIn(games_.path()).size(), 1u) << "the old bundle waits beside it";
+    auto owner = swapOwner(target_);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, ::getpid());
+    EXPECT_TRUE(ownerAlive(*owner));
+    EXPECT_FALSE(recoverSwap(target_)) << "a swap whose owner runs is left to it";
+    EXPECT_TRUE(swapPending(target_));
+    ASSERT_TRUE(confirmSwap(target_));
+    expectReplaced();
+    EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
+    fs::remove_all(target_);
+  }
 }
 
-TEST_F(BundleReplace, WithoutTheExchangeTheOldOneIsRenamedAsideAndRemoved) {
-  ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = false}));
-  expectReplaced();
+TEST_F(BundleReplace, ARollBackPutsTheOldBundleBackWhole) {
+  for (bool exchange : kWays) {
+    SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
+    SetUp();
+    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
+    ASSERT_TRUE(rollBackSwap(target_));
+    expectUntouched();
+    EXPECT_FALSE(swapPending(target_));
+    fs::remove_all(target_);
+  }
 }
 
-TEST_F(BundleReplace, AFailedMoveInPutsTheOldBundleBack) {
-  bool tried = false;
-  auto failing = [&](const std::string&, const std::string& to) {
-    tried = true;
-    EXPECT_FALSE(fs::exists(to)) << "the old bundle is aside while the new one moves in";
-    return false;
+// A crash before each step, then a start: target is whole, as the old bundle or the new one, and
+// nothing the attempt made is left beside it.
+TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
+  struct Case {
+    bool exchange;
+    std::optional<SwapStep> crashBefore;  // none: after the last step, before the new one's word
+    bool becomesNew;
   };
-  EXPECT_FALSE(replaceBundle(incoming_, target_, {.exchange = false, .moveIn = failing}));
-  EXPECT_TRUE(tried);
-  expectUntouched();
+  const Case cases[] = {
+      {true, SwapStep::Journal, false},   {true, SwapStep::Stage, false},   {true, SwapStep::Swapping, false},
+      {true, SwapStep::Exchange, false},  {true, SwapStep::Rename, true},   {true, std::nullopt, true},
+      {false, SwapStep::Journal, false},  {false, SwapStep::Stage, false},  {false, SwapStep::KeepOld, false},
+      {false, SwapStep::Swapping, false}, {false, SwapStep::Mirror, false}, {false, SwapStep::MirrorLast, false},
+      {false, std::nullopt, true},
+  };
+  const char* names[] = {"Journal", "Stage", "KeepOld", "Swapping", "Exchange", "Rename", "Mirror", "MirrorLast"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.exchange ? "exchange, " : "entry by entry, ") +
+                 (c.crashBefore ? std::string("crash before ") + names[static_cast<int>(*c.crashBefore)]
+                                : std::string("crash after the swap")));
+    SetUp();
+    auto crash = [&](SwapStep step) { return c.crashBefore == step; };
+    bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
+    EXPECT_EQ(swapped, !c.crashBefore.has_value());
+    if (c.crashBefore == SwapStep::MirrorLast) EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
+    auto dead = [](const SwapOwner&) { return false; };
+    recoverSwap(target_, dead);
+    EXPECT_EQ(snapshot(target_), c.becomesNew ? expected_ : old_);
+    EXPECT_EQ(namesIn(games_.path()), std::vector<std::string>{"Kavro.app"}) << "nothing left beside it";
+    EXPECT_FALSE(recoverSwap(target_, dead)) << "a second start finds nothing to do";
+    fs::remove_all(target_);
+    fs::remove_all(incoming_);
+  }
 }
 
 TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
@@ -234,6 +282,8 @@ TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
   expectUntouched();
   EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_, {.exchange = false}));
   expectUntouched();
+  EXPECT_FALSE(confirmSwap(target_)) << "no swap to confirm";
+  EXPECT_FALSE(rollBackSwap(target_));
 
   fs::remove_all(target_);
   EXPECT_FALSE(replaceBundle(incoming_, target_));
@@ -253,6 +303,7 @@ TEST_F(BundleReplace, FromAnotherFileSystemTheNewBundleIsCopiedWhole) {
   makeBundle(incoming, "1.3");
 
   EXPECT_TRUE(replaceBundle(incoming, target_));
+  EXPECT_TRUE(confirmSwap(target_));
   expectReplaced();
   fs::remove_all(shm);
 }

@@ -20,6 +20,7 @@
 #include "platform/mainloop.h"
 #include "temp_dir.h"
 #include "updater/bundle/bundle_info.h"
+#include "updater/bundle/replace.h"
 #include "updater/decisions.h"
 #include "util/json.h"
 #include "util/seal.h"
@@ -148,6 +149,11 @@ class UpdateJobTest : public ::testing::Test {
     reports.done = [&](const updater::Outcome& o) { outcome = o; };
     job.start(shell, server_->url() + "/", std::move(reports));
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return outcome.has_value(); }, 30));
+    // The old bundle waits beside the new one for the new one's word; here it is taken as given.
+    if (outcome && outcome->kind == updater::Outcome::Kind::Installed) {
+      EXPECT_TRUE(platform::bundle::swapPending(outcome->path));
+      EXPECT_TRUE(platform::bundle::confirmSwap(outcome->path));
+    }
     return outcome.value_or(updater::Outcome{});
   }
 
