@@ -28,7 +28,7 @@ std::string resourceDir() {
 int main(int argc, char** argv) {
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  platform::bundle::awaitPredecessor();
+  platform::bundle::settleAtStart();
   auto app = std::make_shared<KavroApp>(resourceDir(), platform::Defaults::standard(), platform::gtkDesktop());
   platform::Application application("org.kavro.Kavro");
   return application.run(

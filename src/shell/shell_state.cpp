@@ -128,8 +128,8 @@ class Transition {
       return launcherSay(e.text + updater::kPlayNow, -1, true);
     }
     act(actions::Log{"update-saved"});
-    if (needed) return returnToUpdateNeeded(updater::kSaved);
-    launcherSay(std::string(updater::kSaved) + updater::kSavedOnLauncher, -1, true);
+    if (needed) return returnToUpdateNeeded(e.text);  // how this kind of install is updated
+    launcherSay(e.text + updater::kSavedOnLauncher, -1, true);
   }
 
   void operator()(const events::LockAsked& e) {

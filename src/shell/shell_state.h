@@ -73,7 +73,8 @@ struct UpdateProgress {  // the launcher's text while an update runs
 };
 struct UpdateEnded {
   enum class Kind { Failed, Saved, Installed } kind;
-  std::string text;  // Failed: the failure message; Installed: what the launcher says meanwhile
+  // Failed: the failure message; Saved: how this install is updated; Installed: what the launcher says
+  std::string text;
 };
 struct LockAsked {
   bool on;

@@ -94,7 +94,7 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
   // An update already under way when the stop came, failing or saved, needed or not.
   const std::vector<std::pair<std::string, std::vector<Event>>> updateEnds = {
       {"failed", {e::UpdateEnded{Kind::Failed, "The download didn't finish."}}},
-      {"saved", {e::UpdateEnded{Kind::Saved, "/tmp/Kavro.zip"}}},
+      {"saved", {e::UpdateEnded{Kind::Saved, updater::kSaved}}},
   };
   for (const std::string reason : {"seal", "rollback", "page"}) {
     for (const auto& [name, events] : waysOut) {
@@ -193,14 +193,28 @@ TEST(ShellState, AnUpdateThatFailsOrIsSavedReturnsToWhereThePlayerWas) {
   const std::string failure = "The download didn't finish.";
   const Case cases[] = {
       {"needed, failed", true, {Kind::Failed, failure}, true, failure, updater::kGetting, false},
-      {"needed, saved", true, {Kind::Saved, "/d/K.zip"}, true, updater::kSaved, updater::kGetting, false},
+      {"needed, saved", true, {Kind::Saved, updater::kSaved}, true, updater::kSaved, updater::kGetting, false},
+      {"needed, saved from a package's install",
+       true,
+       {Kind::Saved, updater::kSavedForPackage},
+       true,
+       updater::kSavedForPackage,
+       updater::kGetting,
+       false},
       {"not needed, failed", false, {Kind::Failed, failure}, false, "", failure + updater::kPlayNow, true},
       {"not needed, saved",
        false,
-       {Kind::Saved, "/d/K.zip"},
+       {Kind::Saved, updater::kSaved},
        false,
        "",
        std::string(updater::kSaved) + updater::kSavedOnLauncher,
+       true},
+      {"not needed, saved from a package's install",
+       false,
+       {Kind::Saved, updater::kSavedForPackage},
+       false,
+       "",
+       std::string(updater::kSavedForPackage) + updater::kSavedOnLauncher,
        true},
   };
   for (const auto& c : cases) {
