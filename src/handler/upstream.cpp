@@ -26,15 +26,15 @@ std::string upstreamURL(std::string_view server, std::string_view path, const st
   return url;
 }
 
-platform::Headers upstreamHeaders(const platform::SchemeRequest& page) {
-  platform::Headers headers;
+Headers upstreamHeaders(const platform::SchemeRequest& page) {
+  Headers headers;
   for (std::string_view name : kForwarded) {
-    if (auto value = page.header(name)) headers.emplace_back(std::string(name), std::move(*value));
+    if (auto value = page.header(name)) headers.add(name, *value);
   }
   auto agent = page.header("User-Agent");
   // The web view's own user agent carries the product token's name followed by the version.
   bool ours = agent && agent->find(KavroUserAgentProduct) != std::string::npos;
-  headers.emplace_back("User-Agent", ours ? *agent : KavroUserAgent());
+  headers.add("User-Agent", ours ? *agent : KavroUserAgent());
   return headers;
 }
 
@@ -50,16 +50,14 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
   return request;
 }
 
-platform::Headers headersFrom(const platform::Headers& response) {
-  bool encoded = std::any_of(response.begin(), response.end(), [](const auto& header) {
-    return asciiEqualIgnoringCase(header.first, "content-encoding");
-  });
-  platform::Headers kept;
+Headers headersFrom(const Headers& response) {
+  bool encoded = response.contains("content-encoding");
+  Headers kept;
   for (const auto& [name, value] : response) {
     bool withheld = std::any_of(kWithheld.begin(), kWithheld.end(),
                                 [&](std::string_view w) { return asciiEqualIgnoringCase(name, w); });
     if (withheld || (encoded && asciiEqualIgnoringCase(name, "content-length"))) continue;
-    kept.emplace_back(name, value);
+    kept.add(name, value);
   }
   return kept;
 }
@@ -97,13 +95,4 @@ int schemeErrorCodeFor(platform::HttpFailure failure) {
 
 platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
   return {schemeErrorCodeFor(error.failure), error.message};
-}
-
-void setHeader(platform::Headers& headers, std::string_view name, std::string value) {
-  removeHeader(headers, name);
-  headers.emplace_back(std::string(name), std::move(value));
-}
-
-void removeHeader(platform::Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return asciiEqualIgnoringCase(header.first, name); });
 }

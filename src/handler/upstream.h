@@ -20,7 +20,7 @@ constexpr int64_t kChunkAnswerMaxBytes = 16 << 20;
 std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query);
 
 // The page's headers that go to the server, in a fixed order, and the user agent.
-platform::Headers upstreamHeaders(const platform::SchemeRequest& page);
+Headers upstreamHeaders(const platform::SchemeRequest& page);
 
 // A request for the server: upstreamURL, the method and body given, upstreamHeaders, and a
 // 30-second time-out.
@@ -30,7 +30,7 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
 
 // The server's headers without the hop-by-hop, cookie, HSTS and alt-svc ones, and without
 // "content-length" when a content coding was present (the body comes decoded).
-platform::Headers headersFrom(const platform::Headers& response);
+Headers headersFrom(const Headers& response);
 
 // 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
 bool isGatewayFailure(long status);
@@ -39,7 +39,3 @@ bool isGatewayFailure(long status);
 int schemeErrorCodeFor(platform::HttpFailure failure);
 // The URL loading system's error for a failed fetch: that code, with the fetch's message.
 platform::SchemeError schemeErrorFor(const platform::HttpError& error);
-
-// Header map edits that compare names without regard to case.
-void setHeader(platform::Headers& headers, std::string_view name, std::string value);
-void removeHeader(platform::Headers& headers, std::string_view name);

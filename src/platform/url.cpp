@@ -2,16 +2,10 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
+#include "util/ascii.h"
 
 namespace platform {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string take(gchar* text) {
   std::string result = text ? text : "";
@@ -34,8 +28,8 @@ std::optional<UrlParts> parseUrl(std::string_view text) {
     return std::nullopt;
   }
   UrlParts parts;
-  parts.scheme = lower(take(scheme));
-  parts.host = lower(take(host));
+  parts.scheme = asciiLower(take(scheme));
+  parts.host = asciiLower(take(host));
   parts.port = port;
   parts.path = take(path);
   if (query) parts.query = take(query);

@@ -1,6 +1,7 @@
 // The handler's decisions as plain functions, by table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,9 @@
 #include "handler/refusal.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
+#include "other_locale.h"
 #include "resources/resources.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -80,22 +83,22 @@ TEST(Ranges, TheHeadOfAFileAnswer) {
     std::optional<std::string> range;
     uint64_t size;
     int status;
-    platform::Headers headers;
+    Headers headers;
     uint64_t start;
     uint64_t length;
   };
   auto common = [](const char* type, const char* length) {
-    return platform::Headers{{"Content-Type", type},
-                             {"Accept-Ranges", "bytes"},
-                             {"Cache-Control", "max-age=86400"},
-                             {"Content-Length", length}};
+    return Headers{{"Content-Type", type},
+                   {"Accept-Ranges", "bytes"},
+                   {"Cache-Control", "max-age=86400"},
+                   {"Content-Length", length}};
   };
   auto partial = [](const char* range, const char* length) {
-    return platform::Headers{{"Content-Type", "image/png"},
-                             {"Accept-Ranges", "bytes"},
-                             {"Cache-Control", "max-age=86400"},
-                             {"Content-Range", range},
-                             {"Content-Length", length}};
+    return Headers{{"Content-Type", "image/png"},
+                   {"Accept-Ranges", "bytes"},
+                   {"Cache-Control", "max-age=86400"},
+                   {"Content-Range", range},
+                   {"Content-Length", length}};
   };
   const Case cases[] = {
       {"/d/a.png", std::nullopt, 1000, 200, common("image/png", "1000"), 0, 1000},
@@ -180,7 +183,7 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
       {"User-Agent", "Mozilla/5.0 AppleWebKit"},
       {"X-Other", "1"},
   };
-  platform::Headers expected = {
+  Headers expected = {
       {"Content-Type", "application/json"},
       {"Range", "bytes=0-9"},
       {"Accept", "text/html"},
@@ -193,9 +196,9 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 
   platform::SchemeRequest ours;
   ours.headers = {{"user-agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}};
-  EXPECT_EQ(upstreamHeaders(ours), (platform::Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
+  EXPECT_EQ(upstreamHeaders(ours), (Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
   platform::SchemeRequest bare;
-  EXPECT_EQ(upstreamHeaders(bare), (platform::Headers{{"User-Agent", KavroUserAgent()}}));
+  EXPECT_EQ(upstreamHeaders(bare), (Headers{{"User-Agent", KavroUserAgent()}}));
 
   auto request = toServer("http://h/", page, "/p", "q", "PUT", std::string("x"));
   EXPECT_EQ(request.url, "http://h/p?q");
@@ -205,7 +208,7 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 }
 
 TEST(Upstream, HeaderFilter) {
-  platform::Headers plain = {
+  Headers plain = {
       {"Content-Type", "text/html"},
       {"Content-Length", "12"},
       {"ETag", "\"a\""},
@@ -219,14 +222,14 @@ TEST(Upstream, HeaderFilter) {
       {"Content-Range", "bytes 0-1/2"},
       {"cache-control", "no-cache"},
   };
-  EXPECT_EQ(headersFrom(plain), (platform::Headers{{"Content-Type", "text/html"},
-                                                   {"Content-Length", "12"},
-                                                   {"ETag", "\"a\""},
-                                                   {"Content-Range", "bytes 0-1/2"},
-                                                   {"cache-control", "no-cache"}}));
+  EXPECT_EQ(headersFrom(plain), (Headers{{"Content-Type", "text/html"},
+                                         {"Content-Length", "12"},
+                                         {"ETag", "\"a\""},
+                                         {"Content-Range", "bytes 0-1/2"},
+                                         {"cache-control", "no-cache"}}));
   // A content coding hides the decoded length, wherever the two headers stand.
-  platform::Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
-  EXPECT_EQ(headersFrom(encoded), (platform::Headers{{"ETag", "\"b\""}}));
+  Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
+  EXPECT_EQ(headersFrom(encoded), (Headers{{"ETag", "\"b\""}}));
 }
 
 TEST(Upstream, GatewayFailureStatuses) {
@@ -300,6 +303,18 @@ TEST(RoutingDecisions, TargetsMethodsAndPageLoads) {
   EXPECT_FALSE(isApiURL("kavro-app://h/api"));
   EXPECT_FALSE(isApiURL("kavro-app://h/play"));
   EXPECT_FALSE(isApiURL("kavro-app://h/x/api/hello"));
+}
+
+// Methods fold as ASCII whatever the locale: in a Turkish one "post" must not become "POST" with a dotted İ.
+TEST(RoutingDecisions, MethodsFoldTheSameInAnotherLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "the Turkish locale cannot be built here";
+  for (const char* method : {"post", "Post", "get", "head", "options", "delete", "PATCH"}) {
+    std::string upper = methodOf(method);
+    EXPECT_EQ(upper, asciiUpper(method)) << method;
+    EXPECT_TRUE(std::all_of(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << method;
+  }
+  EXPECT_TRUE(mayBeChunkService(methodOf("post"), "/api/vox"));
 }
 
 TEST(Refusal, PagePathsGetTheNoticeOthersA403) {

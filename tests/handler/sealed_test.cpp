@@ -129,13 +129,12 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   ASSERT_TRUE(page->finished);
   EXPECT_EQ(page->status(), 200);
   EXPECT_EQ(page->body, resources::refusalHtml);
-  EXPECT_EQ(page->head->headers,
-            (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
+  EXPECT_EQ(page->head->headers, (Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
 
   ASSERT_TRUE(script->finished);
   EXPECT_EQ(script->status(), 403);
   EXPECT_EQ(script->body, "not sealed");
-  EXPECT_EQ(script->head->headers, (platform::Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
+  EXPECT_EQ(script->head->headers, (Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
 
   EXPECT_EQ(ui->matching("stop"), (std::vector<std::string>{"stop page", "stop page"}));
   EXPECT_EQ(server->requests("/play"), 2);
