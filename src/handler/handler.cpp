@@ -25,25 +25,25 @@ const KavroHandler::Route KavroHandler::kRoutes[] = {
     {anyRequest, &KavroHandler::startPass},
 };
 
-std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui,
+std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, KavroWarden& warden, KavroUI& ui,
                                                    std::string resourceDir, std::string* error) {
   auto plain = platform::HttpSession::create(error);
   auto stream = plain ? platform::HttpSession::create(error) : nullptr;
   if (!stream) return nullptr;
   try {
-    return std::unique_ptr<KavroHandler>(new KavroHandler(std::move(server), warden, std::move(ui),
-                                                          std::move(resourceDir), std::move(plain), std::move(stream)));
+    return std::unique_ptr<KavroHandler>(
+        new KavroHandler(std::move(server), warden, ui, std::move(resourceDir), std::move(plain), std::move(stream)));
   } catch (const std::exception& e) {  // the disk pool's threads could not start
     if (error) *error = std::string("cannot start the file readers: ") + e.what();
     return nullptr;
   }
 }
 
-KavroHandler::KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir,
+KavroHandler::KavroHandler(std::string server, KavroWarden& warden, KavroUI& ui, std::string resourceDir,
                            std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream)
     : server_(std::move(server)),
       warden_(warden),
-      ui_(std::move(ui)),
+      ui_(ui),
       resourceDir_(std::move(resourceDir)),
       disk_(std::make_unique<platform::WorkQueue>(kDiskThreads)),
       plain_(std::move(plain)),
@@ -154,11 +154,9 @@ std::optional<std::string> KavroHandler::bodyOf(const platform::SchemeRequest& r
 }
 
 void KavroHandler::updateNeeded() {
-  auto ui = ui_.lock();
-  if (!ui) return;
   if (auto shell = warden_.shell()) {
-    ui->wardenUpdateNeeded(*shell);
+    ui_.wardenUpdateNeeded(*shell);
   } else {
-    ui->wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
+    ui_.wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
   }
 }

@@ -25,9 +25,10 @@ class KavroHandler {
   using Task = TaskBook::Task;
   using TaskKey = TaskBook::Key;
 
-  // resourceDir holds sleep.html (the application's resource folder). None, with the reason in
-  // *error, when the handler's sessions or file readers cannot start. Never throws.
-  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui,
+  // resourceDir holds sleep.html (the application's resource folder). The ui made the handler and
+  // outlives it. None, with the reason in *error, when the handler's sessions or file readers
+  // cannot start. Never throws.
+  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, KavroUI& ui,
                                               std::string resourceDir, std::string* error = nullptr);
   // Cancels every fetch and timer and waits for file reads under way; no task is written to
   // afterwards.
@@ -80,7 +81,7 @@ class KavroHandler {
   friend struct SealedRoute;
   friend struct ChunkRoute;
 
-  KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir,
+  KavroHandler(std::string server, KavroWarden& warden, KavroUI& ui, std::string resourceDir,
                std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream);
 
   // A request on its way through the route table; its body is read once, by the first route
@@ -108,7 +109,7 @@ class KavroHandler {
 
   std::string server_;
   KavroWarden& warden_;
-  std::weak_ptr<KavroUI> ui_;
+  KavroUI& ui_;
   std::string resourceDir_;
 
   TaskBook book_;

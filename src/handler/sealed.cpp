@@ -54,14 +54,14 @@ struct SealedRoute {
     }
     Refusal refusal = refusalFor(result.path);
     h.answer(task, refusal.status, Headers{{"Content-Type", refusal.contentType}}, refusal.body);
-    if (auto ui = h.ui_.lock()) ui->wardenStop("page");
+    h.ui_.wardenStop("page");
   }
 
   // A sealed path answered with another status than 200: the refusal's body under that status.
   static void refuse(KavroHandler& h, const Task& task, const std::string& path, int status) {
     Refusal refusal = refusalFor(path);
     h.answer(task, status, Headers{{"Content-Type", refusal.contentType}}, refusal.body);
-    if (auto ui = h.ui_.lock()) ui->event("sealed " + path + " refused: status " + std::to_string(status));
+    h.ui_.event("sealed " + path + " refused: status " + std::to_string(status));
   }
 
   static void recheckThenFetchAgain(KavroHandler& h, const std::string& path, const std::optional<std::string>& query,

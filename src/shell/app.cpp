@@ -74,7 +74,7 @@ bool KavroApp::startNetwork() {
   shared_ = net ? platform::HttpSession::create(&why) : nullptr;
   if (shared_) {
     warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak_from_this(), std::move(net), defaults_);
-    handler_ = KavroHandler::create(server_, *warden_, weak_from_this(), resourceDir_, &why);
+    handler_ = KavroHandler::create(server_, *warden_, *this, resourceDir_, &why);
   }
   if (handler_) return true;
   platform::logCritical("Kavro cannot start its network layer: " + why);

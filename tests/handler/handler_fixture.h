@@ -42,7 +42,7 @@ class HandlerWorld : public warden_test::WardenWorld {
   void makeHandler(std::string serverUrl = "") {
     handler.reset();
     std::string why;
-    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, ui, resources, &why);
+    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, *ui, resources, &why);
     ASSERT_NE(handler, nullptr) << why;
   }
 
