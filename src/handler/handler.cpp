@@ -64,6 +64,12 @@ void KavroHandler::startURLSchemeTask(Task task) {
     return;
   }
   Routed routed{task, targetOf(request.url), methodOf(request.method), std::nullopt};
+  // A URL with no authority ("kavro-app:x") has no path of its own to ask the server for.
+  if (!routed.target.path.starts_with('/')) {
+    failed(task, platform::SchemeError{schemeErrorCodeFor(platform::HttpFailure::BadURL),
+                                       "The address names no page of the game."});
+    return;
+  }
   for (const Route& route : kRoutes) {
     if (route.accepts(routed.method, routed.target.path) && (this->*route.start)(routed)) return;
   }

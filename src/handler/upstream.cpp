@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/settings.h"
+#include "platform/url.h"
 #include "util/ascii.h"
 
 namespace {
@@ -19,11 +20,9 @@ constexpr std::array<std::string_view, 7> kWithheld{
 
 }  // namespace
 
-std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query) {
-  std::string url = serverBase(server);
-  url.append(path);
-  if (query && !query->empty()) url.append("?").append(*query);
-  return url;
+std::optional<std::string> upstreamURL(std::string_view server, std::string_view path,
+                                       const std::optional<std::string>& query) {
+  return platform::urlWithPath(server, path, query);
 }
 
 Headers upstreamHeaders(const platform::SchemeRequest& page) {
@@ -42,7 +41,7 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
                                const std::optional<std::string>& query, const std::string& method,
                                std::optional<std::string> body) {
   platform::HttpRequest request;
-  request.url = upstreamURL(server, path, query);
+  request.url = upstreamURL(server, path, query).value_or("");
   request.method = method;
   request.body = std::move(body);
   request.headers = upstreamHeaders(page);

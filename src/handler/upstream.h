@@ -16,14 +16,18 @@ constexpr int64_t kSealedPageMaxBytes = 8 << 20;
 constexpr int64_t kChunkAnswerMaxBytes = 16 << 20;
 
 // The server with every trailing "/" removed, then the path, then "?" and the query when the
-// query is not empty. Path and query keep their escapes exactly.
-std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query);
+// query is not empty. Path and query keep their escapes exactly. Built by the URL library on the
+// server's own parts, so that its host is always the server's: none when the path does not begin
+// with "/" (the request names no path on the server) or the server is not a URL with a host.
+std::optional<std::string> upstreamURL(std::string_view server, std::string_view path,
+                                       const std::optional<std::string>& query);
 
 // The page's headers that go to the server, in a fixed order, and the user agent.
 Headers upstreamHeaders(const platform::SchemeRequest& page);
 
 // A request for the server: upstreamURL, the method and body given, upstreamHeaders, and a
-// 30-second time-out.
+// 30-second time-out. Without an upstream URL the URL is empty, which the HTTP client refuses
+// before sending anything.
 platform::HttpRequest toServer(std::string_view server, const platform::SchemeRequest& page, std::string_view path,
                                const std::optional<std::string>& query, const std::string& method,
                                std::optional<std::string> body);

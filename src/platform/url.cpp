@@ -37,6 +37,29 @@ std::optional<UrlParts> parseUrl(std::string_view text) {
   return parts;
 }
 
+std::optional<std::string> urlWithPath(std::string_view url, std::string_view path,
+                                       const std::optional<std::string>& query) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string owned(url);
+  GUri* base = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!base) return std::nullopt;
+  const char* host = g_uri_get_host(base);
+  if (!host || !*host) {
+    g_uri_unref(base);
+    return std::nullopt;
+  }
+  std::string joined = g_uri_get_path(base);
+  joined.erase(joined.find_last_not_of('/') + 1);
+  joined.append(path);
+  std::string rest = query && !query->empty() ? *query : std::string();
+  GUri* built = g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(base), g_uri_get_userinfo(base), host,
+                            g_uri_get_port(base), joined.c_str(), rest.empty() ? nullptr : rest.c_str(), nullptr);
+  std::string result = take(g_uri_to_string(built));
+  g_uri_unref(built);
+  g_uri_unref(base);
+  return result;
+}
+
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string owned(text);
   gchar* decoded = g_uri_unescape_segment(owned.data(), owned.data() + owned.size(), nullptr);

@@ -12,6 +12,7 @@
 #include "handler/refusal.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
+#include "http/url_host.h"
 #include "other_locale.h"
 #include "resources/resources.h"
 #include "util/ascii.h"
@@ -167,6 +168,44 @@ TEST(Upstream, URLKeepsEscapesAndDropsTrailingSlashes) {
       {"https://h/base/", "/api/vox", "a=1", "https://h/base/api/vox?a=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(upstreamURL(c.server, c.path, c.query), c.expected) << c.server << c.path;
+}
+
+// The host the HTTP client contacts for a request of the app scheme is the server's, whatever the
+// request's URL holds; a URL that names no path of its own gets no upstream URL at all.
+TEST(Upstream, TheClientOnlyEverContactsTheServer) {
+  const std::string server = "http://127.0.0.1:9000";
+  const char* const hostile[] = {
+      "kavro-app:@evil.example/x",
+      "kavro-app:evil.example/x",
+      "kavro-app:.evil.example/x",
+      "kavro-app:%40evil.example/x",
+      "kavro-app:\\\\evil.example/x",
+      "@evil.example/x",
+      "kavro-app://www.kavro.example//evil.example/x",
+      "kavro-app://www.kavro.example/@evil.example/x",
+      "kavro-app://www.kavro.example/\\\\evil.example/x",
+      "kavro-app://www.kavro.example/%2F%2Fevil.example/x",
+      "kavro-app://www.kavro.example/%40evil.example",
+      "kavro-app://www.kavro.example?@evil.example/x",
+      "kavro-app://www.kavro.example#@evil.example/x",
+      "kavro-app://evil.example/x",
+      "kavro-app://user@evil.example:1/x",
+  };
+  for (const char* url : hostile) {
+    SCOPED_TRACE(url);
+    RequestTarget target = targetOf(url);
+    auto upstream = upstreamURL(server, target.path, target.query);
+    if (!target.path.starts_with('/')) {
+      EXPECT_FALSE(upstream);
+      continue;
+    }
+    ASSERT_TRUE(upstream);
+    EXPECT_EQ(platform::hostToContact(*upstream), "127.0.0.1") << *upstream;
+  }
+  // The server's own parts stay as they are, an IPv6 literal and its port included.
+  EXPECT_EQ(upstreamURL("http://[::1]:8080/", "//evil.example/x", std::nullopt), "http://[::1]:8080//evil.example/x");
+  EXPECT_EQ(platform::hostToContact("http://[::1]:8080//evil.example/x"), "[::1]");
+  EXPECT_FALSE(upstreamURL("not a url", "/play", std::nullopt));
 }
 
 TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
