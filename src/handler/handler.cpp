@@ -122,9 +122,10 @@ void KavroHandler::failed(const Task& task, std::optional<platform::SchemeError>
                                                  "Could not connect to the server."});
 }
 
+// A top-level document load: a fetch of the page's own address from inside it is none.
 bool KavroHandler::isPage(const Task& task) {
   const platform::SchemeRequest& request = task->request();
-  return isPageLoad(request.method, request.url, request.mainDocumentURL);
+  return isPageLoad(request.method, request.url, request.mainDocumentURL) && isDocumentLoad(request.headers);
 }
 
 std::optional<std::string> KavroHandler::sleepData() const {

@@ -37,6 +37,8 @@ bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
   return get && mainDocumentURL && *mainDocumentURL == url;
 }
 
+bool isDocumentLoad(const Headers& headers) { return headers.find("Upgrade-Insecure-Requests") == "1"; }
+
 bool isApiURL(std::string_view url) {
   std::string path = targetOf(url).path;
   std::string decoded = platform::percentDecode(path).value_or(path);

@@ -356,6 +356,27 @@ TEST(RoutingDecisions, MethodsFoldTheSameInAnotherLocale) {
   EXPECT_TRUE(mayBeChunkService(methodOf("post"), "/api/vox"));
 }
 
+// What the engine sends with a request of the app scheme tells a document's load from a fetch.
+TEST(RoutingDecisions, DocumentLoadsByTheEnginesMark) {
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool document;
+  };
+  const Case cases[] = {
+      {"the top frame's load",
+       {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+        {"Upgrade-Insecure-Requests", "1"}},
+       true},
+      {"the name in another case", {{"upgrade-insecure-requests", "1"}}, true},
+      {"a fetch", {{"Referer", "kavro-app://www.kavro.example/"}, {"Accept", "*/*"}}, false},
+      {"a fetch that asks for HTML", {{"Accept", "text/html"}}, false},
+      {"another value", {{"Upgrade-Insecure-Requests", "0"}}, false},
+      {"no headers", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDocumentLoad(c.headers), c.document) << c.name;
+}
+
 TEST(Refusal, PagePathsGetTheNoticeOthersA403) {
   for (const char* path : {"/play", "/voxel", "/idle"}) {
     Refusal refusal = refusalFor(path);
