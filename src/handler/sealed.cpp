@@ -45,6 +45,8 @@ struct SealedRoute {
       return;
     }
     if (status != 200) {
+      // A server that cannot answer now gets its page load another try from the sleep page.
+      if (isTryLater(status) && h.isPage(task) && h.sleepPage(task)) return;
       refuse(h, task, result.path, static_cast<int>(status));
       return;
     }

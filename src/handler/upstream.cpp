@@ -65,6 +65,8 @@ bool isGatewayFailure(long status) {
   return status == 502 || status == 503 || status == 504 || (status >= 520 && status <= 530);
 }
 
+bool isTryLater(long status) { return (status >= 500 && status <= 599) || status == 429; }
+
 int schemeErrorCodeFor(platform::HttpFailure failure) {
   switch (failure) {
     case platform::HttpFailure::TimedOut:

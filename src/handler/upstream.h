@@ -39,6 +39,9 @@ Headers headersFrom(const Headers& response);
 // 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
 bool isGatewayFailure(long status);
 
+// 5xx and 429: the server cannot answer now, and a later try may find it answering.
+bool isTryLater(long status);
+
 // The URL loading system's error code for a kind of failed fetch (-1 when it has none of its own).
 int schemeErrorCodeFor(platform::HttpFailure failure);
 // The URL loading system's error for a failed fetch: that code, with the fetch's message.

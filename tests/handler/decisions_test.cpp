@@ -276,6 +276,14 @@ TEST(Upstream, GatewayFailureStatuses) {
   for (long status : {200, 426, 500, 501, 505, 519, 531, 404}) EXPECT_FALSE(isGatewayFailure(status)) << status;
 }
 
+TEST(Upstream, StatusesWorthAnotherTry) {
+  for (long status : {429L, 500L, 501L, 502L, 503L, 504L, 505L, 520L, 530L, 599L})
+    EXPECT_TRUE(isTryLater(status)) << status;
+  for (long status : {0L, 200L, 304L, 400L, 403L, 404L, 426L, 428L, 430L, 499L, 600L}) {
+    EXPECT_FALSE(isTryLater(status)) << status;
+  }
+}
+
 TEST(Upstream, FetchErrorsBecomeURLErrors) {
   using platform::HttpFailure;
   // Every kind, so a kind added later must be placed here.
