@@ -85,13 +85,15 @@ struct FileRoute {
     return true;
   }
 
-  // On the disk pool: the head and the first batch.
-  static void serve(KavroHandler& h, const platform::Lifetime::Ref& life, const Task& task, FileWork& work) {
+  // On the disk pool: the head and the first batch. The disk work holds the task weakly, so that
+  // the task is let go on the main thread.
+  static void serve(KavroHandler& h, const platform::Lifetime::Ref& life, const TaskBook::WeakTask& task,
+                    FileWork& work) {
     LocalFile file = work.opened ? std::move(*work.opened) : LocalFile::open(work.path);
     FileAnswer answer = fileAnswer(work.path, work.range, file.size());
     if (answer.status == 416) {
       life.post([&h, task, headers = std::move(answer.headers)]() mutable {
-        h.answer(task, 416, std::move(headers), std::nullopt);
+        if (Task live = task.lock()) h.answer(live, 416, std::move(headers), std::nullopt);
       });
       return;
     }
@@ -99,16 +101,17 @@ struct FileRoute {
     auto body = std::make_shared<FileBody>(std::move(file), answer.start, work.head ? 0 : answer.length);
     auto first = std::make_shared<Batch>(body->batch());
     life.post([&h, task, body, response = std::move(response), first] {
-      if (!h.book_.head(task, response)) return;
-      batchRead(h, task, body, std::move(*first));
+      Task live = task.lock();
+      if (!live || !h.book_.head(live, response)) return;
+      batchRead(h, live, body, std::move(*first));
     });
   }
 
   static void readBatch(KavroHandler& h, const Task& task, const std::shared_ptr<FileBody>& body) {
     if (!h.alive(task)) return;
-    h.disk_->submit([&h, life = h.lifetime_.ref(), task, body] {
-      life.post([&h, task, body, batch = std::make_shared<Batch>(body->batch())] {
-        batchRead(h, task, body, std::move(*batch));
+    h.disk_->submit([&h, life = h.lifetime_.ref(), weak = TaskBook::WeakTask(task), body] {
+      life.post([&h, weak, body, batch = std::make_shared<Batch>(body->batch())] {
+        if (Task live = weak.lock()) batchRead(h, live, body, std::move(*batch));
       });
     });
   }
@@ -135,8 +138,10 @@ struct FileRoute {
       readBatch(h, task, body);
       return;
     }
-    // The task drops its wish when it stops or ends.
-    task->onDrained(kLowWater, h.lifetime_.guard([&h, task, body] { readBatch(h, task, body); }));
+    // The task keeps the wish, so the wish holds the task weakly.
+    task->onDrained(kLowWater, h.lifetime_.guard([&h, weak = TaskBook::WeakTask(task), body] {
+      if (Task live = weak.lock()) readBatch(h, live, body);
+    }));
   }
 };
 
@@ -146,5 +151,7 @@ void KavroHandler::file(const std::string& path, const Task& task, bool head) {
   std::optional<LocalFile> opened = LocalFile::openCached(path);
   if (opened && FileRoute::answerFromCache(*this, task, path, *opened, range, head)) return;
   auto work = std::make_shared<FileWork>(FileWork{path, range, task->request().url, head, std::move(opened)});
-  disk_->submit([this, life = lifetime_.ref(), task, work] { FileRoute::serve(*this, life, task, *work); });
+  disk_->submit([this, life = lifetime_.ref(), weak = TaskBook::WeakTask(task), work] {
+    FileRoute::serve(*this, life, weak, *work);
+  });
 }

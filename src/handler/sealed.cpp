@@ -7,9 +7,10 @@ namespace {
 
 constexpr double kRecheckDelay = 2.5;
 
-// What a sealed page's fetch brings to the main loop.
+// What a sealed page's fetch brings to the main loop; the task only weakly, since the fetch's
+// completion runs, and may be dropped, on the session's own threads.
 struct SealedResult {
-  KavroHandler::Task task;
+  TaskBook::WeakTask task;
   std::optional<platform::HttpResponse> response;
   std::optional<platform::HttpError> error;
   std::string path;
@@ -25,8 +26,8 @@ struct SealedRoute {
   using Task = KavroHandler::Task;
 
   static void arrived(KavroHandler& h, SealedResult result) {
-    const Task& task = result.task;
-    if (!h.alive(task)) return;
+    Task task = result.task.lock();
+    if (!task || !h.alive(task)) return;
     bool failed = result.error || !result.response;
     if ((failed || isGatewayFailure(result.response->status)) && h.isPage(task) && h.sleepPage(task)) return;
     if (failed) {
@@ -82,10 +83,10 @@ void KavroHandler::sealed(const std::string& path, const std::optional<std::stri
   platform::HttpRequest request = toServer(task->request(), path, query, "GET", std::nullopt);
   request.headers.remove("Range");  // a sealed page is judged whole
   request.maxBodyBytes = kSealedPageMaxBytes;
-  auto id = plain_->fetch(std::move(request), [this, task, path, query, again](
+  auto id = plain_->fetch(std::move(request), [this, weak = TaskBook::WeakTask(task), path, query, again](
                                                   std::string body, std::optional<platform::HttpResponse> response,
                                                   std::optional<platform::HttpError> error) {
-    SealedResult result{task, std::move(response), std::move(error), path, query, std::nullopt, std::move(body), again};
+    SealedResult result{weak, std::move(response), std::move(error), path, query, std::nullopt, std::move(body), again};
     if (result.response && !result.error) result.digest = KavroSHA256Hex(result.body);
     lifetime_.post([this, result = std::move(result)]() mutable { SealedRoute::arrived(*this, std::move(result)); });
   });
