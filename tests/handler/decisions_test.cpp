@@ -428,6 +428,17 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
   EXPECT_EQ(JsonWrite((*doc)["chunks"]), R"(["40,3",5,"9,9","0,0","40,3"])");
   EXPECT_EQ(JsonWrite((*doc)["r"]), R"({"a":[1.5]})");
   EXPECT_EQ(JsonString(*doc, "op"), "chunks");
+
+  // The page's integers reach the server as written, however long; one among the chunk keys is
+  // no key.
+  auto big = chunkRequestBody(
+      R"({"op":"chunks","chunks":[99999999999999999999,"0,0"],"seq":100000000000000000000,"n":-123456789012345678901234567890})",
+      held, "fp");
+  ASSERT_TRUE(big);
+  EXPECT_NE(big->find(R"("chunks":[99999999999999999999,"0,0"])"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("seq":100000000000000000000)"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("n":-123456789012345678901234567890)"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("nocodex":["0,0"])"), std::string::npos) << *big;
 }
 
 TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
@@ -451,6 +462,9 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
     std::optional<std::string> codex;
   };
   const Case cases[] = {
+      {"integers beyond 64 bits pass as written",
+       R"({"codex":"fp","edits":{"1,0":{"y":99999999999999999999}},"nocodex":["1,0"],"t":-100000000000000000000})",
+       R"({"edits":{"1,0":{"y":99999999999999999999,"x":"codex"}},"t":-100000000000000000000})", "fp"},
       {"server blocks win over codex blocks",
        R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
        R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},
