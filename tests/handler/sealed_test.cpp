@@ -167,13 +167,14 @@ TEST_F(Sealed, NoOtherStatusBringsItsBodyAndServersThatCannotAnswerPutPageLoadsT
       {"500 script", 500, false, Kind::Script, "refused"},
       {"429 script", 429, false, Kind::Script, "refused"},
       {"206 script", 206, false, Kind::Script, "refused"},
-      {"304 script", 304, false, Kind::Script, "304"},
       {"502 script", 502, false, Kind::Script, "refused"},
       {"500 own address", 500, false, Kind::OwnAddress, "refused"},
       {"502 own address", 502, false, Kind::OwnAddress, "refused"},
       {"reset page", 0, true, Kind::Page, "sleep"},
       {"reset script", 0, true, Kind::Script, "error"},
       {"reset own address", 0, true, Kind::OwnAddress, "error"},
+      // Last: kavro-world sends a body with its 304, which spoils the connection for the next request.
+      {"304 script", 304, false, Kind::Script, "304"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
