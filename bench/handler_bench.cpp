@@ -137,7 +137,7 @@ struct Rig {
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, *ui, newSession(), *defaults);
     std::string why;
-    handler = KavroHandler::create(server->url(), *warden, ui, KAVRO_RESOURCES_DIR, &why);
+    handler = KavroHandler::create(server->url(), *warden, *ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
     ::sync();  // the files' write-back is over before anything is timed
   }
@@ -225,7 +225,7 @@ struct AssetRig {
     warden =
         std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, *ui, newSession(), *defaults);
     std::string why;
-    handler = KavroHandler::create("http://127.0.0.1:9", *warden, ui, KAVRO_RESOURCES_DIR, &why);
+    handler = KavroHandler::create("http://127.0.0.1:9", *warden, *ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
     ::sync();
   }

@@ -1,6 +1,7 @@
 // JSON as every reader of network and disk documents parses it. Whatever parses nests no deeper
 // than the limit, writes as text that parses again, and writes the same text the second time; the
-// in-place parse accepts exactly the same documents and reads them the same.
+// in-place parse accepts exactly the same documents and reads them the same. A document parsed to
+// be passed on (integers kept as written) is accepted alike, and its text is as stable.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,5 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (JsonWrite(inPlace->document) != text) __builtin_trap();
   auto again = JsonParse(text);
   if (!again || JsonWrite(*again) != text) __builtin_trap();
+
+  auto kept = JsonParse(bytes, JsonNumbers::Keep);
+  auto keptInPlace = JsonParseInPlace(bytes, JsonNumbers::Keep);
+  if (!kept || !keptInPlace) __builtin_trap();
+  std::string keptText = JsonWrite(*kept);
+  if (JsonWrite(keptInPlace->document) != keptText) __builtin_trap();
+  auto keptAgain = JsonParse(keptText, JsonNumbers::Keep);
+  if (!keptAgain || JsonWrite(*keptAgain) != keptText) __builtin_trap();
+  // Read, the kept text is the same document as the original read.
+  auto keptRead = JsonParse(keptText);
+  if (!keptRead || JsonWrite(*keptRead) != text) __builtin_trap();
   return 0;
 }

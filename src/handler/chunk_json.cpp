@@ -8,13 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 namespace {
 
 using Allocator = JsonDocument::AllocatorType;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = JsonWriter;
 
 void removeAll(JsonValue& object, const char* name) {
   while (object.RemoveMember(name)) {
@@ -197,7 +194,8 @@ std::string writeAnswer(const JsonDocument& answer, Completion* completion, size
 std::optional<std::string> chunkRequestBody(std::string_view body,
                                             const std::function<bool(const std::string&)>& hasShard,
                                             std::string_view fingerprint) {
-  auto request = JsonParseObject(body);
+  // Whatever the page sent besides goes to the server as written, integers of any size included.
+  auto request = JsonParseObject(body, JsonNumbers::Keep);
   if (!request) return std::nullopt;
   if (JsonString(*request, "op") != "chunks") return std::nullopt;
   const JsonValue* chunks = JsonArray(*request, "chunks");
@@ -219,7 +217,7 @@ std::optional<std::string> chunkRequestBody(std::string_view body,
 
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) {
   ChunkAnswer result;
-  auto parsed = JsonParseInPlace(body);
+  auto parsed = JsonParseInPlace(body, JsonNumbers::Keep);
   if (!parsed || !parsed->document.IsObject()) {
     result.body = std::move(body);
     return result;

@@ -2,17 +2,17 @@
 // KavroHandler answers every request of the app scheme: from a verified local file, from a page
 // whose digest the signed release names, from the chunk service, or by passing it to the game
 // server. A task is written to only while it is live; all bookkeeping and every write to a task
-// happen on the main thread. Work on other threads (file reads, whole-body fetches) hands its
-// results to the main loop explicitly.
+// happen on the main thread. Work on other threads (file reads, whole-body fetches) holds a task
+// only weakly and hands its results to the main loop explicitly.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
+#include "handler/routing.h"
+#include "handler/task_book.h"
 #include "http/session.h"
 #include "platform/lifetime.h"
 #include "platform/workqueue.h"
@@ -20,17 +20,15 @@
 #include "warden/warden.h"
 #include "window/scheme_task.h"
 
-class LocalFile;
-
 class KavroHandler {
  public:
-  using Task = std::shared_ptr<platform::SchemeTask>;
-  // Stands for a task's identity; never dereferenced.
-  using TaskKey = const platform::SchemeTask*;
+  using Task = TaskBook::Task;
+  using TaskKey = TaskBook::Key;
 
-  // resourceDir holds sleep.html (the application's resource folder). None, with the reason in
-  // *error, when the handler's sessions or file readers cannot start. Never throws.
-  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui,
+  // resourceDir holds sleep.html (the application's resource folder). The ui made the handler and
+  // outlives it. None, with the reason in *error, when the handler's sessions or file readers
+  // cannot start. Never throws.
+  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, KavroUI& ui,
                                               std::string resourceDir, std::string* error = nullptr);
   // Cancels every fetch and timer and waits for file reads under way; no task is written to
   // afterwards.
@@ -43,13 +41,13 @@ class KavroHandler {
   void stopURLSchemeTask(const Task& task);
 
   // Bookkeeping.
-  static TaskKey k(const Task& task) { return task.get(); }
-  bool alive(const Task& task) const { return live_.contains(k(task)); }
-  void over(const Task& task);
+  static TaskKey k(const Task& task) { return TaskBook::k(task); }
+  bool alive(const Task& task) const { return book_.alive(task); }
+  void over(const Task& task) { book_.over(task); }
   // The one place that writes a complete answer; sets "Content-Length" to the body's length.
-  void task(const Task& task, int code, std::optional<platform::Headers> headers, std::optional<std::string> body);
+  void answer(const Task& task, int code, std::optional<Headers> headers, std::optional<std::string> body);
   // Ends a live task with the error, or with "cannot connect to host" when there is none.
-  void task(const Task& task, std::optional<platform::SchemeError> failed);
+  void failed(const Task& task, std::optional<platform::SchemeError> error);
   static bool isPage(const Task& task);
   std::optional<std::string> sleepData() const;
   bool sleepPage(const Task& task);
@@ -70,56 +68,52 @@ class KavroHandler {
               const std::optional<std::string>& body);
 
   // Read-only views for tests and the stress run.
-  size_t liveCount() const { return live_.size(); }
-  size_t answeredCount() const { return answered_.size(); }
-  size_t upstreamCount() const { return upstream_.size(); }
+  size_t liveCount() const { return book_.liveCount(); }
+  size_t answeredCount() const { return book_.answeredCount(); }
+  size_t upstreamCount() const { return book_.upstreamCount(); }
   size_t streamsCount() const { return streams_.size(); }
   size_t timersCount() const { return lifetime_.timerCount(); }
 
  private:
-  KavroHandler(std::string server, KavroWarden& warden, std::weak_ptr<KavroUI> ui, std::string resourceDir,
+  // Each route keeps its own state and steps in its own file.
+  friend struct ProxyRoute;
+  friend struct FileRoute;
+  friend struct SealedRoute;
+  friend struct ChunkRoute;
+
+  KavroHandler(std::string server, KavroWarden& warden, KavroUI& ui, std::string resourceDir,
                std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream);
 
-  struct Fetch {
-    platform::HttpSession* session;
-    platform::FetchId id;
+  // A request on its way through the route table; its body is read once, by the first route
+  // that asks for it.
+  struct Routed {
+    const Task& task;
+    RequestTarget target;
+    std::string method;
+    std::optional<std::optional<std::string>> body;
   };
-  struct SealedResult;
-  struct Pacing;
-  struct FileWork;
-  struct FileBody;
+  // A route takes the request when it accepts the method and path and its start answers true.
+  struct Route {
+    bool (*accepts)(std::string_view method, std::string_view path);
+    bool (KavroHandler::*start)(Routed& request);
+  };
+  static const Route kRoutes[];
+  bool startFile(Routed& request);
+  bool startSealed(Routed& request);
+  bool startChunks(Routed& request);
+  bool startPass(Routed& request);
+  static const std::optional<std::string>& bodyOf(Routed& request);
 
-  // The stream session's three events, on the main loop.
-  bool didReceiveResponse(platform::FetchId id, const platform::HttpResponse& response);
-  void didReceiveData(const std::shared_ptr<Pacing>& pacing, std::string_view piece);
-  // Gives back to the server's window what the task has read, and waits for more to be read.
-  void paceStream(const Task& task, const std::shared_ptr<Pacing>& pacing);
-  void didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error);
-
-  // Local files: a small one in the kernel's caches answered whole on the calling turn (false when
-  // it is not, and the disk pool must); otherwise the head and first batch on the disk pool, each
-  // further batch once the task has taken the earlier ones.
-  bool answerFromCache(const Task& task, const std::string& path, const LocalFile& opened,
-                       const std::optional<std::string>& range, bool head);
-  void serveFile(const platform::Lifetime::Ref& life, const Task& task, FileWork& work);
-  void readFileBatch(const Task& task, const std::shared_ptr<FileBody>& body);
-  void fileBatchRead(const Task& task, const std::shared_ptr<FileBody>& body, std::vector<platform::Piece> batch);
-  void sealedArrived(SealedResult result);
-  void refuse(const Task& task, const std::string& path, int status);
-  void recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query, const Task& task);
-  void chunksArrived(const Task& task, const std::optional<platform::HttpResponse>& response,
-                     const std::optional<platform::HttpError>& error, std::string body);
   void answerSleep(const Task& task, std::string page);
   void updateNeeded();
 
   std::string server_;
   KavroWarden& warden_;
-  std::weak_ptr<KavroUI> ui_;
+  KavroUI& ui_;
   std::string resourceDir_;
 
-  std::unordered_set<TaskKey> live_;
-  std::unordered_set<TaskKey> answered_;
-  std::unordered_map<TaskKey, Fetch> upstream_;
+  TaskBook book_;
+  // Pass-through fetches of the stream session and the task each serves.
   std::unordered_map<platform::FetchId, Task> streams_;
 
   // Declared in teardown order, last first: sessions and the disk pool go before the lifetime

@@ -1,8 +1,5 @@
 #include "handler/routing.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/url.h"
 #include "util/ascii.h"
 
@@ -24,13 +21,7 @@ RequestTarget targetOf(std::string_view url) {
   return target;
 }
 
-std::string methodOf(const std::optional<std::string>& method) {
-  if (!method) return "GET";
-  std::string upper = *method;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
-}
+std::string methodOf(const std::optional<std::string>& method) { return method ? asciiUpper(*method) : "GET"; }
 
 bool mayBeLocalFile(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -45,6 +36,8 @@ bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
   bool get = !method || asciiEqualIgnoringCase(*method, "GET");
   return get && mainDocumentURL && *mainDocumentURL == url;
 }
+
+bool isDocumentLoad(const Headers& headers) { return headers.find("Upgrade-Insecure-Requests") == "1"; }
 
 bool isApiURL(std::string_view url) {
   std::string path = targetOf(url).path;

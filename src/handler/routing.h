@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/headers.h"
+
 struct RequestTarget {
   std::string path;                  // percent-encoded; "/" when the URL has none
   std::optional<std::string> query;  // percent-encoded; none without "?", empty after a bare "?"
@@ -20,9 +22,16 @@ bool mayBeLocalFile(std::string_view method);
 bool mayBeSealedPage(std::string_view method);
 bool mayBeChunkService(std::string_view method, std::string_view path);
 
-// A top-level document load: GET (or no method) of the main document's own URL.
+// GET (or no method) of the main document's own URL: the document's own load, or a fetch of its
+// address from inside it.
 bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
                 const std::optional<std::string>& mainDocumentURL);
+
+// The engine made the request to load a document, not a resource for one: it sends
+// "Upgrade-Insecure-Requests: 1" with every document load (of the top frame and of frames) and with
+// no fetch, script, image or other subresource. The engine hands a scheme handler nothing else that
+// tells the two apart; a page may still add the header to a fetch of its own.
+bool isDocumentLoad(const Headers& headers);
 
 // The URL's path, escapes decoded, lies under "/api/".
 bool isApiURL(std::string_view url);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/settings.h"
+#include "platform/url.h"
 #include "util/ascii.h"
 
 namespace {
@@ -19,22 +20,20 @@ constexpr std::array<std::string_view, 7> kWithheld{
 
 }  // namespace
 
-std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query) {
-  std::string url = serverBase(server);
-  url.append(path);
-  if (query && !query->empty()) url.append("?").append(*query);
-  return url;
+std::optional<std::string> upstreamURL(std::string_view server, std::string_view path,
+                                       const std::optional<std::string>& query) {
+  return platform::urlWithPath(server, path, query);
 }
 
-platform::Headers upstreamHeaders(const platform::SchemeRequest& page) {
-  platform::Headers headers;
+Headers upstreamHeaders(const platform::SchemeRequest& page) {
+  Headers headers;
   for (std::string_view name : kForwarded) {
-    if (auto value = page.header(name)) headers.emplace_back(std::string(name), std::move(*value));
+    if (auto value = page.header(name)) headers.add(name, *value);
   }
   auto agent = page.header("User-Agent");
   // The web view's own user agent carries the product token's name followed by the version.
   bool ours = agent && agent->find(KavroUserAgentProduct) != std::string::npos;
-  headers.emplace_back("User-Agent", ours ? *agent : KavroUserAgent());
+  headers.add("User-Agent", ours ? *agent : KavroUserAgent());
   return headers;
 }
 
@@ -42,7 +41,7 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
                                const std::optional<std::string>& query, const std::string& method,
                                std::optional<std::string> body) {
   platform::HttpRequest request;
-  request.url = upstreamURL(server, path, query);
+  request.url = upstreamURL(server, path, query).value_or("");
   request.method = method;
   request.body = std::move(body);
   request.headers = upstreamHeaders(page);
@@ -50,16 +49,14 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
   return request;
 }
 
-platform::Headers headersFrom(const platform::Headers& response) {
-  bool encoded = std::any_of(response.begin(), response.end(), [](const auto& header) {
-    return asciiEqualIgnoringCase(header.first, "content-encoding");
-  });
-  platform::Headers kept;
+Headers headersFrom(const Headers& response) {
+  bool encoded = response.contains("content-encoding");
+  Headers kept;
   for (const auto& [name, value] : response) {
     bool withheld = std::any_of(kWithheld.begin(), kWithheld.end(),
                                 [&](std::string_view w) { return asciiEqualIgnoringCase(name, w); });
     if (withheld || (encoded && asciiEqualIgnoringCase(name, "content-length"))) continue;
-    kept.emplace_back(name, value);
+    kept.add(name, value);
   }
   return kept;
 }
@@ -67,6 +64,8 @@ platform::Headers headersFrom(const platform::Headers& response) {
 bool isGatewayFailure(long status) {
   return status == 502 || status == 503 || status == 504 || (status >= 520 && status <= 530);
 }
+
+bool isTryLater(long status) { return (status >= 500 && status <= 599) || status == 429; }
 
 int schemeErrorCodeFor(platform::HttpFailure failure) {
   switch (failure) {
@@ -98,13 +97,4 @@ int schemeErrorCodeFor(platform::HttpFailure failure) {
 
 platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
   return {schemeErrorCodeFor(error.failure), error.message};
-}
-
-void setHeader(platform::Headers& headers, std::string_view name, std::string value) {
-  removeHeader(headers, name);
-  headers.emplace_back(std::string(name), std::move(value));
-}
-
-void removeHeader(platform::Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return asciiEqualIgnoringCase(header.first, name); });
 }

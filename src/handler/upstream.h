@@ -16,30 +16,33 @@ constexpr int64_t kSealedPageMaxBytes = 8 << 20;
 constexpr int64_t kChunkAnswerMaxBytes = 16 << 20;
 
 // The server with every trailing "/" removed, then the path, then "?" and the query when the
-// query is not empty. Path and query keep their escapes exactly.
-std::string upstreamURL(std::string_view server, std::string_view path, const std::optional<std::string>& query);
+// query is not empty. Path and query keep their escapes exactly. Built by the URL library on the
+// server's own parts, so that its host is always the server's: none when the path does not begin
+// with "/" (the request names no path on the server) or the server is not a URL with a host.
+std::optional<std::string> upstreamURL(std::string_view server, std::string_view path,
+                                       const std::optional<std::string>& query);
 
 // The page's headers that go to the server, in a fixed order, and the user agent.
-platform::Headers upstreamHeaders(const platform::SchemeRequest& page);
+Headers upstreamHeaders(const platform::SchemeRequest& page);
 
 // A request for the server: upstreamURL, the method and body given, upstreamHeaders, and a
-// 30-second time-out.
+// 30-second time-out. Without an upstream URL the URL is empty, which the HTTP client refuses
+// before sending anything.
 platform::HttpRequest toServer(std::string_view server, const platform::SchemeRequest& page, std::string_view path,
                                const std::optional<std::string>& query, const std::string& method,
                                std::optional<std::string> body);
 
 // The server's headers without the hop-by-hop, cookie, HSTS and alt-svc ones, and without
 // "content-length" when a content coding was present (the body comes decoded).
-platform::Headers headersFrom(const platform::Headers& response);
+Headers headersFrom(const Headers& response);
 
 // 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
 bool isGatewayFailure(long status);
+
+// 5xx and 429: the server cannot answer now, and a later try may find it answering.
+bool isTryLater(long status);
 
 // The URL loading system's error code for a kind of failed fetch (-1 when it has none of its own).
 int schemeErrorCodeFor(platform::HttpFailure failure);
 // The URL loading system's error for a failed fetch: that code, with the fetch's message.
 platform::SchemeError schemeErrorFor(const platform::HttpError& error);
-
-// Header map edits that compare names without regard to case.
-void setHeader(platform::Headers& headers, std::string_view name, std::string value);
-void removeHeader(platform::Headers& headers, std::string_view name);

@@ -89,15 +89,15 @@ void HeadReader::startBlock(std::string_view statusLine) {
 void HeadReader::addField(std::string_view text) {
   // An obsolete folded line continues the previous value.
   if (isSpace(text.front())) {
-    if (headers_.empty()) return;
     auto more = trimmed(text);
-    auto& value = headers_.back().second;
-    if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
+    if (headers_.empty() || more.empty()) return;
+    bool first = (headers_.end() - 1)->second.empty();
+    headers_.extendLast(first ? std::string(more) : std::string(" ").append(more));
     return;
   }
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return;  // not a field: dropped
-  headers_.emplace_back(std::string(text.substr(0, colon)), std::string(trimmed(text.substr(colon + 1))));
+  headers_.add(text.substr(0, colon), trimmed(text.substr(colon + 1)));
 }
 
 }  // namespace platform::http

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/headers.h"
+
 namespace platform {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;  // in order, as sent
 using FetchId = uint64_t;
 
 struct HttpRequest {

@@ -6,7 +6,6 @@
 
 #include "http/failure.h"
 #include "http/request_check.h"
-#include "util/ascii.h"
 
 namespace platform::http {
 namespace {
@@ -34,11 +33,6 @@ class Options {
   CURLcode result_ = CURLE_OK;
 };
 
-bool hasHeader(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return asciiEqualIgnoringCase(header.first, name); });
-}
-
 // curl's list form: "Name: value", or "Name;" to send a header with an empty value.
 Slist headerList(const Headers& headers) {
   Slist list;
@@ -53,7 +47,7 @@ Slist headerList(const Headers& headers) {
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
   }
   // A large body would otherwise wait for "100 Continue" from servers that never send it.
-  if (!hasHeader(headers, "Expect") && !append("Expect:")) return nullptr;
+  if (!headers.contains("Expect") && !append("Expect:")) return nullptr;
   return list;
 }
 

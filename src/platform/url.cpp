@@ -2,16 +2,10 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
+#include "util/ascii.h"
 
 namespace platform {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string take(gchar* text) {
   std::string result = text ? text : "";
@@ -34,13 +28,36 @@ std::optional<UrlParts> parseUrl(std::string_view text) {
     return std::nullopt;
   }
   UrlParts parts;
-  parts.scheme = lower(take(scheme));
-  parts.host = lower(take(host));
+  parts.scheme = asciiLower(take(scheme));
+  parts.host = asciiLower(take(host));
   parts.port = port;
   parts.path = take(path);
   if (query) parts.query = take(query);
   if (fragment) parts.fragment = take(fragment);
   return parts;
+}
+
+std::optional<std::string> urlWithPath(std::string_view url, std::string_view path,
+                                       const std::optional<std::string>& query) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string owned(url);
+  GUri* base = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!base) return std::nullopt;
+  const char* host = g_uri_get_host(base);
+  if (!host || !*host) {
+    g_uri_unref(base);
+    return std::nullopt;
+  }
+  std::string joined = g_uri_get_path(base);
+  joined.erase(joined.find_last_not_of('/') + 1);
+  joined.append(path);
+  std::string rest = query && !query->empty() ? *query : std::string();
+  GUri* built = g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(base), g_uri_get_userinfo(base), host,
+                            g_uri_get_port(base), joined.c_str(), rest.empty() ? nullptr : rest.c_str(), nullptr);
+  std::string result = take(g_uri_to_string(built));
+  g_uri_unref(built);
+  g_uri_unref(base);
+  return result;
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {

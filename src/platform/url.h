@@ -19,6 +19,14 @@ struct UrlParts {
 // None when the text is not a URL with a scheme.
 std::optional<UrlParts> parseUrl(std::string_view text);
 
+// The URL's scheme, user info, host and port with a new path and query in place of its own: the
+// URL's own path, its trailing "/" characters removed, then `path` (which must begin with "/"),
+// then "?" and the query when it is not empty. Path and query keep their escapes exactly. None when
+// the URL has no scheme or host, or the path does not begin with "/": the host of the result is
+// always the URL's own.
+std::optional<std::string> urlWithPath(std::string_view url, std::string_view path,
+                                       const std::optional<std::string>& query);
+
 // None on a malformed escape or when the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 

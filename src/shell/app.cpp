@@ -80,7 +80,7 @@ bool KavroApp::startNetwork() {
   if (shared_) {
     update_ = std::make_unique<updater::UpdateFlow>(*shared_, KavroUserAgent());
     warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), *this, std::move(net), defaults_);
-    handler_ = KavroHandler::create(server_, *warden_, weak_from_this(), resourceDir_, &why);
+    handler_ = KavroHandler::create(server_, *warden_, *this, resourceDir_, &why);
   }
   if (handler_) return true;
   platform::logCritical("Kavro cannot start its network layer: " + why);

@@ -24,7 +24,7 @@
 class KavroWarden;
 class KavroHandler;
 
-class KavroApp final : public KavroUI, public platform::ShellDelegate, public std::enable_shared_from_this<KavroApp> {
+class KavroApp final : public KavroUI, public platform::ShellDelegate {
  public:
   // resourceDir holds sleep.html; defaults is the store the settings are read from; desktop
   // gives the menu bar and the main window.

@@ -42,7 +42,7 @@ bool isUtf8(const char* text, rapidjson::SizeType length) {
 // recursive walks over a document (writing, copying) within the stack, whatever the server sends.
 class DepthLimit {
  public:
-  explicit DepthLimit(JsonDocument& document) : document_(document) {}
+  DepthLimit(JsonDocument& document, JsonNumbers numbers) : document_(document), numbers_(numbers) {}
   bool Null() { return document_.Null(); }
   bool Bool(bool b) { return document_.Bool(b); }
   bool Int(int i) { return document_.Int(i); }
@@ -58,8 +58,10 @@ class DepthLimit {
     if (number.find_first_of(".eE") == std::string_view::npos) {
       int64_t i = 0;
       uint64_t u = 0;
-      if (number.starts_with('-') && std::from_chars(text, end, i).ptr == end) return document_.Int64(i);
-      if (!number.starts_with('-') && std::from_chars(text, end, u).ptr == end) return document_.Uint64(u);
+      if (number.starts_with('-') && whole(std::from_chars(text, end, i), end)) return document_.Int64(i);
+      if (!number.starts_with('-') && whole(std::from_chars(text, end, u), end)) return document_.Uint64(u);
+      // Beyond 64 bits: kept as written, or read as a double below.
+      if (numbers_ == JsonNumbers::Keep) return keep(number);
     }
     double d = 0;
     auto [ptr, error] = std::from_chars(text, end, d);
@@ -72,6 +74,15 @@ class DepthLimit {
   }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
     return isUtf8(text, length) && document_.String(text, length, copy);
+  }
+  // A conversion that took every byte and fitted its type.
+  static bool whole(std::from_chars_result result, const char* end) {
+    return result.ptr == end && result.ec == std::errc();
+  }
+  bool keep(std::string_view number) {
+    std::string marked(1, kJsonKeptNumberMark);
+    marked.append(number);
+    return document_.String(marked.data(), static_cast<rapidjson::SizeType>(marked.size()), true);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
     return isUtf8(text, length) && document_.Key(text, length, copy);
@@ -89,6 +100,7 @@ class DepthLimit {
 
  private:
   JsonDocument& document_;
+  JsonNumbers numbers_;
   size_t depth_ = 0;
 };
 
@@ -97,11 +109,11 @@ size_t afterByteOrderMark(std::string_view bytes) { return bytes.starts_with("\x
 
 // Text that is not UTF-8 is refused; anything but white space after the value is an error.
 template <unsigned extraFlags, typename Stream>
-std::optional<JsonDocument> parseStream(Stream& input) {
+std::optional<JsonDocument> parseStream(Stream& input, JsonNumbers numbers) {
   JsonDocument doc;
   bool parsed = false;
   auto generate = [&](JsonDocument& handler) {
-    DepthLimit limited(handler);
+    DepthLimit limited(handler, numbers);
     rapidjson::Reader reader;
     parsed =
         !reader
@@ -123,14 +135,14 @@ constexpr size_t kInPlacePadding = 4;
 
 }  // namespace
 
-std::optional<JsonDocument> JsonParse(std::string_view bytes) {
+std::optional<JsonDocument> JsonParse(std::string_view bytes, JsonNumbers numbers) {
   if (bytes.empty()) return std::nullopt;
   bytes.remove_prefix(afterByteOrderMark(bytes));
   rapidjson::MemoryStream input(bytes.data(), bytes.size());
-  return parseStream<0>(input);
+  return parseStream<0>(input, numbers);
 }
 
-std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes) {
+std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes, JsonNumbers numbers) {
   if (bytes.empty()) return std::nullopt;
   bytes.remove_prefix(afterByteOrderMark(bytes));
   JsonInPlace parsed;
@@ -138,23 +150,35 @@ std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes) {
   std::memcpy(parsed.text.get(), bytes.data(), bytes.size());
   std::memset(parsed.text.get() + bytes.size(), 0, kInPlacePadding);
   rapidjson::InsituStringStream input(parsed.text.get());
-  auto doc = parseStream<rapidjson::kParseInsituFlag>(input);
+  auto doc = parseStream<rapidjson::kParseInsituFlag>(input, numbers);
   if (!doc) return std::nullopt;
   parsed.document.Swap(*doc);
   return parsed;
 }
 
-std::optional<JsonDocument> JsonParseObject(std::string_view bytes) {
-  auto doc = JsonParse(bytes);
+std::optional<JsonDocument> JsonParseObject(std::string_view bytes, JsonNumbers numbers) {
+  auto doc = JsonParse(bytes, numbers);
   if (!doc || !doc->IsObject()) return std::nullopt;
   return doc;
 }
 
 std::string JsonWrite(const JsonValue& value, size_t expectedSize) {
   rapidjson::StringBuffer buffer(nullptr, std::max(expectedSize, kWriteStart));
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  JsonWriter writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool JsonWriter::String(const char* text, rapidjson::SizeType length, bool copy) {
+  if (length > 0 && text[0] == kJsonKeptNumberMark) return RawValue(text + 1, length - 1, rapidjson::kNumberType);
+  return rapidjson::Writer<rapidjson::StringBuffer>::String(text, length, copy);
+}
+
+std::optional<std::string_view> JsonKeptNumber(const JsonValue& value) {
+  if (!value.IsString() || value.GetStringLength() == 0 || value.GetString()[0] != kJsonKeptNumberMark) {
+    return std::nullopt;
+  }
+  return std::string_view(value.GetString() + 1, value.GetStringLength() - 1);
 }
 
 const JsonValue* JsonMember(const JsonValue& object, std::string_view key) {

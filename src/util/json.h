@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 using JsonValue = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
@@ -22,9 +24,15 @@ struct SharedJsonValue {
 // Arrays and objects nest at most this deep in a document that JsonParse accepts.
 constexpr size_t kJsonMaxDepth = 512;
 
+// How an integer beyond 64 bits is read. Read: as the double nearest to it, for a document the
+// shell reads. Keep: exactly as written, for a document the shell only passes on; it is then no
+// number to the getters (they count it as absent) and JsonWrite and JsonWriter write it back as
+// it came.
+enum class JsonNumbers { Read, Keep };
+
 // Parses with full-precision numbers; none when the bytes are empty, not JSON, not UTF-8 (escapes
 // of lone surrogates included) or nested deeper than kJsonMaxDepth.
-std::optional<JsonDocument> JsonParse(std::string_view bytes);
+std::optional<JsonDocument> JsonParse(std::string_view bytes, JsonNumbers numbers = JsonNumbers::Read);
 // A document parsed in place from its own copy of the bytes: its strings point into `text`, so
 // the two live and move together.
 struct JsonInPlace {
@@ -32,11 +40,21 @@ struct JsonInPlace {
   JsonDocument document;
 };
 // What JsonParse accepts, parsed without copying each string a second time.
-std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes);
+std::optional<JsonInPlace> JsonParseInPlace(std::string_view bytes, JsonNumbers numbers = JsonNumbers::Read);
 // Parses and keeps the result only when it is an object.
-std::optional<JsonDocument> JsonParseObject(std::string_view bytes);
+std::optional<JsonDocument> JsonParseObject(std::string_view bytes, JsonNumbers numbers = JsonNumbers::Read);
 // Compact JSON text; room for `expectedSize` bytes is made at the start.
 std::string JsonWrite(const JsonValue& value, size_t expectedSize = 0);
+
+// RapidJSON's compact writer that writes an integer kept as written (JsonNumbers::Keep) as it came.
+class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  using rapidjson::Writer<rapidjson::StringBuffer>::Writer;
+  bool String(const char* text, rapidjson::SizeType length, bool copy = false);
+};
+
+// An integer kept as written: its text.
+std::optional<std::string_view> JsonKeptNumber(const JsonValue& value);
 
 const JsonValue* JsonMember(const JsonValue& object, std::string_view key);
 const JsonValue* JsonObject(const JsonValue& object, std::string_view key);
@@ -49,7 +67,13 @@ std::optional<bool> JsonBool(const JsonValue& object, std::string_view key);
 std::optional<int64_t> JsonInt64(const JsonValue& value);
 std::optional<int64_t> JsonInt64(const JsonValue& object, std::string_view key);
 
+// A kept integer is held as a string value marked by a first byte that no parsed string can
+// begin with (0xFF is never UTF-8); it is no string to the getters.
+inline constexpr char kJsonKeptNumberMark = '\xFF';
+
 inline std::optional<std::string_view> JsonStringOf(const JsonValue& value) {
   if (!value.IsString()) return std::nullopt;
-  return std::string_view(value.GetString(), value.GetStringLength());
+  std::string_view text(value.GetString(), value.GetStringLength());
+  if (text.starts_with(kJsonKeptNumberMark)) return std::nullopt;
+  return text;
 }

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "http/session.h"
-#include "util/ascii.h"
+#include "util/headers.h"
 
 namespace platform {
 
@@ -87,12 +87,7 @@ struct SchemeRequest {
   std::optional<std::string> mainDocumentURL;    // present for loads that belong to a document
 
   // The first value of the header with that name, compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-      if (asciiEqualIgnoringCase(key, name)) return value;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> header(std::string_view name) const { return headers.find(name); }
 };
 
 struct SchemeResponse {

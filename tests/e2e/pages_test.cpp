@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "page_fixture.h"
 
@@ -29,6 +30,41 @@ TEST_F(Pages, ARangeOfALocalDataFileComesFromDiskWithStatus206) {
     EXPECT_EQ(bytes->GetArray()[i].GetInt(), static_cast<unsigned char>(file[10 + i])) << "byte " << 10 + i;
   }
   EXPECT_EQ(world_->requests("/tex/grass.png"), 0) << "served from the local copy";
+}
+
+// A server that cannot answer puts the page's own load to sleep; the page's fetch of its own
+// address is no page load, and gets the server's answer as it is.
+class BusyServer : public PageTest {
+ protected:
+  // Plays a page that fetches its own address, the server answering "/" these statuses in turn
+  // (0: the page).
+  void playWith(std::vector<int> statuses) {
+    serve({.pages = {{"index.html", checkPage(R"(
+      const response = await fetch(location.href);
+      return {status: response.status, body: await response.text()};
+    )")},
+                     {"done.html", kDonePage}}});
+    shell_ = launch({.stay = true});
+    ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30) && shell_->launcherLoaded()) << transcript();
+    world::Fault busy;
+    busy.statuses = std::move(statuses);
+    world_->setFault("/", busy);
+    shell_->key("Return");
+  }
+};
+
+TEST_F(BusyServer, A503OnTheDocumentShowsTheSleepPage) {
+  ASSERT_NO_FATAL_FAILURE(playWith({503}));
+  EXPECT_TRUE(shell_->selfTest(kApp + "/", 30, "The world is asleep")) << transcript();
+}
+
+TEST_F(BusyServer, AFetchOfThePagesOwnAddressGetsThe503Itself) {
+  ASSERT_NO_FATAL_FAILURE(playWith({0, 503}));
+  auto result = this->result();
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonNumber(*result, "status"), 503) << JsonWrite(*result);
+  EXPECT_EQ(JsonString(*result, "body"), "kavro-world fault: status 503\n") << JsonWrite(*result);
+  EXPECT_EQ(world_->requests("/"), 2);
 }
 
 TEST_F(Pages, AChunkRequestIsCompletedFromLocalShards) {

@@ -1,6 +1,7 @@
 // The handler's decisions as plain functions, by table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,10 @@
 #include "handler/refusal.h"
 #include "handler/routing.h"
 #include "handler/upstream.h"
+#include "http/url_host.h"
+#include "other_locale.h"
 #include "resources/resources.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -80,22 +84,22 @@ TEST(Ranges, TheHeadOfAFileAnswer) {
     std::optional<std::string> range;
     uint64_t size;
     int status;
-    platform::Headers headers;
+    Headers headers;
     uint64_t start;
     uint64_t length;
   };
   auto common = [](const char* type, const char* length) {
-    return platform::Headers{{"Content-Type", type},
-                             {"Accept-Ranges", "bytes"},
-                             {"Cache-Control", "max-age=86400"},
-                             {"Content-Length", length}};
+    return Headers{{"Content-Type", type},
+                   {"Accept-Ranges", "bytes"},
+                   {"Cache-Control", "max-age=86400"},
+                   {"Content-Length", length}};
   };
   auto partial = [](const char* range, const char* length) {
-    return platform::Headers{{"Content-Type", "image/png"},
-                             {"Accept-Ranges", "bytes"},
-                             {"Cache-Control", "max-age=86400"},
-                             {"Content-Range", range},
-                             {"Content-Length", length}};
+    return Headers{{"Content-Type", "image/png"},
+                   {"Accept-Ranges", "bytes"},
+                   {"Cache-Control", "max-age=86400"},
+                   {"Content-Range", range},
+                   {"Content-Length", length}};
   };
   const Case cases[] = {
       {"/d/a.png", std::nullopt, 1000, 200, common("image/png", "1000"), 0, 1000},
@@ -166,6 +170,44 @@ TEST(Upstream, URLKeepsEscapesAndDropsTrailingSlashes) {
   for (const auto& c : cases) EXPECT_EQ(upstreamURL(c.server, c.path, c.query), c.expected) << c.server << c.path;
 }
 
+// The host the HTTP client contacts for a request of the app scheme is the server's, whatever the
+// request's URL holds; a URL that names no path of its own gets no upstream URL at all.
+TEST(Upstream, TheClientOnlyEverContactsTheServer) {
+  const std::string server = "http://127.0.0.1:9000";
+  const char* const hostile[] = {
+      "kavro-app:@evil.example/x",
+      "kavro-app:evil.example/x",
+      "kavro-app:.evil.example/x",
+      "kavro-app:%40evil.example/x",
+      "kavro-app:\\\\evil.example/x",
+      "@evil.example/x",
+      "kavro-app://www.kavro.example//evil.example/x",
+      "kavro-app://www.kavro.example/@evil.example/x",
+      "kavro-app://www.kavro.example/\\\\evil.example/x",
+      "kavro-app://www.kavro.example/%2F%2Fevil.example/x",
+      "kavro-app://www.kavro.example/%40evil.example",
+      "kavro-app://www.kavro.example?@evil.example/x",
+      "kavro-app://www.kavro.example#@evil.example/x",
+      "kavro-app://evil.example/x",
+      "kavro-app://user@evil.example:1/x",
+  };
+  for (const char* url : hostile) {
+    SCOPED_TRACE(url);
+    RequestTarget target = targetOf(url);
+    auto upstream = upstreamURL(server, target.path, target.query);
+    if (!target.path.starts_with('/')) {
+      EXPECT_FALSE(upstream);
+      continue;
+    }
+    ASSERT_TRUE(upstream);
+    EXPECT_EQ(platform::hostToContact(*upstream), "127.0.0.1") << *upstream;
+  }
+  // The server's own parts stay as they are, an IPv6 literal and its port included.
+  EXPECT_EQ(upstreamURL("http://[::1]:8080/", "//evil.example/x", std::nullopt), "http://[::1]:8080//evil.example/x");
+  EXPECT_EQ(platform::hostToContact("http://[::1]:8080//evil.example/x"), "[::1]");
+  EXPECT_FALSE(upstreamURL("not a url", "/play", std::nullopt));
+}
+
 TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
   platform::SchemeRequest page;
   page.headers = {
@@ -180,7 +222,7 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
       {"User-Agent", "Mozilla/5.0 AppleWebKit"},
       {"X-Other", "1"},
   };
-  platform::Headers expected = {
+  Headers expected = {
       {"Content-Type", "application/json"},
       {"Range", "bytes=0-9"},
       {"Accept", "text/html"},
@@ -193,9 +235,9 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 
   platform::SchemeRequest ours;
   ours.headers = {{"user-agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}};
-  EXPECT_EQ(upstreamHeaders(ours), (platform::Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
+  EXPECT_EQ(upstreamHeaders(ours), (Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
   platform::SchemeRequest bare;
-  EXPECT_EQ(upstreamHeaders(bare), (platform::Headers{{"User-Agent", KavroUserAgent()}}));
+  EXPECT_EQ(upstreamHeaders(bare), (Headers{{"User-Agent", KavroUserAgent()}}));
 
   auto request = toServer("http://h/", page, "/p", "q", "PUT", std::string("x"));
   EXPECT_EQ(request.url, "http://h/p?q");
@@ -205,7 +247,7 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 }
 
 TEST(Upstream, HeaderFilter) {
-  platform::Headers plain = {
+  Headers plain = {
       {"Content-Type", "text/html"},
       {"Content-Length", "12"},
       {"ETag", "\"a\""},
@@ -219,19 +261,27 @@ TEST(Upstream, HeaderFilter) {
       {"Content-Range", "bytes 0-1/2"},
       {"cache-control", "no-cache"},
   };
-  EXPECT_EQ(headersFrom(plain), (platform::Headers{{"Content-Type", "text/html"},
-                                                   {"Content-Length", "12"},
-                                                   {"ETag", "\"a\""},
-                                                   {"Content-Range", "bytes 0-1/2"},
-                                                   {"cache-control", "no-cache"}}));
+  EXPECT_EQ(headersFrom(plain), (Headers{{"Content-Type", "text/html"},
+                                         {"Content-Length", "12"},
+                                         {"ETag", "\"a\""},
+                                         {"Content-Range", "bytes 0-1/2"},
+                                         {"cache-control", "no-cache"}}));
   // A content coding hides the decoded length, wherever the two headers stand.
-  platform::Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
-  EXPECT_EQ(headersFrom(encoded), (platform::Headers{{"ETag", "\"b\""}}));
+  Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
+  EXPECT_EQ(headersFrom(encoded), (Headers{{"ETag", "\"b\""}}));
 }
 
 TEST(Upstream, GatewayFailureStatuses) {
   for (long status : {502, 503, 504, 520, 521, 525, 530}) EXPECT_TRUE(isGatewayFailure(status)) << status;
   for (long status : {200, 426, 500, 501, 505, 519, 531, 404}) EXPECT_FALSE(isGatewayFailure(status)) << status;
+}
+
+TEST(Upstream, StatusesWorthAnotherTry) {
+  for (long status : {429L, 500L, 501L, 502L, 503L, 504L, 505L, 520L, 530L, 599L})
+    EXPECT_TRUE(isTryLater(status)) << status;
+  for (long status : {0L, 200L, 304L, 400L, 403L, 404L, 426L, 428L, 430L, 499L, 600L}) {
+    EXPECT_FALSE(isTryLater(status)) << status;
+  }
 }
 
 TEST(Upstream, FetchErrorsBecomeURLErrors) {
@@ -302,6 +352,39 @@ TEST(RoutingDecisions, TargetsMethodsAndPageLoads) {
   EXPECT_FALSE(isApiURL("kavro-app://h/x/api/hello"));
 }
 
+// Methods fold as ASCII whatever the locale: in a Turkish one "post" must not become "POST" with a dotted İ.
+TEST(RoutingDecisions, MethodsFoldTheSameInAnotherLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "the Turkish locale cannot be built here";
+  for (const char* method : {"post", "Post", "get", "head", "options", "delete", "PATCH"}) {
+    std::string upper = methodOf(method);
+    EXPECT_EQ(upper, asciiUpper(method)) << method;
+    EXPECT_TRUE(std::all_of(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << method;
+  }
+  EXPECT_TRUE(mayBeChunkService(methodOf("post"), "/api/vox"));
+}
+
+// What the engine sends with a request of the app scheme tells a document's load from a fetch.
+TEST(RoutingDecisions, DocumentLoadsByTheEnginesMark) {
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool document;
+  };
+  const Case cases[] = {
+      {"the top frame's load",
+       {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+        {"Upgrade-Insecure-Requests", "1"}},
+       true},
+      {"the name in another case", {{"upgrade-insecure-requests", "1"}}, true},
+      {"a fetch", {{"Referer", "kavro-app://www.kavro.example/"}, {"Accept", "*/*"}}, false},
+      {"a fetch that asks for HTML", {{"Accept", "text/html"}}, false},
+      {"another value", {{"Upgrade-Insecure-Requests", "0"}}, false},
+      {"no headers", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDocumentLoad(c.headers), c.document) << c.name;
+}
+
 TEST(Refusal, PagePathsGetTheNoticeOthersA403) {
   for (const char* path : {"/play", "/voxel", "/idle"}) {
     Refusal refusal = refusalFor(path);
@@ -345,6 +428,17 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
   EXPECT_EQ(JsonWrite((*doc)["chunks"]), R"(["40,3",5,"9,9","0,0","40,3"])");
   EXPECT_EQ(JsonWrite((*doc)["r"]), R"({"a":[1.5]})");
   EXPECT_EQ(JsonString(*doc, "op"), "chunks");
+
+  // The page's integers reach the server as written, however long; one among the chunk keys is
+  // no key.
+  auto big = chunkRequestBody(
+      R"({"op":"chunks","chunks":[99999999999999999999,"0,0"],"seq":100000000000000000000,"n":-123456789012345678901234567890})",
+      held, "fp");
+  ASSERT_TRUE(big);
+  EXPECT_NE(big->find(R"("chunks":[99999999999999999999,"0,0"])"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("seq":100000000000000000000)"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("n":-123456789012345678901234567890)"), std::string::npos) << *big;
+  EXPECT_NE(big->find(R"("nocodex":["0,0"])"), std::string::npos) << *big;
 }
 
 TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
@@ -368,6 +462,9 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
     std::optional<std::string> codex;
   };
   const Case cases[] = {
+      {"integers beyond 64 bits pass as written",
+       R"({"codex":"fp","edits":{"1,0":{"y":99999999999999999999}},"nocodex":["1,0"],"t":-100000000000000000000})",
+       R"({"edits":{"1,0":{"y":99999999999999999999,"x":"codex"}},"t":-100000000000000000000})", "fp"},
       {"server blocks win over codex blocks",
        R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
        R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},

@@ -42,16 +42,28 @@ class HandlerWorld : public warden_test::WardenWorld {
   void makeHandler(std::string serverUrl = "") {
     handler.reset();
     std::string why;
-    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, ui, resources, &why);
+    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, *ui, resources, &why);
     ASSERT_NE(handler, nullptr) << why;
   }
 
-  // A top-level document load of the in-app URL of path.
+  // A top-level document load of the in-app URL of path, with the headers the engine sends.
   static platform::SchemeRequest pageLoad(const std::string& path) {
     platform::SchemeRequest request;
     request.url = KavroAppURL(path);
     request.method = "GET";
     request.mainDocumentURL = request.url;
+    request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+                       {"Upgrade-Insecure-Requests", "1"}};
+    return request;
+  }
+
+  // The page's own fetch of its address, with the headers the engine sends.
+  static platform::SchemeRequest ownAddressFetch(const std::string& path) {
+    platform::SchemeRequest request;
+    request.url = KavroAppURL(path);
+    request.method = "GET";
+    request.mainDocumentURL = request.url;
+    request.headers = {{"Referer", request.url}, {"Accept", "*/*"}};
     return request;
   }
 

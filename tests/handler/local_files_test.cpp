@@ -33,7 +33,7 @@ class LocalFiles : public HandlerWorld {
   static platform::SchemeRequest request(const std::string& path, const std::optional<std::string>& range,
                                          const char* method) {
     auto request = fromPage(path, method);
-    if (range) request.headers.emplace_back("Range", *range);
+    if (range) request.headers.add("Range", *range);
     return request;
   }
 

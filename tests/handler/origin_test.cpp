@@ -8,7 +8,7 @@ using namespace handler_test;
 
 namespace {
 
-platform::SchemeRequest request(std::string url, std::optional<std::string> mainDocument, platform::Headers headers,
+platform::SchemeRequest request(std::string url, std::optional<std::string> mainDocument, Headers headers,
                                 std::optional<std::string> method = "GET") {
   platform::SchemeRequest made;
   made.url = std::move(url);
@@ -78,7 +78,7 @@ class OtherOrigins : public HandlerWorld {
 }  // namespace
 
 TEST_F(OtherOrigins, GetNoAnswerTheyCouldUseFromAnyRouteAndTheServerHearsNothing) {
-  const platform::Headers foreign = {{"Origin", "http://localhost:8080"}, {"Referer", "http://localhost:8080/f"}};
+  const Headers foreign = {{"Origin", "http://localhost:8080"}, {"Referer", "http://localhost:8080/f"}};
   auto chunk = fromPage("/api/vox", "POST");
   chunk.body = R"({"op":"chunks","chunks":["0,0"]})";
   auto popupPage = pageLoad("/play");

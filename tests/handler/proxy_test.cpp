@@ -135,6 +135,42 @@ TEST_F(Proxy, GatewayFailuresOfAPageLoadShowTheSleepPage) {
   EXPECT_TRUE(handlerIdle());
 }
 
+// The page's own fetch of its address is no page load, though it asks for the main document's URL:
+// it gets the server's answer, or the failure, as any other fetch does.
+TEST_F(Proxy, AFetchOfThePagesOwnAddressIsNoPageLoad) {
+  struct Case {
+    const char* name;
+    world::Fault fault;
+    bool pageLoad;
+    bool sleeps;
+  };
+  world::Fault busy;
+  busy.status = 503;
+  world::Fault reset;
+  reset.reset = true;
+  const Case cases[] = {
+      {"503, the document's load", busy, true, true},
+      {"503, the page's fetch of its address", busy, false, false},
+      {"reset, the document's load", reset, true, true},
+      {"reset, the page's fetch of its address", reset, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->setFault("/", c.fault);
+    auto task = answer(c.pageLoad ? pageLoad("/") : ownAddressFetch("/"));
+    if (c.sleeps) {
+      expectSleepPage(*task);
+    } else if (c.fault.reset) {
+      EXPECT_TRUE(task->error);
+    } else {
+      ASSERT_TRUE(task->finished);
+      EXPECT_EQ(task->status(), 503);
+      EXPECT_EQ(task->body, "kavro-world fault: status 503\n");
+    }
+  }
+  EXPECT_TRUE(handlerIdle());
+}
+
 TEST_F(Proxy, NetworkFailureBeforeTheHeadShowsTheSleepPageOnlyForPageLoads) {
   world::Fault reset;
   reset.reset = true;

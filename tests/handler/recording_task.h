@@ -25,6 +25,10 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
  public:
   RecordingTask(platform::SchemeRequest request, KavroHandler& handler)
       : request_(std::move(request)), handler_(handler) {}
+  // The web view's task object may be let go on the main thread only.
+  ~RecordingTask() override {
+    if (!platform::MainLoop::onMainThread()) ++releasedOffMain;
+  }
 
   const platform::SchemeRequest& request() const override { return request_; }
 
@@ -120,6 +124,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   size_t mostUnread = 0;  // paced: the most that was ever unread
   size_t drainMark = 0;
   static inline std::atomic<int> writesAfterStop{0};
+  static inline std::atomic<int> releasedOffMain{0};
 
  private:
   bool writable(const char* what) {

@@ -110,3 +110,47 @@ TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
     EXPECT_TRUE(handlerIdle());
   }
 }
+
+// A URL of the app scheme reaches only the configured server, whatever its form: one without a
+// path of its own is refused before anything is sent, and every other goes to the server's host.
+TEST_F(Routing, OnlyTheServerIsEverAsked) {
+  world::World evil(server->folder());
+  ASSERT_GT(evil.start(), 0) << evil.error();
+  std::string evilAuthority = evil.url().substr(evil.url().find("://") + 3);  // "127.0.0.1:port"
+  struct Case {
+    std::string url;
+    bool sent;  // false: refused with a URL error, nothing sent
+  };
+  const Case cases[] = {
+      {"kavro-app:@" + evilAuthority + "/x", false},
+      {"kavro-app:" + evilAuthority + "/x", false},
+      {"kavro-app:%40" + evilAuthority + "/x", false},
+      {"@" + evilAuthority + "/x", false},
+      {"kavro-app:\\\\" + evilAuthority + "/x", false},
+      {"kavro-app://www.kavro.example//" + evilAuthority + "/x", true},
+      {"kavro-app://www.kavro.example/@" + evilAuthority + "/x", true},
+      {"kavro-app://www.kavro.example/\\\\" + evilAuthority + "/x", true},
+      {"kavro-app://www.kavro.example/%2F%2F" + evilAuthority + "/x", true},
+      {"kavro-app://www.kavro.example?@" + evilAuthority + "/x", true},
+      {"kavro-app://" + evilAuthority + "/x", true},  // another authority: still the server
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    server->resetCounters();
+    platform::SchemeRequest request = fromPage("/");
+    request.url = c.url;
+    request.method = "POST";  // past the local files and sealed pages, straight to the server
+    request.body = "x";
+    auto task = answer(request);
+    if (c.sent) {
+      EXPECT_EQ(server->log().size(), 1u);
+    } else {
+      ASSERT_TRUE(task->error);
+      EXPECT_EQ(task->error->code, -1000);
+      EXPECT_TRUE(server->log().empty());
+    }
+  }
+  EXPECT_TRUE(evil.log().empty()) << evil.log().front().target;
+  EXPECT_TRUE(handlerIdle());
+  evil.stop();
+}

@@ -129,13 +129,12 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   ASSERT_TRUE(page->finished);
   EXPECT_EQ(page->status(), 200);
   EXPECT_EQ(page->body, resources::refusalHtml);
-  EXPECT_EQ(page->head->headers,
-            (platform::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
+  EXPECT_EQ(page->head->headers, (Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
 
   ASSERT_TRUE(script->finished);
   EXPECT_EQ(script->status(), 403);
   EXPECT_EQ(script->body, "not sealed");
-  EXPECT_EQ(script->head->headers, (platform::Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
+  EXPECT_EQ(script->head->headers, (Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
 
   EXPECT_EQ(ui->matching("stop"), (std::vector<std::string>{"stop page", "stop page"}));
   EXPECT_EQ(server->requests("/play"), 2);
@@ -143,23 +142,39 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   EXPECT_TRUE(handlerIdle());
 }
 
-TEST_F(Sealed, NoOtherStatusBringsItsBodyAndGatewayFailuresOfPageLoadsSleep) {
+TEST_F(Sealed, NoOtherStatusBringsItsBodyAndServersThatCannotAnswerPutPageLoadsToSleep) {
   // The digests are right: a tampered status line must not carry the server's body past them.
   begin();
+  enum class Kind { Page, Script, OwnAddress };  // a document's load, a script, the page's fetch of its address
   struct Case {
     const char* name;
     int status;
     bool reset;
-    bool pageLoad;
+    Kind kind;
     std::string expected;  // "sleep", "error", "refused" (with the server's status), or the status passed through
   };
   const Case cases[] = {
-      {"404 page", 404, false, true, "refused"},    {"203 page", 203, false, true, "refused"},
-      {"500 page", 500, false, true, "refused"},    {"500 script", 500, false, false, "refused"},
-      {"206 script", 206, false, false, "refused"}, {"426 page", 426, false, true, "refused"},
-      {"304 script", 304, false, false, "304"},     {"502 page", 502, false, true, "sleep"},
-      {"530 page", 530, false, true, "sleep"},      {"502 script", 502, false, false, "refused"},
-      {"reset page", 0, true, true, "sleep"},       {"reset script", 0, true, false, "error"},
+      {"404 page", 404, false, Kind::Page, "refused"},
+      {"203 page", 203, false, Kind::Page, "refused"},
+      {"426 page", 426, false, Kind::Page, "refused"},
+      {"428 page", 428, false, Kind::Page, "refused"},
+      {"429 page", 429, false, Kind::Page, "sleep"},
+      {"500 page", 500, false, Kind::Page, "sleep"},
+      {"501 page", 501, false, Kind::Page, "sleep"},
+      {"502 page", 502, false, Kind::Page, "sleep"},
+      {"530 page", 530, false, Kind::Page, "sleep"},
+      {"599 page", 599, false, Kind::Page, "sleep"},
+      {"500 script", 500, false, Kind::Script, "refused"},
+      {"429 script", 429, false, Kind::Script, "refused"},
+      {"206 script", 206, false, Kind::Script, "refused"},
+      {"502 script", 502, false, Kind::Script, "refused"},
+      {"500 own address", 500, false, Kind::OwnAddress, "refused"},
+      {"502 own address", 502, false, Kind::OwnAddress, "refused"},
+      {"reset page", 0, true, Kind::Page, "sleep"},
+      {"reset script", 0, true, Kind::Script, "error"},
+      {"reset own address", 0, true, Kind::OwnAddress, "error"},
+      // Last: kavro-world sends a body with its 304, which spoils the connection for the next request.
+      {"304 script", 304, false, Kind::Script, "304"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,9 +183,11 @@ TEST_F(Sealed, NoOtherStatusBringsItsBodyAndGatewayFailuresOfPageLoadsSleep) {
     fault.reset = c.reset;
     server->setFault("/play", fault);
     server->setFault("/js/app.js", fault);
-    const std::string path = c.pageLoad ? "/play" : "/js/app.js";
+    const std::string path = c.kind == Kind::Script ? "/js/app.js" : "/play";
     ui->calls.clear();
-    auto task = answer(c.pageLoad ? pageLoad(path) : fromPage(path));
+    auto task = answer(c.kind == Kind::Page     ? pageLoad(path)
+                       : c.kind == Kind::Script ? fromPage(path)
+                                                : ownAddressFetch(path));
     EXPECT_EQ(handler->timersCount(), 0u);  // never re-checked
     if (c.expected == "sleep") {
       ASSERT_TRUE(task->finished);

@@ -128,3 +128,44 @@ TEST_F(Stress, AThousandTasksWithRandomStops) {
   EXPECT_GT(stopped, 100);
   EXPECT_GT(finished, 100);
 }
+
+// Chunk requests and sealed page loads stopped again and again while their whole-body fetches run:
+// the test keeps no task, so the handler's references are the last, and none of them may be let
+// go on a network or worker thread (the web view's task object lives on the main thread).
+TEST_F(Stress, StoppedTasksAreLetGoOnTheMainThreadOnly) {
+  world::Fault slow;
+  slow.stallBeforeHead = 0.03;
+  server->setFault("/api/vox", slow);
+  server->setFault("/play", slow);
+  std::mt19937 random(20261217u);
+  std::vector<std::weak_ptr<RecordingTask>> tasks;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      platform::SchemeRequest request;
+      if (i % 3 == 0) {
+        request = pageLoad("/play");
+      } else {
+        request = fromPage("/api/vox", "POST");
+        request.body = R"({"op":"chunks","chunks":["0,0","40,3"]})";
+      }
+      auto task = std::make_shared<RecordingTask>(std::move(request), *handler);
+      task->keepBody = false;
+      handler->startURLSchemeTask(task);
+      // Some run to their end; the others stop before, during or after the server's answer.
+      if (i % 4 != 3) {
+        MainLoop::after((random() % 60) / 1000.0, [weak = std::weak_ptr<RecordingTask>(task)] {
+          if (auto alive = weak.lock()) alive->stop();
+        });
+      }
+      tasks.push_back(task);
+    }
+    settle(0.02);
+  }
+  ASSERT_TRUE(MainLoop::runUntil(
+      [&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.expired(); }); }, 60))
+      << "a task is still held";
+  EXPECT_EQ(RecordingTask::releasedOffMain.load(), 0);
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  settle(0.3);
+  EXPECT_TRUE(handlerIdle());
+}

@@ -140,7 +140,7 @@ TEST(HeadReader, ExpectedBodyBytes) {
     lines.push_back("\r\n");
     HeadReader reader;
     for (const auto& line : lines) reader.line(line);
-    EXPECT_EQ(reader.expectedBodyBytes(), c.expected) << (c.headers.empty() ? "" : c.headers[0].second);
+    EXPECT_EQ(reader.expectedBodyBytes(), c.expected) << (c.headers.empty() ? "" : c.headers.begin()->second);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
   ASSERT_FALSE(log->error.has_value()) << log->error->message;
   EXPECT_EQ(log->body, plain);
   ASSERT_TRUE(log->head.has_value());
-  EXPECT_EQ(log->head->headers, (platform::Headers{
+  EXPECT_EQ(log->head->headers, (Headers{
                                     {"x-lower", "a"},
                                     {"Content-Type", "text/plain"},
                                     {"Set-Cookie", "session=1; Path=/"},

@@ -163,7 +163,7 @@ inline platform::HttpSession::Completion into(Fetched& fetched) {
 }
 
 // The first header of that name, compared without case.
-inline std::optional<std::string> headerOf(const platform::Headers& headers, const std::string& name) {
+inline std::optional<std::string> headerOf(const Headers& headers, const std::string& name) {
   for (const auto& [key, value] : headers) {
     if (asciiEqualIgnoringCase(key, name)) return value;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "other_locale.h"
+
 using namespace platform;
 
 TEST(Url, TakesPartsApartWithoutResolving) {
@@ -34,6 +36,18 @@ TEST(Url, TakesPartsApartWithoutResolving) {
     EXPECT_EQ(parts->query, c.query ? std::optional<std::string>(c.query) : std::nullopt);
     EXPECT_EQ(parts->fragment, c.fragment ? std::optional<std::string>(c.fragment) : std::nullopt);
   }
+}
+
+// Scheme and host fold as ASCII whatever the locale: a Turkish one must not make "I" a dotless ı.
+TEST(Url, SchemeAndHostFoldTheSameInAnotherLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "the Turkish locale cannot be built here";
+  auto parts = parseUrl("HTTPS://WWW.KAVRO.EXAMPLE:8443/Index.HTML");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->scheme, "https");
+  EXPECT_EQ(parts->host, "www.kavro.example");
+  EXPECT_EQ(parts->path, "/Index.HTML");
+  EXPECT_EQ(parseUrl("KAVRO-APP://WWW.KAVRO.EXAMPLE/")->scheme, "kavro-app");
 }
 
 TEST(Url, RefusesWhatIsNotAUrl) {

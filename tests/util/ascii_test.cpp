@@ -34,3 +34,24 @@ TEST(Ascii, EqualIgnoringCaseTable) {
     EXPECT_EQ(asciiEqualIgnoringCase(c.b, c.a), c.equal) << "\"" << c.b << "\" vs \"" << c.a << "\"";
   }
 }
+
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string text;
+    std::string lower;
+    std::string upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Content-Type", "content-type", "CONTENT-TYPE"},
+      {"get", "get", "GET"},
+      {"iI", "ii", "II"},                                            // no dotless or dotted i in any locale
+      {"@[`{", "@[`{", "@[`{"},                                      // neighbours of the letters stay
+      {"\xC9\xE9\xDD\xFD", "\xC9\xE9\xDD\xFD", "\xC9\xE9\xDD\xFD"},  // bytes above ASCII stay
+      {std::string("a\0B", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(asciiLower(c.text), c.lower) << c.text;
+    EXPECT_EQ(asciiUpper(c.text), c.upper) << c.text;
+  }
+}

@@ -37,6 +37,59 @@ TEST(Json, IntegersAreCutTowardZeroAndClamped) {
   EXPECT_FALSE(JsonInt64(*doc, "g"));
 }
 
+// Integers beyond 64 bits: a document the shell reads takes the nearest double (never 0); one it
+// only passes on keeps the integer exactly as written.
+TEST(Json, IntegersBeyondSixtyFourBits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string text;
+    double read;    // the double a read document holds
+    int64_t int64;  // JsonInt64 of it
+    bool kept;      // a passed-on document keeps it as text (it is no number to the getters)
+  };
+  const Case cases[] = {
+      {"99999999999999999999", 1e20, kMax, true},
+      {"-99999999999999999999", -1e20, kMin, true},
+      {"18446744073709551616", 18446744073709551616.0, kMax, true},
+      {"-9223372036854775809", -9223372036854775808.0, kMin, true},
+      {"123456789012345678901234567890123456789012345678901234567890", 1.2345678901234568e59, kMax, true},
+      {"18446744073709551615", 18446744073709551615.0, kMax, false},  // the largest 64-bit integer
+      {"-9223372036854775808", -9223372036854775808.0, kMin, false},
+      {"1e20", 1e20, kMax, false},  // not written as an integer: a double in both
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = R"({"v":)" + c.text + R"(,"a":[)" + c.text + "]}";
+    auto read = JsonParseObject(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(JsonNumber(*read, "v"), c.read);
+    EXPECT_EQ(JsonInt64(*read, "v"), c.int64);
+
+    auto kept = JsonParseObject(text, JsonNumbers::Keep);
+    ASSERT_TRUE(kept);
+    auto inPlace = JsonParseInPlace(text, JsonNumbers::Keep);
+    ASSERT_TRUE(inPlace);
+    if (c.kept) {
+      EXPECT_EQ(JsonWrite(*kept), text);
+      EXPECT_EQ(JsonWrite(inPlace->document), text);
+      EXPECT_EQ(JsonKeptNumber((*kept)["v"]), c.text);
+      EXPECT_FALSE(JsonNumber(*kept, "v"));
+      EXPECT_FALSE(JsonInt64(*kept, "v"));
+      EXPECT_FALSE(JsonString(*kept, "v"));  // no string either
+    } else {
+      EXPECT_EQ(JsonNumber(*kept, "v"), c.read);
+      EXPECT_FALSE(JsonKeptNumber((*kept)["v"]));
+    }
+  }
+  // A string that looks like a number stays a string.
+  auto strings = JsonParseObject(R"({"s":"99999999999999999999"})", JsonNumbers::Keep);
+  ASSERT_TRUE(strings);
+  EXPECT_EQ(JsonString(*strings, "s"), "99999999999999999999");
+  EXPECT_FALSE(JsonKeptNumber((*strings)["s"]));
+  EXPECT_EQ(JsonWrite(*strings), R"({"s":"99999999999999999999"})");
+}
+
 TEST(Json, ParsingRefusesWhatIsNotOneJsonValue) {
   for (const char* text : {"", " ", "{", "{} {}", "{}x", "[1,]", "nul", "{\"a\":1,}"}) {
     SCOPED_TRACE(text);

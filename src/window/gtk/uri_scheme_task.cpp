@@ -39,7 +39,7 @@ Headers headersOf(SoupMessageHeaders* soup) {
   soup_message_headers_iter_init(&iter, soup);
   const char* name = nullptr;
   const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace_back(name, value);
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
   return headers;
 }
 
