@@ -1,18 +1,10 @@
 #include "shell/policy.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "config/settings.h"
 #include "platform/url.h"
+#include "util/ascii.h"
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
-  return result;
-}
 
 std::string schemeOf(std::string_view url) {
   auto parts = platform::parseUrl(url);
@@ -40,7 +32,7 @@ bool ours(std::string_view url, std::string_view serverHost) {
   const std::string& host = parts->host;
   if (parts->scheme == KavroScheme) return host == KavroHost;
   if (parts->scheme != "https" && parts->scheme != "http") return false;
-  return (!host.empty() && host == lower(serverHost)) || host == KavroSiteDomain || host == KavroHost;
+  return (!host.empty() && host == asciiLower(serverHost)) || host == KavroSiteDomain || host == KavroHost;
 }
 
 std::string inApp(std::string_view url) {
