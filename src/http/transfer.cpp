@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "http/failure.h"
 #include "http/request_check.h"
+#include "util/decimal.h"
 
 namespace platform::http {
 namespace {
@@ -133,10 +133,8 @@ std::optional<HttpError> Transfer::resume() {
 
 HttpError Transfer::errorFor(CURLcode code) const {
   if (idledOut_ && code == CURLE_ABORTED_BY_CALLBACK) {
-    char message[64];
-    std::snprintf(message, sizeof message, "no data arrived for %g s",
-                  std::chrono::duration<double>(idleLimit_).count());
-    return HttpError{HttpFailure::TimedOut, message};
+    return HttpError{HttpFailure::TimedOut,
+                     "no data arrived for " + KavroDecimal(std::chrono::duration<double>(idleLimit_).count()) + " s"};
   }
   if (failureKind_) return HttpError{*failureKind_, failure_};
   std::string message = errorText_[0] ? errorText_ : curl_easy_strerror(code);

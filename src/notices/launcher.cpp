@@ -1,7 +1,6 @@
 #include "notices/launcher.h"
 
-#include <cstdio>
-
+#include "util/decimal.h"
 #include "util/json.h"
 
 std::string oneElementArray(std::string_view text) {
@@ -12,8 +11,9 @@ std::string oneElementArray(std::string_view text) {
 }
 
 std::string launcherStatusScript(const std::optional<std::string>& text, double progress, bool ready) {
-  char number[64];
-  std::snprintf(number, sizeof number, "%f", progress);
+  // Six digits as "%f" writes them, with a point under every locale: a decimal comma would
+  // make the page read four arguments.
+  std::string number = KavroDecimal(progress, 6);
   return "window.launcher&&launcher.status(" + oneElementArray(text.value_or("")) + "[0]," + number + "," +
          (ready ? "true" : "false") + ")";
 }

@@ -7,7 +7,8 @@
 
 // [text] as compact JSON.
 std::string oneElementArray(std::string_view text);
-// window.launcher&&launcher.status([text][0],progress,ready) with the progress as "%f".
+// window.launcher&&launcher.status([text][0],progress,ready) with the progress in six decimals,
+// written with a point whatever the locale.
 std::string launcherStatusScript(const std::optional<std::string>& text, double progress, bool ready);
 // The event line of a launcher status: "launcher " + ("ready: " when ready) + text.
 std::string launcherEventLine(const std::optional<std::string>& text, bool ready);

@@ -62,20 +62,37 @@ int64_t Defaults::integer(const std::string& key) {
 
 bool Defaults::setString(const std::string& key, const std::string& value) {
   std::lock_guard lock(mutex_);
+  rereadBeforeWrite();
   g_key_file_set_string(file_->keys, kGroup, key.c_str(), value.c_str());
   return save();
 }
 
 bool Defaults::setBoolean(const std::string& key, bool value) {
   std::lock_guard lock(mutex_);
+  rereadBeforeWrite();
   g_key_file_set_boolean(file_->keys, kGroup, key.c_str(), value);
   return save();
 }
 
 bool Defaults::setInteger(const std::string& key, int64_t value) {
   std::lock_guard lock(mutex_);
+  rereadBeforeWrite();
   g_key_file_set_int64(file_->keys, kGroup, key.c_str(), value);
   return save();
+}
+
+void Defaults::rereadBeforeWrite() {
+  // The player may have edited the file by hand since: start from what it holds now, so that
+  // a write changes its own key and nothing else.
+  auto onDisk = std::make_unique<KeyFile>();
+  GError* error = nullptr;
+  if (g_key_file_load_from_file(onDisk->keys, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) {
+    file_ = std::move(onDisk);
+    return;
+  }
+  // A file removed by hand starts empty; one that no longer parses is written over from memory.
+  if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) file_ = std::move(onDisk);
+  g_error_free(error);
 }
 
 bool Defaults::save() {

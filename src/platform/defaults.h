@@ -1,6 +1,7 @@
 #pragma once
 // The defaults store: a key file (group [Kavro]) at $XDG_CONFIG_HOME/Kavro/defaults.ini.
-// Every write goes to disk at once, atomically. Safe to use from any thread.
+// Every write goes to disk at once, atomically, over the file as it is then: it is read again
+// first, so keys edited by hand while the program runs are kept. Safe to use from any thread.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class Defaults {
   bool setInteger(const std::string& key, int64_t value);
 
  private:
+  void rereadBeforeWrite();
   bool save();
 
   std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
+#include "warden/leftovers.h"
 #include "warden/paths.h"
 
 namespace {
@@ -41,6 +42,13 @@ void DataSync::loadAtStart() {
     bool keep = SafeRel(it->first) && platform::fileExists(platform::joinPath(dir_, it->first));
     it = keep ? std::next(it) : have_.erase(it);
   }
+  removeLeftovers(
+      dir_,
+      [this](std::string_view path) {
+        std::string key(path);
+        return have_.contains(key) || (files_ && files_->contains(key));
+      },
+      [this](std::string_view path) { return files_ && files_->contains(std::string(path)); });
 }
 
 void DataSync::follow(const JsonValue* data) {

@@ -20,8 +20,8 @@
 
 class DataSync {
  public:
-  // Creates dataDir (with parents), empties its staging folder and loads the have map and the
-  // codex fingerprint from it.
+  // Creates dataDir (with parents), empties its staging folder, loads the have map and the codex
+  // fingerprint from it and removes what a crash left there (leftovers.h).
   DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui);
   DataSync(const DataSync&) = delete;
   DataSync& operator=(const DataSync&) = delete;

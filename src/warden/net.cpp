@@ -5,12 +5,14 @@
 WardenNet::WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session)
     : server_(std::move(server)), session_(std::move(session)) {}
 
-void WardenNet::fetch(const std::string& path, double timeout, int64_t maxBytes,
-                      platform::HttpSession::Completion completion) {
+platform::FetchId WardenNet::fetch(const std::string& path, double timeout, int64_t maxBytes,
+                                   platform::HttpSession::Completion completion) {
   platform::HttpRequest request = get(path, timeout);
   request.maxBodyBytes = maxBytes;
-  session_->fetch(std::move(request), std::move(completion));
+  return session_->fetch(std::move(request), std::move(completion));
 }
+
+void WardenNet::cancel(platform::FetchId id) { session_->cancel(id); }
 
 void WardenNet::download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
                          platform::HttpSession::DownloadCompletion completion) {

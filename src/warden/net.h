@@ -18,7 +18,10 @@ class WardenNet {
   WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session);
 
   // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
-  void fetch(const std::string& path, double timeout, int64_t maxBytes, platform::HttpSession::Completion completion);
+  platform::FetchId fetch(const std::string& path, double timeout, int64_t maxBytes,
+                          platform::HttpSession::Completion completion);
+  // Main thread: ends a fetch and closes its connection; its completion does not run after this.
+  void cancel(platform::FetchId id);
   // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
   void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
                 platform::HttpSession::DownloadCompletion completion);

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "platform/url.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -84,14 +85,8 @@ std::string downloadPathFor(std::string_view dataPath) {
 }
 
 std::string sizeText(int64_t bytes) {
-  char text[64];
   double n = static_cast<double>(bytes);
-  if (n >= 1e9) {
-    std::snprintf(text, sizeof text, "%.1f GB", n / 1e9);
-  } else if (n >= 1e6) {
-    std::snprintf(text, sizeof text, "%.0f MB", n / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f KB", std::max(n / 1000.0, 1.0));
-  }
-  return text;
+  if (n >= 1e9) return KavroDecimal(n / 1e9, 1) + " GB";
+  if (n >= 1e6) return KavroDecimal(n / 1e6, 0) + " MB";
+  return KavroDecimal(std::max(n / 1000.0, 1.0), 0) + " KB";
 }

@@ -5,6 +5,12 @@
 #include "util/seal.h"
 #include "util/version.h"
 
+namespace {
+
+constexpr double kCheckDeadline = 30;  // seconds from the request to "unreachable", whatever arrives
+
+}  // namespace
+
 ReleaseCheck::ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, KavroUI& ui,
                            platform::Defaults& defaults)
     : net_(net),
@@ -18,17 +24,25 @@ void ReleaseCheck::check(Completion completion) {
   if (completion) waiters_.push_back(std::move(completion));
   if (checking_) return;
   checking_ = true;
+  uint64_t number = ++checkNumber_;
   // The wall clock, not the monotonic one: the server's clock is compared with this computer's.
   double t0 = platform::clockNow();
-  net_.fetch(
+  fetch_ = net_.fetch(
       "/api/release", 8, kReleaseMaxBytes,
-      [this, life = lifetime_.ref(), t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
+      [this, life = lifetime_.ref(), number, t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
           std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
         double t1 = platform::clockNow();
         bool answered = response && !error && response->status == 200;
         auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
-        life.post([this, verdict = std::move(verdict), t0, t1] { applyVerdict(verdict, t0, t1); });
+        life.post([this, number, verdict = std::move(verdict), t0, t1] { applyVerdict(number, verdict, t0, t1); });
       });
+  // The 8 seconds of the request are of silence: a server sending a byte every 7 seconds would
+  // hold the check, and every waiter, for as long as it likes.
+  deadline_ = lifetime_.after(kCheckDeadline, [this, number] {
+    deadline_.reset();
+    net_.cancel(fetch_);
+    applyVerdict(number, ReleaseVerdict{}, 0, 0);
+  });
 }
 
 void ReleaseCheck::checkForNewCodex() {
@@ -38,8 +52,12 @@ void ReleaseCheck::checkForNewCodex() {
   check();
 }
 
-void ReleaseCheck::applyVerdict(const ReleaseVerdict& verdict, double t0, double t1) {
+void ReleaseCheck::applyVerdict(uint64_t number, const ReleaseVerdict& verdict, double t0, double t1) {
+  // A check that ended at its deadline is not ended again by an answer already on its way.
+  if (!checking_ || number != checkNumber_) return;
   checking_ = false;
+  if (deadline_) lifetime_.cancel(*deadline_);
+  deadline_.reset();
   if (verdict.status == ReleaseStatus::Ok) {
     accept(verdict, t0, t1);
   } else if (verdict.status == ReleaseStatus::Bad) {

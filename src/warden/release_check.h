@@ -29,6 +29,7 @@ class ReleaseCheck {
 
   // Starts a check, or joins the one under way. The completion gets the check's status once, on
   // the main loop, after the UI calls and after the data sync was asked to follow the release.
+  // A check not answered within 30 seconds ends "unreachable" and its request is closed.
   void check(Completion completion = nullptr);
   // A check asked for because the world's codex changed: at most one every 120 seconds.
   void checkForNewCodex();
@@ -44,7 +45,8 @@ class ReleaseCheck {
   bool checking() const { return checking_; }
 
  private:
-  void applyVerdict(const ReleaseVerdict& verdict, double t0, double t1);
+  // Ends check `number` with its verdict, unless that check has already ended.
+  void applyVerdict(uint64_t number, const ReleaseVerdict& verdict, double t0, double t1);
   void accept(const ReleaseVerdict& verdict, double t0, double t1);
   void applyVersionGates();
   void applyClock(double serverTime, double t0, double t1);
@@ -60,8 +62,11 @@ class ReleaseCheck {
   SharedJson shell_;
   std::vector<Completion> waiters_;
   bool checking_ = false;
-  std::optional<platform::TimerId> timer_;  // the periodic re-check, once the first check has ended
-  std::optional<double> lastCodexAsk_;      // monotonic clock; none until the first ask
+  uint64_t checkNumber_ = 0;                   // of the check under way, or the last one
+  platform::FetchId fetch_ = 0;                // its request
+  std::optional<platform::TimerId> deadline_;  // its deadline, while it runs
+  std::optional<platform::TimerId> timer_;     // the periodic re-check, once the first check has ended
+  std::optional<double> lastCodexAsk_;         // monotonic clock; none until the first ask
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };

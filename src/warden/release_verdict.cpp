@@ -1,11 +1,11 @@
 #include "warden/release_verdict.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "config/platform_words.h"
 #include "platform/clock.h"
 #include "util/base64.h"
+#include "util/decimal.h"
 #include "util/seal.h"
 
 std::string_view releaseStatusText(ReleaseStatus status) {
@@ -42,10 +42,8 @@ ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string
 std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1) {
   double skew = serverTime - ((t0 + t1) / 2 + platform::kSince1970);
   if (std::fabs(skew) <= 300) return std::nullopt;
-  char text[160];
-  std::snprintf(text, sizeof text, "%s clock is %.0f minutes %s. Kavro keeps its own time, so the game is fine.",
-                words::kThisComputers.c_str(), std::fabs(skew) / 60, skew > 0 ? "behind" : "ahead");
-  return std::string(text);
+  return words::kThisComputers + " clock is " + KavroDecimal(std::fabs(skew) / 60, 0) + " minutes " +
+         (skew > 0 ? "behind" : "ahead") + ". Kavro keeps its own time, so the game is fine.";
 }
 
 std::optional<std::string> shellLatest(const JsonValue& shell) {

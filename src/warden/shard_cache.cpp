@@ -34,15 +34,18 @@ void moveToBack(std::deque<std::string>& order, const std::string& path) {
 
 }  // namespace
 
-ShardCache::ShardCache(std::string dataDir) : dir_(std::move(dataDir)) {}
+ShardCache::ShardCache(std::string dataDir, std::function<void(const std::string& path)> afterRead)
+    : dir_(std::move(dataDir)), afterRead_(std::move(afterRead)) {}
 
 std::optional<SharedJsonValue> ShardCache::blocksFor(const std::string& chunkKey) {
   auto path = shardFor(chunkKey);
   if (!path) return std::nullopt;
-  SharedJson shard = cached(*path);
+  uint64_t generation = 0;
+  SharedJson shard = cached(*path, generation);
   if (!shard) {
     shard = readShard(platform::joinPath(dir_, *path));
-    keep(*path, shard);
+    if (afterRead_) afterRead_(*path);
+    keep(*path, shard, generation);
   }
   const JsonValue* entry = JsonObject(*shard, chunkKey);
   const JsonValue* blocks = entry ? JsonObject(*entry, "blocks") : nullptr;
@@ -50,16 +53,22 @@ std::optional<SharedJsonValue> ShardCache::blocksFor(const std::string& chunkKey
   return SharedJsonValue{std::move(shard), blocks};
 }
 
-SharedJson ShardCache::cached(const std::string& path) {
+SharedJson ShardCache::cached(const std::string& path, uint64_t& generation) {
   std::lock_guard lock(shardLock_);
+  auto known = generations_.find(path);
+  generation = known == generations_.end() ? 0 : known->second;
   auto it = shards_.find(path);
   if (it == shards_.end()) return nullptr;
   moveToBack(shardOrder_, path);
   return it->second;
 }
 
-void ShardCache::keep(const std::string& path, SharedJson shard) {
+void ShardCache::keep(const std::string& path, SharedJson shard, uint64_t generation) {
   std::lock_guard lock(shardLock_);
+  // Forgotten while it was read: the file may have been replaced under the reader, so this
+  // parse may be of the old one. The reader answers from it; the next read sees the new file.
+  auto known = generations_.find(path);
+  if ((known == generations_.end() ? 0 : known->second) != generation) return;
   shards_[path] = std::move(shard);
   moveToBack(shardOrder_, path);
   while (shardOrder_.size() > kCachedShards) {
@@ -70,6 +79,8 @@ void ShardCache::keep(const std::string& path, SharedJson shard) {
 
 void ShardCache::forget(const std::string& dataPath) {
   std::lock_guard lock(shardLock_);
+  // Only shard paths are ever read here, so only they need a generation: one entry per shard.
+  if (dataPath.starts_with("codex/")) ++generations_[dataPath];
   shards_.erase(dataPath);
   auto it = std::find(shardOrder_.begin(), shardOrder_.end(), dataPath);
   if (it != shardOrder_.end()) shardOrder_.erase(it);

@@ -57,6 +57,7 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
   // Without a session bus every run is its own instance.
   set("DBUS_SESSION_BUS_ADDRESS", options.bus.empty() ? "unix:path=" + profile_ + "/no-bus" : options.bus);
   if (options.stay) set("KAVRO_SELFTEST_STAY", "1");
+  for (const auto& [name, value] : options.env) set(name.c_str(), value);
   platform::createDirectories(profile_ + "/runtime");
   g_chmod((profile_ + "/runtime").c_str(), 0700);
 

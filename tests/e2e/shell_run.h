@@ -22,6 +22,7 @@ struct ShellOptions {
   bool stay = false;                            // KAVRO_SELFTEST_STAY
   std::string bus;                              // a session bus address; none: no bus at all
   std::string binary;                           // the program to run; none: the build's
+  std::map<std::string, std::string> env;       // more environment, set last (LANG, LC_ALL, ...)
 };
 
 class ShellRun {

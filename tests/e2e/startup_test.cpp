@@ -92,5 +92,18 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
       << text(*stop, "text");
 }
 
+// A German desktop writes numbers with a decimal comma; the numbers the shell puts into its
+// pages keep their point, so the launcher enables Play.
+TEST_F(Startup, UnderAGermanLocaleTheLauncherEnablesPlay) {
+  serve({});
+  auto shell = launch({.env = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
+  ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
+  shell->key("Return");
+  auto page = shell->selfTest(kApp + "/");
+  ASSERT_TRUE(page) << shell->transcript();
+  EXPECT_EQ(text(*page, "title"), "Quilm");
+}
+
 }  // namespace
 }  // namespace e2e

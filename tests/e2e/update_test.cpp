@@ -12,6 +12,7 @@
 
 #include "e2e_fixture.h"
 #include "programs.h"
+#include "screen.h"
 #include "updater/bundle/bundle_info.h"
 
 namespace e2e {
@@ -29,6 +30,29 @@ struct EndPrograms {
     for (int pid : programsUnder(folder)) ::kill(pid, SIGKILL);
   }
 };
+
+// Whether a pixel is the launcher's gold progress fill (#b8862e to #ffe3a0), not the dark page,
+// the bar's dim track or the page's pale text.
+bool gold(unsigned pixel) {
+  int r = static_cast<int>(pixel >> 16 & 0xff), g = static_cast<int>(pixel >> 8 & 0xff),
+      b = static_cast<int>(pixel & 0xff);
+  return r > 150 && g > 100 && r - b > 60;
+}
+
+// How far the launcher's progress fill reaches from the left end of its bar, in pixels: looked
+// for along the footer's rows, in the page's 880-pixel column (32 pixels of padding).
+int fillReach(const Desktop& desktop) {
+  Frame frame = frameOf(desktop);
+  int left = frame.x + (frame.width - std::min(frame.width, 880)) / 2 + 32;
+  int best = 0;
+  for (int y = frame.y + frame.height - 160; y < frame.y + frame.height - 16; y += 2) {
+    if (!gold(desktop.pixel(left + 1, y))) continue;
+    int reach = 1;
+    while (reach < 700 && gold(desktop.pixel(left + 1 + reach, y))) reach += 3;
+    best = std::max(best, reach);
+  }
+  return best;
+}
 
 class Update : public ShellTest {
  protected:
@@ -189,6 +213,25 @@ TEST_F(Update, ANeededUpdateThatFailedGoesThroughWhenTriedAgain) {
   EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
   EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
+}
+
+// A German desktop writes numbers with a decimal comma: the download's progress still reaches the
+// launcher's script as a number, so its bar shows the download and follows it.
+TEST_F(Update, UnderAGermanLocaleTheDownloadsProgressBarMoves) {
+  auto& world = serveUpdate("1.0");
+  world::Fault slow;
+  slow.bytesPerSecond = fs::file_size(dir_.file("world/download/kavro-1.3.zip")) / 12 + 1;
+  world.setFault("/download/kavro-1.3.zip", slow);
+  downloads();
+  std::string bundle = copyBundle("Kavro-bundle");  // not ending in ".app": saved, not installed
+  auto shell = launch({.stay = true,
+                       .binary = bundle + "/Contents/MacOS/Kavro",
+                       .env = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
+  ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026 ", 30)) << shell->transcript();
+  int first = 0;
+  ASSERT_TRUE(waitFor([&] { return (first = fillReach(desktop_)) > 0; }, 10)) << "the bar shows the download";
+  EXPECT_TRUE(waitFor([&] { return fillReach(desktop_) > first + 9; }, 10)) << "and moves on from " << first;
+  ASSERT_TRUE(shell->event("update-saved", 60)) << shell->transcript();
 }
 
 }  // namespace

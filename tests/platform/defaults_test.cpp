@@ -57,3 +57,53 @@ TEST(Defaults, AGarbledFileIsAnEmptyStoreAndIsReplacedOnWrite) {
   ASSERT_TRUE(store.setInteger("KavroReleaseV.x", 3));
   EXPECT_EQ(Defaults(path).integer("KavroReleaseV.x"), 3);
 }
+
+// The player edits the file by hand while Kavro runs; the next write (a window move) keeps every
+// key of the edited file and changes only the key it writes.
+TEST(Defaults, AWriteKeepsWhatThePlayerEditedByHandMeanwhile) {
+  TempDir dir;
+  std::string path = dir.file("defaults.ini");
+  Defaults store(path);
+  ASSERT_TRUE(store.setString("KavroMain", "10 20 1280 800"));
+  ASSERT_TRUE(store.setBoolean("KavroFullScreen", true));
+  ASSERT_TRUE(store.setInteger("KavroReleaseV.0011aabb", 7));
+
+  // By hand: a server added, full screen turned off, the rollback floor's line deleted, the
+  // window line changed, a comment and a group of the player's own.
+  ASSERT_TRUE(platform::writeAtomically(path,
+                                        "[Kavro]\n"
+                                        "# my own server\n"
+                                        "KavroServer=http://127.0.0.1:8080/\n"
+                                        "KavroFullScreen=false\n"
+                                        "KavroMain=0 0 800 600\n"
+                                        "[Mine]\n"
+                                        "note=kept\n"));
+  ASSERT_TRUE(store.setString("KavroMain", "30 40 1024 700"));
+
+  Defaults reread(path);
+  struct Case {
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"KavroServer", "http://127.0.0.1:8080/"},  // added by hand
+      {"KavroFullScreen", "false"},               // changed by hand
+      {"KavroReleaseV.0011aabb", std::nullopt},   // deleted by hand
+      {"KavroMain", "30 40 1024 700"},            // the key written wins
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(reread.string(c.key), c.value);
+    EXPECT_EQ(store.string(c.key), c.value) << "the running store reads what the file says";
+  }
+  std::string text = platform::readFile(path).value_or("");
+  EXPECT_NE(text.find("# my own server"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Mine]\nnote=kept"), std::string::npos) << text;
+
+  // A second write, with no edit in between, keeps them all again.
+  ASSERT_TRUE(store.setBoolean("KavroFullScreen", true));
+  Defaults again(path);
+  EXPECT_EQ(again.string("KavroServer"), "http://127.0.0.1:8080/");
+  EXPECT_EQ(again.string("KavroMain"), "30 40 1024 700");
+  EXPECT_TRUE(again.boolean("KavroFullScreen"));
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "locale_scope.h"
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "notices/notice_page.h"
@@ -108,15 +109,22 @@ TEST(Notices, BannerShowsUpdateDataClockInOrder) {
   }
 }
 
+// The progress goes into the script with a decimal point under every locale: with a decimal
+// comma the page would read four arguments, and Play would never be enabled.
 TEST(Notices, LauncherStatusTravelsAsAOneElementArray) {
-  EXPECT_EQ(launcherStatusScript("Kavro is up to date.", -1, true),
-            R"(window.launcher&&launcher.status(["Kavro is up to date."][0],-1.000000,true))");
-  EXPECT_EQ(launcherStatusScript("Getting the new Kavro\u2026", 0.25, false),
-            "window.launcher&&launcher.status([\"Getting the new Kavro\u2026\"][0],0.250000,false)");
-  EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false),
-            R"(window.launcher&&launcher.status([""][0],1.000000,false))");
-  EXPECT_EQ(launcherStatusScript("say \"hi\" \\ \n</script>", 0.5, true),
-            R"(window.launcher&&launcher.status(["say \"hi\" \\ \n</script>"][0],0.500000,true))");
+  for (const char* locale : kPlayerLocales) {
+    LocaleScope scope(locale);
+    ASSERT_TRUE(scope.ok()) << locale << " is not installed (tools/install-deps generates it)";
+    SCOPED_TRACE(locale);
+    EXPECT_EQ(launcherStatusScript("Kavro is up to date.", -1, true),
+              R"(window.launcher&&launcher.status(["Kavro is up to date."][0],-1.000000,true))");
+    EXPECT_EQ(launcherStatusScript("Getting the new Kavro\u2026", 0.25, false),
+              "window.launcher&&launcher.status([\"Getting the new Kavro\u2026\"][0],0.250000,false)");
+    EXPECT_EQ(launcherStatusScript(std::nullopt, 1, false),
+              R"(window.launcher&&launcher.status([""][0],1.000000,false))");
+    EXPECT_EQ(launcherStatusScript("say \"hi\" \\ \n</script>", 0.5, true),
+              R"(window.launcher&&launcher.status(["say \"hi\" \\ \n</script>"][0],0.500000,true))");
+  }
   EXPECT_EQ(oneElementArray(std::string("a\0b", 3)), R"(["a\u0000b"])");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "locale_scope.h"
+
 TEST(SafeRel, Table) {
   struct Case {
     std::string path;
@@ -158,8 +160,13 @@ TEST(SizeText, Table) {
       {1200000000, "1.2 GB"},
       {12345678901, "12.3 GB"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(sizeText(c.bytes), c.text);
+  // The note is shown in a page: a decimal point under every locale.
+  for (const char* locale : kPlayerLocales) {
+    LocaleScope scope(locale);
+    ASSERT_TRUE(scope.ok()) << locale << " is not installed (tools/install-deps generates it)";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + std::to_string(c.bytes));
+      EXPECT_EQ(sizeText(c.bytes), c.text);
+    }
   }
 }

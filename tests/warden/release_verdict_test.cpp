@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "locale_scope.h"
 #include "platform/clock.h"
 #include "signer.h"
 #include "util/base64.h"
@@ -134,14 +135,18 @@ TEST(ClockNote, SkewEdgesAndTexts) {
       {301, "This computer's clock is 5 minutes behind. Kavro keeps its own time, so the game is fine."},
       {-3600 * 5, "This computer's clock is 300 minutes ahead. Kavro keeps its own time, so the game is fine."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.skew);
-    auto note = clockNoteFor(serverNow + c.skew, t0, t1);
-    if (c.text) {
-      ASSERT_TRUE(note);
-      EXPECT_EQ(*note, c.text);
-    } else {
-      EXPECT_FALSE(note);
+  for (const char* locale : kPlayerLocales) {
+    LocaleScope scope(locale);
+    ASSERT_TRUE(scope.ok()) << locale << " is not installed (tools/install-deps generates it)";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + std::to_string(c.skew));
+      auto note = clockNoteFor(serverNow + c.skew, t0, t1);
+      if (c.text) {
+        ASSERT_TRUE(note);
+        EXPECT_EQ(*note, c.text);
+      } else {
+        EXPECT_FALSE(note);
+      }
     }
   }
 }

@@ -139,3 +139,47 @@ TEST_F(WardenWorld, DataSectionsThatAreNotFollowed) {
   MainLoop::drain();
   EXPECT_EQ(manifestRequests(), 0);
 }
+
+// What a crash leaves in the data folder: ".part" files of downloads no manifest names any
+// more, and the temporaries of the have map's and the manifest's atomic writes. A ".part" of a
+// path the saved manifest still names stays (its download may go on from it), and so does a data
+// file whose own name ends in ".part".
+TEST_F(WardenWorld, LeftoversOfACrashAreRemovedAtStart) {
+  const std::string manifest =
+      R"({"kind":"kavro-data","files":{"packs/a.bin":["00",3],"packs/cut.part":["00",3],"tex/t.png":["00",3]}})";
+  struct Case {
+    const char* path;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"packs/gone.bin.part", false},
+      {"tex/deep/old.png.part", false},
+      {".have.json.Ab12Cd.part", false},
+      {"manifest.json.Zz99Yy.part", false},
+      {"packs/a.bin.Qw34Er.part", false},
+      {"packs/a.bin.part", true},
+      {"tex/t.png.part", true},
+      {"packs/cut.part", true},
+      {"packs/a.bin", true},
+      {"packs/notes.txt", true},
+  };
+  writeFile(fs::path(dataDir()) / "manifest.json", manifest);
+  writeFile(fs::path(dataDir()) / ".have.json", R"({"packs/a.bin":"00","packs/cut.part":"00"})");
+  for (const auto& c : cases) writeFile(fs::path(dataDir()) / c.path, "abc");
+  startWorld();
+  makeWarden();
+  for (const auto& c : cases) EXPECT_EQ(platform::fileExists(dataFile(c.path)), c.stays) << c.path;
+  EXPECT_TRUE(warden->sync().have().contains("packs/cut.part"));
+
+  // Without a saved manifest no ".part" is any download's: all go, data files stay.
+  warden.reset();
+  platform::removeFile(dataFile("manifest.json"));
+  writeFile(fs::path(dataDir()) / "manifest.json.Kk11Ll.part", "{");
+  makeWarden();
+  for (const char* gone : {"packs/a.bin.part", "tex/t.png.part", "manifest.json.Kk11Ll.part"}) {
+    EXPECT_FALSE(platform::fileExists(dataFile(gone))) << gone;
+  }
+  for (const char* kept : {"packs/cut.part", "packs/a.bin", ".have.json"}) {
+    EXPECT_TRUE(platform::fileExists(dataFile(kept))) << kept;
+  }
+}

@@ -217,3 +217,42 @@ TEST_F(WardenWorld, ReportsReachTheUIThatMadeTheWardenThoughNothingSharesIt) {
   EXPECT_TRUE(ui->calls.empty());
   warden.reset();
 }
+
+// A server that sends a byte every 7 seconds never trips the 8-second silence limit: the check's
+// own deadline ends it "unreachable" after 30 seconds, for every waiter, and closes the request.
+TEST_F(WardenWorld, ATricklingServerEndsTheCheckUnreachableAtItsDeadline) {
+  platform::VirtualClock clock(platform::clockNow());
+  startWorld();
+  world::Fault trickle;
+  trickle.secondsPerByte = 7;
+  server->setFault("/api/release", trickle);
+  makeWarden();
+  std::vector<std::string> got;
+  warden->check([&](ReleaseStatus s) { got.push_back("A " + std::string(releaseStatusText(s))); });
+  ASSERT_TRUE(server->waitForRequests("/api/release", 1, std::chrono::seconds(10)));
+  warden->check([&](ReleaseStatus s) { got.push_back("B " + std::string(releaseStatusText(s))); });
+  clock.advance(29.9);
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  EXPECT_TRUE(got.empty());
+  clock.advance(0.2);
+  EXPECT_FALSE(warden->releaseCheck().checking());
+  EXPECT_EQ(got, (std::vector<std::string>{"A unreachable", "B unreachable"}));
+  EXPECT_TRUE(ui->calls.empty());
+  EXPECT_TRUE(server->waitForOpenConnections(0, std::chrono::seconds(10))) << "the trickling request is closed";
+
+  // The next check is a new one; ending in time, it leaves no deadline to cut a later one short.
+  server->clearFaults();
+  EXPECT_EQ(check(), ReleaseStatus::Ok);
+  EXPECT_TRUE(warden->release());
+  clock.advance(20);
+  server->setFault("/api/release", trickle);
+  std::optional<ReleaseStatus> late;
+  warden->check([&](ReleaseStatus s) { late = s; });
+  ASSERT_TRUE(server->waitForRequests("/api/release", 3, std::chrono::seconds(10)));
+  clock.advance(10.1);
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  EXPECT_FALSE(late);
+  clock.advance(20);
+  EXPECT_EQ(late, ReleaseStatus::Unreachable);
+  EXPECT_EQ(got.size(), 2u);
+}

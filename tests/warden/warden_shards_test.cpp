@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 #include "warden/paths.h"
+#include "warden/shard_cache.h"
 #include "warden_fixture.h"
 #include "world/fileio.h"
 
@@ -186,4 +189,45 @@ TEST_F(WardenWorld, TheCodexRecheckKeepsItsTwoMinutesWhenTheWallClockStepsBack) 
   EXPECT_TRUE(warden->releaseCheck().checking());
   ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   EXPECT_EQ(releaseRequests(), before + 2);
+}
+
+// A shard is read on a handler worker while the main loop places its new file and forgets the
+// path: the reader answers from its own parse, but that parse is not kept over the new file.
+TEST(ShardCache, AParseReadBeforeItsPathWasForgottenIsNotKept) {
+  struct Case {
+    const char* name;
+    std::string forgotten;  // the path forgotten while the read is under way
+    const char* after;      // what the next read answers
+  };
+  const Case cases[] = {
+      {"its own path", *shardFor("0,0"), "new"},
+      {"another path", *shardFor("32,0"), "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeShard(dir.path(), 0, "old");
+    std::promise<void> read, placed;
+    auto placedFuture = placed.get_future().share();
+    std::atomic<bool> first{true};
+    ShardCache cache(dir.path(), [&](const std::string&) {
+      if (!first.exchange(false)) return;
+      read.set_value();
+      placedFuture.wait();
+    });
+    std::string during;
+    std::thread reader([&] {
+      auto blocks = cache.blocksFor("0,0");
+      during = blocks ? std::string(JsonString(*blocks->value, "0,0,0").value_or("?")) : "none";
+    });
+    read.get_future().wait();
+    writeShard(dir.path(), 0, "new");
+    cache.forget(c.forgotten);
+    placed.set_value();
+    reader.join();
+    EXPECT_EQ(during, "old");
+    auto blocks = cache.blocksFor("0,0");
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(JsonString(*blocks->value, "0,0,0"), std::string_view(c.after));
+  }
 }

@@ -34,6 +34,7 @@ fault options (KEY: a path, a prefix ending in *, or "data" for every data file)
   --status KEY=CODE               answer CODE
   --html-status KEY=CODE          answer CODE with an HTML page
   --slow KEY=BYTES_PER_SECOND     send the body at about that rate
+  --trickle KEY=SECONDS           send the body a byte at a time, SECONDS apart
   --stall-head KEY=SECONDS        wait before the head
   --stall-body KEY=SECONDS@BYTES  wait after BYTES body bytes
   --short KEY=BYTES               send BYTES fewer than Content-Length, then close
@@ -129,6 +130,7 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   }
   if (name == "--slow") return ParseNumber(rest, number) && (fault.bytesPerSecond = static_cast<size_t>(number), true);
   if (name == "--stall-head") return ParseNumber(rest, fault.stallBeforeHead);
+  if (name == "--trickle") return ParseNumber(rest, fault.secondsPerByte);
   if (name == "--redirect") return fault.location = rest, true;
   if (name == "--short") return ParseNumber(rest, number) && (fault.shortBy = static_cast<size_t>(number), true);
   if (name == "--stall-body") {

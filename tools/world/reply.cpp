@@ -70,6 +70,7 @@ struct Stream {
   double stallSeconds = 0;
   bool stalled = false;
   size_t bytesPerSecond = 0;
+  double secondsPerByte = 0;
 };
 
 bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
@@ -90,6 +91,11 @@ bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
     Connection* connection = Connection::current();
     double seconds = static_cast<double>(end - offset) / static_cast<double>(s.bytesPerSecond);
     if (connection && !connection->pause(seconds)) return false;
+  }
+  if (s.secondsPerByte > 0) {
+    end = offset + 1;
+    Connection* connection = Connection::current();
+    if (connection && !connection->pause(s.secondsPerByte)) return false;
   }
   std::string piece;
   if (!s.body->read(offset, end - offset, piece)) return false;
@@ -140,6 +146,7 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
   stream.body = body;
   stream.limit = body->size() - std::min(body->size(), fault ? fault->shortBy : 0);
   if (fault) stream.bytesPerSecond = fault->bytesPerSecond;
+  if (fault) stream.secondsPerByte = fault->secondsPerByte;
   if (fault && fault->stallInBody > 0) {
     stream.stallAfter = fault->stallAfterBytes;
     stream.stallSeconds = fault->stallInBody;

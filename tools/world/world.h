@@ -84,6 +84,7 @@ struct Fault {
   bool chunked = false;             // send the body in chunks, without a Content-Length
   bool html = false;                // with status: the short body is an HTML page, as a web server's error page
   size_t bytesPerSecond = 0;        // send the body at about this rate (0: as fast as it goes)
+  double secondsPerByte = 0;        // a trickle: the body one byte at a time, each after this many seconds
   Hostile hostile = Hostile::None;  // replaces the body (HeaderFlood: adds header lines)
   size_t hostileSize = 0;
   int times = -1;  // applies to the next `times` matching requests; -1: until cleared

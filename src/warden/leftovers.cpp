@@ -1,0 +1,29 @@
+#include "warden/leftovers.h"
+
+#include <filesystem>
+#include <system_error>
+
+bool isLeftover(std::string_view relative, const std::function<bool(std::string_view)>& isDataFile,
+                const std::function<bool(std::string_view)>& isListed) {
+  constexpr std::string_view kPart = ".part";
+  if (!relative.ends_with(kPart) || isDataFile(relative)) return false;
+  return !isListed(relative.substr(0, relative.size() - kPart.size()));
+}
+
+void removeLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isDataFile,
+                     const std::function<bool(std::string_view)>& isListed) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root(dir);
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() == 0 && it->path().filename() == ".staging") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::string relative = it->path().lexically_relative(root).generic_string();
+    if (isLeftover(relative, isDataFile, isListed)) fs::remove(it->path(), kind);
+  }
+}
