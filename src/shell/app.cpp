@@ -8,9 +8,11 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"
+#include "shell/diagnostics.h"
 #include "shell/policy.h"
 #include "warden/warden.h"
 #include "window/application.h"
+#include "window/rendering_mode.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ void KavroApp::applicationDidFinishLaunching() {
   notes_.clear();
   platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                                    lifetime_.guard([this] { castleMenu(); }));
+  platform::Application::buildHelpMenu(lifetime_.guard([this] { copyDiagnosticsNow(); }),
+                                       lifetime_.guard([this] { restartInCompatibleMode(defaults_, resourceDir_); }));
   openWindow();
   showLauncher("Checking for the new Kavro\u2026");
   if (!startNetwork()) return;
@@ -54,6 +58,7 @@ void KavroApp::openWindow() {
   web.topFrameScript = std::string(resources::bridgeJs);
   web.relayScript = std::string(resources::relayJs);
   web.everyFrameScript = std::string(resources::guardJs);
+  web.near60FramesPerSecond = defaults_.boolean("KavroNear60FPS");
 
   platform::WindowSetup frame;
   frame.title = "Kavro";
@@ -117,6 +122,11 @@ void KavroApp::about() {
 }
 
 void KavroApp::castleMenu() { castle(); }
+
+void KavroApp::copyDiagnosticsNow() {
+  auto rendering = platform::renderingModeOf(defaults_.string("KavroRendering"));
+  if (window_) copyDiagnostics(*window_, platform::renderingDescription(rendering));
+}
 
 void KavroApp::openOutside(const std::string& url) {
   if (window_) window_->openOutside(url);

@@ -52,6 +52,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate, public st
   // Menu.
   void about();
   void castleMenu() override;
+  void copyDiagnosticsNow();
 
   // Notices.
   void wardenStop(const std::string& reason) override;

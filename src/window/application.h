@@ -6,12 +6,30 @@
 
 namespace platform {
 
+// How the desktop knows the program: its application id names its desktop entry (id + ".desktop")
+// and its icon; windowClass is every window's WM_CLASS, name and class alike (the entry's
+// StartupWMClass), whatever name the program was started by; iconDir holds id + ".svg" for a
+// program that is not installed where the icon theme looks.
+struct Identity {
+  std::string id;
+  std::string windowClass;
+  std::string iconDir;
+};
+
 class Application {
  public:
-  explicit Application(std::string id);
+  explicit Application(Identity identity);
   ~Application();
   // The menu bar, built before any window; its own items call these back.
   static void buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle);
+  // The Help menu, after the menu bar's four: "Copy Diagnostics" and "Restart in Compatible
+  // Graphics Mode".
+  static void buildHelpMenu(std::function<void()> copyDiagnostics, std::function<void()> restartCompatible);
+  // Puts text on the desktop's clipboard (and its primary selection).
+  static void copyToClipboard(const std::string& text);
+  // The versions of the toolkit and the web engine the program runs on ("2.50.6", "3.24.38").
+  static std::string engineVersion();
+  static std::string toolkitVersion();
   // launched runs once, when the application has started; if it throws, the application quits
   // and run answers 1.
   int run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
@@ -19,7 +37,7 @@ class Application {
   static void quit();
 
  private:
-  std::string id_;
+  Identity identity_;
 };
 
 }  // namespace platform

@@ -15,4 +15,8 @@ struct MenuActions {
 // Installs the actions, their shortcuts and the menu bar on the application.
 void installMenu(GtkApplication* application, MenuActions actions);
 
+// Adds the Help menu at the end of the menu bar.
+void installHelpMenu(GtkApplication* application, std::function<void()> copyDiagnostics,
+                     std::function<void()> restartCompatible);
+
 }  // namespace platform
