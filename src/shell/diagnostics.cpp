@@ -12,6 +12,7 @@
 #include "resources/resources.h"
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
+#include "window/desktop.h"
 #include "window/rendering_mode.h"
 #include "window/shell_window.h"
 
@@ -57,7 +58,7 @@ std::string systemDescription(const std::string& osRelease) {
   return name;
 }
 
-void copyDiagnostics(platform::ShellWindow& window, const std::string& rendering) {
+void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, const std::string& rendering) {
   auto facts = std::make_shared<DiagnosticsFacts>();
   facts->kavro = KavroAppVersion;
   facts->engine = platform::Application::engineVersion();
@@ -66,14 +67,15 @@ void copyDiagnostics(platform::ShellWindow& window, const std::string& rendering
   facts->rendering = rendering;
   if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
   // The clipboard belongs to the application, so the text stays there after the window is gone.
-  window.evaluate(std::string(resources::rendererJs), [facts](bool ok, const std::string& result) {
+  // The desktop lasts as long as the process, so the completion may keep it.
+  window.evaluate(std::string(resources::rendererJs), [facts, &desktop](bool ok, const std::string& result) {
     facts->renderer = ok ? result : "unknown (" + result + ")";
-    platform::Application::copyToClipboard(diagnosticsText(*facts));
+    desktop.copyToClipboard(diagnosticsText(*facts));
     platform::logEvent("diagnostics copied");
   });
 }
 
-void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir) {
+void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop) {
   defaults.setString("KavroRendering", platform::renderingWord(platform::RenderingMode::Compatible));
   platform::logEvent("restart in compatible graphics mode");
   // The new program chooses its own variables from the store.
@@ -83,5 +85,5 @@ void restartInCompatibleMode(platform::Defaults& defaults, const std::string& re
     platform::logCritical("Kavro could not start again from " + bundle);
     return;
   }
-  platform::Application::quit();
+  desktop.quit();
 }

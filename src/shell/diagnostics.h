@@ -7,6 +7,7 @@
 
 namespace platform {
 class Defaults;
+class Desktop;
 class ShellWindow;
 }  // namespace platform
 
@@ -26,8 +27,8 @@ std::string systemDescription(const std::string& osRelease = "/etc/os-release");
 
 // Asks the main web view for its renderer, then copies the facts; rendering is the mode's
 // description.
-void copyDiagnostics(platform::ShellWindow& window, const std::string& rendering);
+void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, const std::string& rendering);
 
 // Keeps the choice in the defaults store and starts Kavro again from its bundle (the program's
 // Contents/Resources folder is resourceDir); quits this one when the new one is on its way.
-void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir);
+void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop);

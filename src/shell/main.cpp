@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
+#include "window/gtk/gtk_desktop.h"
 #include "window/rendering_mode.h"
 
 namespace {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   platform::startLogFile(platform::userFolder(platform::UserFolder::State) + "/Kavro");
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  platform::bundle::awaitPredecessor();
+  platform::bundle::settleAtStart();
   // The engine reads its rendering variables when its processes start: before GTK does.
   auto rendering = platform::renderingModeOf(platform::Defaults::standard().string("KavroRendering"));
   platform::applyRenderingMode(rendering);
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
                      platform::Application::engineVersion() + ", GTK " + platform::Application::toolkitVersion() +
                      "; rendering " + platform::renderingDescription(rendering));
   std::string resources = resourceDir();
-  auto app = std::make_shared<KavroApp>(resources);
+  auto app = std::make_shared<KavroApp>(resources, platform::Defaults::standard(), platform::gtkDesktop());
   // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.
   platform::Application application({"org.kavro.kavro", "Kavro", resources});
   return application.run(

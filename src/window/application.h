@@ -20,13 +20,6 @@ class Application {
  public:
   explicit Application(Identity identity);
   ~Application();
-  // The menu bar, built before any window; its own items call these back.
-  static void buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle);
-  // The Help menu, after the menu bar's four: "Copy Diagnostics" and "Restart in Compatible
-  // Graphics Mode".
-  static void buildHelpMenu(std::function<void()> copyDiagnostics, std::function<void()> restartCompatible);
-  // Puts text on the desktop's clipboard (and its primary selection).
-  static void copyToClipboard(const std::string& text);
   // The versions of the toolkit and the web engine the program runs on ("2.50.6", "3.24.38").
   static std::string engineVersion();
   static std::string toolkitVersion();
@@ -34,7 +27,6 @@ class Application {
   // and run answers 1.
   int run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
           std::function<void()> terminating);
-  static void quit();
 
  private:
   Identity identity_;

@@ -10,7 +10,6 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/connection.h"
 #include "window/gtk/gobject_ptr.h"
-#include "window/gtk/menu.h"
 
 namespace platform {
 namespace {
@@ -71,24 +70,6 @@ void shutdown(GApplication*, Run* run) {
 Application::Application(Identity identity) : identity_(std::move(identity)) {}
 Application::~Application() = default;
 
-void Application::buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle) {
-  auto* application = GTK_APPLICATION(g_application_get_default());
-  if (!application) return;
-  installMenu(application, {std::move(about), std::move(reload), std::move(castle)});
-}
-
-void Application::buildHelpMenu(std::function<void()> copyDiagnostics, std::function<void()> restartCompatible) {
-  auto* application = GTK_APPLICATION(g_application_get_default());
-  if (!application) return;
-  installHelpMenu(application, std::move(copyDiagnostics), std::move(restartCompatible));
-}
-
-void Application::copyToClipboard(const std::string& text) {
-  for (GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
-    gtk_clipboard_set_text(gtk_clipboard_get(selection), text.c_str(), static_cast<gint>(text.size()));
-  }
-}
-
 std::string Application::engineVersion() {
   return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
          std::to_string(webkit_get_micro_version());
@@ -113,10 +94,6 @@ int Application::run(int argc, char** argv, std::function<void()> launched, std:
   Connection ended(application.get(), "shutdown", G_CALLBACK(shutdown), &state);
   int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
   return state.failed ? 1 : status;
-}
-
-void Application::quit() {
-  if (GApplication* application = g_application_get_default()) g_application_quit(application);
 }
 
 }  // namespace platform

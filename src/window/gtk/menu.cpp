@@ -16,8 +16,6 @@ struct Menu {
   MenuActions actions;
   GtkApplication* application = nullptr;  // not ours: it outlives every use of its menu
   GRef<GMenu> windows;                    // the Window menu's list of open windows
-  GRef<GMenu> bar;
-  std::function<void()> copyDiagnostics, restartCompatible;
 };
 
 Menu& menu() {
@@ -102,8 +100,8 @@ const Item kItems[] = {
      [] {
        if (GtkWindow* w = activeWindow()) gtk_window_close(w);
      }},
-    {"copy-diagnostics", [] { run(menu().copyDiagnostics); }},
-    {"restart-compatible", [] { run(menu().restartCompatible); }},
+    {"copy-diagnostics", [] { run(menu().actions.copyDiagnostics); }},
+    {"restart-compatible", [] { run(menu().actions.restartCompatible); }},
 };
 
 void activated(GSimpleAction* action, GVariant*, gpointer) {
@@ -193,8 +191,7 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   g_signal_connect(raise.get(), "activate", G_CALLBACK(raiseWindow), nullptr);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(raise.get()));
 
-  menu().bar = GRef<GMenu>::adopt(g_menu_new());
-  GMenu* bar = menu().bar.get();
+  auto bar = GRef<GMenu>::adopt(g_menu_new());
   auto kavro = submenu({{{"About Kavro", "app.about"}},
                         {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
                         {{"Quit Kavro", "app.quit"}}});
@@ -209,20 +206,14 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   g_signal_connect(application, "window-added", G_CALLBACK(windowsChanged), nullptr);
   g_signal_connect(application, "window-removed", G_CALLBACK(windowsChanged), nullptr);
 
-  g_menu_append_submenu(bar, "Kavro", G_MENU_MODEL(kavro.get()));
-  g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(editing.get()));
-  g_menu_append_submenu(bar, "View", G_MENU_MODEL(view.get()));
-  g_menu_append_submenu(bar, "Window", G_MENU_MODEL(window.get()));
-  gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-}
-
-void installHelpMenu(GtkApplication*, std::function<void()> copyDiagnostics, std::function<void()> restartCompatible) {
-  if (!menu().bar) return;
-  menu().copyDiagnostics = std::move(copyDiagnostics);
-  menu().restartCompatible = std::move(restartCompatible);
+  g_menu_append_submenu(bar.get(), "Kavro", G_MENU_MODEL(kavro.get()));
+  g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(editing.get()));
+  g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view.get()));
+  g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window.get()));
   auto help = submenu({{{"Copy Diagnostics", "app.copy-diagnostics"}},
                        {{"Restart in Compatible Graphics Mode", "app.restart-compatible"}}});
-  g_menu_append_submenu(menu().bar.get(), "Help", G_MENU_MODEL(help.get()));
+  g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help.get()));
+  gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
 }
 
 }  // namespace platform
