@@ -16,6 +16,14 @@
       file and then the same bytes as a page (with a rest before, between and after), in the
       shell and in bare_window answering both on its own scheme: the peak growth during each
       read and the memory 5 s after it.
+  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M]
+      Frames while the world streams in: one page draws a full-window canvas on every frame and
+      walks the demo world east, asking "/api/vox" for each chunk it has not loaded, and records
+      every frame interval (requestAnimationFrame) for S seconds. In the shell it runs on a fresh
+      profile while the data sync saves a world with M MiB of extra packs; in bare_window the same
+      page comes over HTTP from kavro-world. Prints the 50th and 99th percentile interval, the
+      longest, and the frames over 50 ms, and which of the shell's event lines fell within 50 ms
+      before a long frame's end.
   shell_bench.py assets BUILD [--rounds N]
       A page full of assets: a world whose release names 2,000 data files of 8-256 KiB (random
       bytes, about 120 MB, the same on every run) and a page that fetches them all, 16 requests in
@@ -189,6 +197,7 @@ def profile_env(profile, server=None, extra=None):
         "XDG_CONFIG_HOME": f"{profile}/config",
         "XDG_DATA_HOME": f"{profile}/data",
         "XDG_CACHE_HOME": f"{profile}/cache",
+        "XDG_STATE_HOME": f"{profile}/state",
         "XDG_RUNTIME_DIR": f"{profile}/runtime",
         "NO_AT_BRIDGE": "1",
         # No session bus: every run is its own instance, as in the end-to-end tests.
@@ -494,8 +503,9 @@ async function readAll(url) {
 """
 
 
-def make_bench_world(build, scratch, fill):
-    """A world of the demo's data without its pages: fill(source folder) adds the bench's files."""
+def make_bench_world(build, scratch, fill, extra_packs=0):
+    """A world of the demo's data without its pages: fill(source folder) adds the bench's files;
+    extra_packs megabytes of packs more make its data sync last."""
     src = os.path.join(scratch, "source")
     shutil.copytree(f"{ROOT}/tools/world/demo", src)
     shutil.rmtree(os.path.join(src, "pages"))
@@ -509,7 +519,9 @@ def make_bench_world(build, scratch, fill):
     with open(os.path.join(src, "world.json"), "w") as f:
         json.dump(config, f)
     out = os.path.join(scratch, "world")
-    subprocess.run([f"{build}/tools/world/kavro-world", "make", src, out], check=True, stdout=subprocess.DEVNULL)
+    extra = ["--extra-packs", str(extra_packs)] if extra_packs else []
+    subprocess.run([f"{build}/tools/world/kavro-world", "make", src, out] + extra, check=True,
+                   stdout=subprocess.DEVNULL)
     shutil.rmtree(src)
     os.chmod(scratch, 0o755)
     return out
@@ -970,19 +982,152 @@ def assets(args):
         print(json.dumps({"shell": shell, "scheme": scheme, "loads": loads, "files": len(files), "bytes": total}))
 
 
+# Frames while the world streams in
+
+FRAMES_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Frames</title>
+<style>html, body { margin: 0; height: 100%; overflow: hidden; background: #06080a; }
+canvas { display: block; width: 100vw; height: 100vh; }</style></head><body><canvas id="c"></canvas>
+<script>
+const SECONDS = __SECONDS__, CHUNK_EVERY_MS = 200, RADIUS = 2;
+const canvas = document.getElementById("c"), ctx = canvas.getContext("2d");
+const intervals = [], ends = [], asked = new Set(), voxMs = [];
+let last = 0, cx = -40, chunks = 0, failed = 0;
+function draw(t) {
+  const w = canvas.width = canvas.clientWidth, h = canvas.height = canvas.clientHeight;
+  for (let i = 0; i < 400; i++) {
+    ctx.fillStyle = "hsl(" + ((i * 7 + t / 10) % 360) + ", 50%, 40%)";
+    ctx.fillRect((i * 37 + t / 5) % w, (i * 53) % h, 24, 24);
+  }
+}
+async function walk() {
+  const wanted = [];
+  for (let dz = -RADIUS; dz <= RADIUS; dz++) {
+    const key = cx + "," + dz;
+    if (!asked.has(key)) { asked.add(key); wanted.push(key); }
+  }
+  cx += 1;
+  const started = performance.now();
+  try {
+    const r = await fetch("/api/vox", {method: "POST", headers: {"Content-Type": "application/json"},
+                                       body: JSON.stringify({op: "chunks", chunks: wanted})});
+    await r.json();
+    if (r.ok) chunks += wanted.length; else failed += 1;
+  } catch (e) { failed += 1; }
+  voxMs.push(performance.now() - started);
+}
+function frame(t) {
+  if (last) { intervals.push(t - last); ends.push(performance.timeOrigin + t); }
+  last = t;
+  draw(t);
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+const walker = setInterval(walk, CHUNK_EVERY_MS);
+setTimeout(() => {
+  clearInterval(walker);
+  const long = [];
+  intervals.forEach((ms, i) => { if (ms > 50) long.push([Math.round(ms), ends[i]]); });
+  const sorted = intervals.slice().sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const vox = voxMs.slice().sort((a, b) => a - b);
+  const result = {frames: intervals.length, p50: at(0.5), p99: at(0.99), max: sorted[sorted.length - 1],
+                  over50: long.length, long: long.slice(0, 40), chunks, failed,
+                  voxP50: vox[Math.floor(vox.length / 2)] || 0};
+  location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
+}, SECONDS * 1000);
+</script></body></html>
+"""
+
+
+def make_frames_world(build, scratch, seconds, megabytes):
+    def fill(src):
+        with open(os.path.join(src, "pages/index.html"), "w") as f:
+            f.write(FRAMES_PAGE.replace("__SECONDS__", str(seconds)))
+    return make_bench_world(build, scratch, fill, megabytes)
+
+
+def frames_in_shell(args, services, scratch, round_no):
+    """The page in the shell, pressed Play on at once, so the data sync runs beside it."""
+    profile = os.path.join(scratch, f"shell-profile-{round_no}")
+    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
+                                              "KAVRO_SELFTEST_STAY": "1"})
+    wall = time.time() - time.monotonic()  # a line's monotonic time + wall = its wall-clock time
+    proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
+    try:
+        if proc.wait_for(lambda lines: launcher_page_ready(lines), 60) is None or \
+           proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 60) is None:
+            raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
+                                capture_output=True, text=True, timeout=20).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+        found = proc.wait_for(shell_page_done, args.seconds + 120)
+        if found is None:
+            raise SystemExit("shell: the page did not finish\n" + proc.transcript()[-3000:])
+        with proc.cond:
+            lines = [((proc.started + t + wall) * 1000, text) for t, text in proc.lines]
+        syncing = any("note data: Saving" in text for _, text in lines) and \
+            not any("Kavro's world is saved" in text for _, text in lines)
+        found["sync"] = "running throughout" if syncing else "ended during the run"
+        # The shell's event lines in the 50 ms before each long frame's end.
+        found["near"] = sorted({text.split("Kavro-DEBUG: ")[-1].split(": ", 1)[-1][:60]
+                                for ms, end in found["long"] for when, text in lines
+                                if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
+        return found
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def frames(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-frames-")
+    os.chmod(scratch, 0o755)
+    world = make_frames_world(args.build, scratch, args.seconds, args.megabytes)
+    services = Services(args.build, world)
+    results = {"shell": [], "bare": []}
+    try:
+        for round_no in range(args.rounds):
+            order = ["shell", "bare"] if round_no % 2 == 0 else ["bare", "shell"]
+            for kind in order:
+                print(f"round {round_no + 1}, {kind} (load {load():.1f})", file=sys.stderr)
+                if kind == "shell":
+                    result = frames_in_shell(args, services, scratch, round_no)
+                else:
+                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"])
+                refuse_failed([(kind, result)])
+                results[kind].append(result)
+    finally:
+        services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"{'':8} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} {'chunks':>7} {'vox p50':>8}")
+    for kind in ("shell", "bare"):
+        for r in results[kind]:
+            print(f"{kind:8} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} {r['max']:7.1f} {r['over50']:7d} "
+                  f"{r['chunks']:7d} {r['voxP50']:8.1f}")
+    p99 = {kind: median([r["p99"] for r in results[kind]]) for kind in results}
+    print(f"median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
+          f"ratio {p99['shell'] / p99['bare']:.2f}")
+    for r in results["shell"]:
+        print(f"shell's data sync: {r['sync']}; its events near long frames: {r['near'] or 'none'}")
+    if args.json:
+        print(json.dumps(results))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets"))
+    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets", "frames"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
     parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("--seconds", type=int, default=20, help="frames: how long the page walks")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
-    {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets}[args.what](args)
+    {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets,
+     "frames": frames}[args.what](args)
 
 
 if __name__ == "__main__":

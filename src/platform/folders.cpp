@@ -14,6 +14,8 @@ std::string userFolder(UserFolder folder) {
       return g_get_user_data_dir();
     case UserFolder::Cache:
       return g_get_user_cache_dir();
+    case UserFolder::State:
+      return g_get_user_state_dir();
     case UserFolder::Downloads:
       if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return downloads;
       return joinPath(g_get_home_dir(), "Downloads");

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-enum class UserFolder { Config, Data, Cache, Downloads };
+enum class UserFolder { Config, Data, Cache, State, Downloads };
 
-// The folder itself: $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME or the XDG download folder
+// The folder itself: $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_STATE_HOME or the XDG download folder
 // ($HOME/Downloads when none is set).
 std::string userFolder(UserFolder folder);
 // <folder>/Kavro/<leaf>: where the program keeps its own files of that kind.

@@ -11,4 +11,5 @@ extern const std::string_view bridgeJs;      // bridge.js: page world, top frame
 extern const std::string_view relayJs;       // relay.js: the shell's world, top frame
 extern const std::string_view guardJs;       // guard.js.in with guard/*.js joined in: page world, every frame
 extern const std::string_view selftestJs;    // selftest.js: the self-test probe expression
+extern const std::string_view rendererJs;    // renderer.js: the page's WebGL renderer, as text
 }  // namespace resources

@@ -8,8 +8,10 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"
+#include "shell/diagnostics.h"
 #include "shell/policy.h"
 #include "warden/warden.h"
+#include "window/rendering_mode.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ void KavroApp::applicationDidFinishLaunching() {
   server_ = serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
   desktop_.buildMenu({lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
-                      lifetime_.guard([this] { castleMenu(); })});
+                      lifetime_.guard([this] { castleMenu(); }), lifetime_.guard([this] { copyDiagnosticsNow(); }),
+                      lifetime_.guard([this] { restartInCompatibleMode(defaults_, resourceDir_, desktop_); })});
   openWindow();
   dispatch(shell::events::Launched{});
   if (!startNetwork()) return;
@@ -52,6 +55,7 @@ void KavroApp::openWindow() {
   web.topFrameScript = std::string(resources::bridgeJs);
   web.relayScript = std::string(resources::relayJs);
   web.everyFrameScript = std::string(resources::guardJs);
+  web.near60FramesPerSecond = defaults_.boolean("KavroNear60FPS");
 
   platform::WindowSetup frame;
   frame.title = "Kavro";
@@ -112,6 +116,11 @@ void KavroApp::about() {
         words::kTheirOwnComputer + ": the server deciding every hit, item, coin and block keeps the game fair." +
         (onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
   }
+}
+
+void KavroApp::copyDiagnosticsNow() {
+  auto rendering = platform::renderingModeOf(defaults_.string("KavroRendering"));
+  if (window_) copyDiagnostics(*window_, desktop_, platform::renderingDescription(rendering));
 }
 
 void KavroApp::openOutside(const std::string& url) {

@@ -89,6 +89,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   void downloadUpdate() override;
   void playNowFromData() override;
   void about();
+  void copyDiagnosticsNow();
   void toggleFullScreen();
   void openOutside(const std::string& url);
 

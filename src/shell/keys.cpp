@@ -20,6 +20,7 @@ constexpr Shortcut kShortcuts[] = {
     {"r", true, false, false, false, MenuCommand::Reload},
     {"f", true, false, false, true, MenuCommand::FullScreen},
     {"F11", false, false, false, false, MenuCommand::FullScreen},
+    {"Escape", false, false, false, false, MenuCommand::LeaveFullScreen},
     {"m", true, false, false, false, MenuCommand::Minimize},
     {"w", true, false, false, false, MenuCommand::Close},
 };
@@ -34,7 +35,9 @@ std::optional<MenuCommand> menuCommandFor(const platform::KeyPress& key, bool lo
         key.alt != shortcut.alt || key.super != shortcut.super) {
       continue;
     }
-    if (locked && shortcut.command != MenuCommand::FullScreen) return std::nullopt;
+    bool fullScreenKey =
+        shortcut.command == MenuCommand::FullScreen || shortcut.command == MenuCommand::LeaveFullScreen;
+    if (locked && !fullScreenKey) return std::nullopt;
     return shortcut.command;
   }
   return std::nullopt;

@@ -9,5 +9,5 @@
 bool releasesPointer(const platform::KeyPress& key, bool locked);
 
 // The menu command of a key the page left: its shortcut (exact modifiers), or while the pointer
-// is locked only the full-screen keys (Ctrl+Super+F, F11).
+// is locked only the full-screen keys (Ctrl+Super+F, F11; Escape, which leaves full screen).
 std::optional<platform::MenuCommand> menuCommandFor(const platform::KeyPress& key, bool locked);

@@ -6,10 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "config/settings.h"
+#include "platform/defaults.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/log_file.h"
 #include "shell/app.h"
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
 #include "window/gtk/gtk_desktop.h"
+#include "window/rendering_mode.h"
 
 namespace {
 
@@ -26,11 +32,20 @@ std::string resourceDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::startLogFile(platform::userFolder(platform::UserFolder::State) + "/Kavro");
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
   platform::bundle::settleAtStart();
-  auto app = std::make_shared<KavroApp>(resourceDir(), platform::Defaults::standard(), platform::gtkDesktop());
-  platform::Application application("org.kavro.Kavro");
+  // The engine reads its rendering variables when its processes start: before GTK does.
+  auto rendering = platform::renderingModeOf(platform::Defaults::standard().string("KavroRendering"));
+  platform::applyRenderingMode(rendering);
+  platform::logEvent(std::string("Kavro ") + KavroAppVersion + " on WebKitGTK " +
+                     platform::Application::engineVersion() + ", GTK " + platform::Application::toolkitVersion() +
+                     "; rendering " + platform::renderingDescription(rendering));
+  std::string resources = resourceDir();
+  auto app = std::make_shared<KavroApp>(resources, platform::Defaults::standard(), platform::gtkDesktop());
+  // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.
+  platform::Application application({"org.kavro.kavro", "Kavro", resources});
   return application.run(
       argc, argv, [app] { app->applicationDidFinishLaunching(); }, [app] { app->applicationShouldHandleReopen(); },
       [app] { app->applicationWillTerminate(); });

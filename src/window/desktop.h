@@ -4,6 +4,7 @@
 // one (window/gtk/gtk_desktop.h); tests give one that records.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "window/shell_window.h"
 
@@ -16,6 +17,10 @@ struct MenuActions {
   std::function<void()> about;
   std::function<void()> reload;
   std::function<void()> castle;
+  // The Help menu's, after the other four: "Copy Diagnostics" and "Restart in Compatible
+  // Graphics Mode".
+  std::function<void()> copyDiagnostics;
+  std::function<void()> restartCompatible;
 };
 
 class Desktop {
@@ -27,6 +32,8 @@ class Desktop {
                                                   const WindowSetup& window) = 0;
   // Ends the application's main loop.
   virtual void quit() = 0;
+  // Puts text on the desktop's clipboard (and its primary selection).
+  virtual void copyToClipboard(const std::string& text) = 0;
 };
 
 }  // namespace platform

@@ -21,6 +21,9 @@ struct WebSetup {
   std::string topFrameScript;    // page world, top frame, document start
   std::string relayScript;       // shell world, top frame, document start
   std::string everyFrameScript;  // page world, every frame, document start
+  // The engine paces page updates near 60 a second by default; off, the game gets the display's
+  // own rate (a 144 Hz display gives 144 frames, not 72).
+  bool near60FramesPerSecond = false;
 };
 
 struct WindowSetup {

@@ -202,3 +202,26 @@ unsigned Desktop::pixel(int x, int y) const {
   XCloseDisplay(x11);
   return value;
 }
+
+std::vector<unsigned> Desktop::area(int x, int y, int width, int height) const {
+  std::vector<unsigned> colours;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* x11 = XOpenDisplay(display_.c_str());
+  if (!x11) return colours;
+  int screenWidth = DisplayWidth(x11, DefaultScreen(x11)), screenHeight = DisplayHeight(x11, DefaultScreen(x11));
+  bool inside = x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= screenWidth && y + height <= screenHeight;
+  XImage* image = inside ? XGetImage(x11, DefaultRootWindow(x11), x, y, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), AllPlanes, ZPixmap)
+                         : nullptr;
+  if (image) {
+    colours.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        colours.push_back(static_cast<unsigned>(XGetPixel(image, column, row)) & 0xffffff);
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(x11);
+  return colours;
+}

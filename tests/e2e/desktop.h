@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <vector>
 
 class Desktop {
  public:
@@ -23,6 +24,9 @@ class Desktop {
   std::string xdotool(const std::string& arguments) const;
   // The colour of one pixel of the screen, as 0xRRGGBB.
   unsigned pixel(int x, int y) const;
+  // The colours of a rectangle of the screen, row by row, as 0xRRGGBB; empty when it is not all
+  // on the screen.
+  std::vector<unsigned> area(int x, int y, int width, int height) const;
 
  private:
   GSubprocess* server_ = nullptr;

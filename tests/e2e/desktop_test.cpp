@@ -1,6 +1,7 @@
 // The shell among other programs on the desktop: a second launch brings the running window back,
 // the menu bar it publishes and its Window menu, links to other sites and the banner's Update
 // button open the player's browser, and Hide puts the banner away.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,49 +17,12 @@
 #include "browser.h"
 #include "page_fixture.h"
 #include "platform/files.h"
+#include "programs.h"
 #include "screen.h"
+#include "session_bus.h"
 
 namespace e2e {
 namespace {
-
-// A private session bus for one test, so that a second launch can find the first.
-class SessionBus {
- public:
-  explicit SessionBus(const std::string& folder) : socket_(folder + "/bus") {
-    fs::create_directories(folder);
-    // No service folders: nothing is started on the bus's behalf (it would outlive the test).
-    std::string config = folder + "/bus.conf";
-    platform::writeAtomically(config,
-                              "<busconfig><type>session</type><listen>" + address() +
-                                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>\n");
-    GError* error = nullptr;
-    daemon_ = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
-        "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", nullptr);
-    if (!daemon_) {
-      g_error_free(error);
-      return;
-    }
-    for (int i = 0; i < 100 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~SessionBus() {
-    if (!daemon_) return;
-    g_subprocess_force_exit(daemon_);
-    g_subprocess_wait(daemon_, nullptr, nullptr);
-    g_object_unref(daemon_);
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-
-  bool ok() const { return daemon_ && fs::exists(socket_); }
-  std::string address() const { return "unix:path=" + socket_; }
-
- private:
-  std::string socket_;
-  GSubprocess* daemon_ = nullptr;
-};
 
 class OnTheDesktop : public PageTest {
  protected:
@@ -100,8 +64,8 @@ class PublishedMenu {
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     connection_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
     if (!connection_) return;
-    bar_ = G_MENU_MODEL(g_dbus_menu_model_get(connection_, kName, "/org/kavro/Kavro/menus/menubar"));
-    actions_ = G_ACTION_GROUP(g_dbus_action_group_get(connection_, kName, "/org/kavro/Kavro"));
+    bar_ = G_MENU_MODEL(g_dbus_menu_model_get(connection_, kName, "/org/kavro/kavro/menus/menubar"));
+    actions_ = G_ACTION_GROUP(g_dbus_action_group_get(connection_, kName, "/org/kavro/kavro"));
   }
   ~PublishedMenu() {
     for (GObject* owned : {G_OBJECT(bar_), G_OBJECT(actions_), G_OBJECT(connection_)}) {
@@ -147,7 +111,7 @@ class PublishedMenu {
   }
 
  private:
-  static constexpr const char* kName = "org.kavro.Kavro";
+  static constexpr const char* kName = "org.kavro.kavro";
 
   // Runs this thread's context until done() or 10 s have passed.
   bool until(const std::function<bool()>& done) {
@@ -180,7 +144,7 @@ class PublishedMenu {
   GActionGroup* actions_ = nullptr;
 };
 
-TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBack) {
+TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
   ASSERT_NO_FATAL_FAILURE(launchOnBus());
   PublishedMenu menu(bus_->address());
   ASSERT_TRUE(menu.ok());
@@ -191,6 +155,7 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBac
       "Paste (<Primary>v), Select All (<Primary>a)",
       "View: Reload (<Primary>r), Back to the Castle | Toggle Full Screen (<Primary><Super>f)",
       "Window: Minimize (<Primary>m), Zoom | Close (<Primary>w) | Kavro",
+      "Help: Copy Diagnostics | Restart in Compatible Graphics Mode",
   };
   EXPECT_EQ(menu.lines(), expected);
   EXPECT_EQ(menu.enabled("hide-others"), false);
@@ -206,7 +171,82 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsFourMenusAndTheWindowMenuBringsTheWindowBac
   menu.activate("about");
   EXPECT_TRUE(waitFor([&] { return !desktop_.xdotool("search --onlyvisible --name '^About Kavro$'").empty(); }, 5))
       << "no About window";
+  // It shows Kavro's icon, whose leaf is a bright green no other part of the box has.
+  auto leaf = [](unsigned colour) {
+    int r = colour >> 16, g = (colour >> 8) & 0xff, b = colour & 0xff;
+    return g > 150 && g > r + 60 && g > b + 60;
+  };
+  EXPECT_TRUE(waitFor([&] { return pixelsWhere(desktop_, windowFrame(desktop_, "About Kavro"), leaf) > 200; }, 5))
+      << "the About box shows no icon";
   EXPECT_FALSE(shell_->exited(0.5)) << transcript();
+}
+
+// What xclip reads from the display's clipboard.
+std::string clipboard(const Desktop& desktop) {
+  std::string command = "env DISPLAY=" + desktop.display() + " timeout 5 xclip -selection clipboard -o";
+  gchar* out = nullptr;
+  g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+TEST_F(OnTheDesktop, CopyDiagnosticsPutsTheVersionsTheSystemTheRendererAndTheLogOnTheClipboard) {
+  ASSERT_NO_FATAL_FAILURE(launchOnBus());
+  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+  PublishedMenu menu(bus_->address());
+  ASSERT_TRUE(menu.ok());
+  ASSERT_EQ(menu.enabled("copy-diagnostics"), true);
+  menu.activate("copy-diagnostics");
+  ASSERT_TRUE(shell_->event("diagnostics copied", 10)) << transcript();
+
+  std::string text = clipboard(desktop_);
+  EXPECT_TRUE(text.starts_with("Kavro 1.2\nWebKitGTK 2.")) << text;
+  EXPECT_NE(text.find(", GTK 3."), std::string::npos) << text;
+  EXPECT_NE(text.find("\nSystem: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" Linux "), std::string::npos) << "the kernel: " << text;
+  EXPECT_NE(text.find("\nRendering: automatic\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nRenderer: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Renderer: unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Renderer: no WebGL"), std::string::npos) << text;
+  // The last lines of the log: the start, with its versions and rendering, and the launcher.
+  EXPECT_NE(text.find("Z Kavro 1.2 on WebKitGTK 2."), std::string::npos) << text;
+  EXPECT_NE(text.find("; rendering automatic"), std::string::npos) << text;
+  EXPECT_NE(text.find("Z launcher ready: Kavro is up to date."), std::string::npos) << text;
+
+  // The same lines are in the log file under the profile's XDG_STATE_HOME.
+  std::string log = readAll(dir_.file("profile") + "/state/Kavro/kavro.log");
+  EXPECT_NE(log.find("launcher ready: Kavro is up to date."), std::string::npos) << log;
+}
+
+TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavroAgainWithIt) {
+  ASSERT_NO_FATAL_FAILURE(launchOnBus());
+  PublishedMenu menu(bus_->address());
+  ASSERT_TRUE(menu.ok());
+  std::vector<int> before = programsWhose([](const fs::path& exe) { return exe == KAVRO_BINARY; });
+  ASSERT_EQ(menu.enabled("restart-compatible"), true);
+  menu.activate("restart-compatible");
+  EXPECT_EQ(shell_->exited(20), 0) << transcript();
+  EXPECT_NE(shell_->defaultsText().find("KavroRendering=compatible"), std::string::npos) << shell_->defaultsText();
+
+  // The new program: another process of the same executable, whose web engine runs with its
+  // DMA-BUF renderer turned off, showing its window.
+  std::vector<int> after;
+  // Ended however the test ends: the reader of the first run's output waits for every holder of it.
+  std::shared_ptr<void> ender(nullptr, [&](void*) {
+    for (int pid : after) kill(pid, SIGTERM);
+  });
+  ASSERT_TRUE(waitFor(
+      [&] {
+        after = programsWhose([](const fs::path& exe) { return exe == KAVRO_BINARY; });
+        std::erase_if(after, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+        return !after.empty();
+      },
+      10));
+  std::string profile = dir_.file("profile");
+  EXPECT_TRUE(waitFor([&] { return anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_DMABUF_RENDERER=1"); }, 20));
+  EXPECT_FALSE(anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_COMPOSITING_MODE=1"));
+  EXPECT_TRUE(waitFor([&] { return windowShown(); }, 20)) << "the new Kavro's window";
 }
 
 TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {

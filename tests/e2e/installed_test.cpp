@@ -10,9 +10,7 @@
 
 #include "e2e_fixture.h"
 #include "programs.h"
-// Xlib's macros (None, Status) come after the headers that use those names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "session_bus.h"
 
 namespace e2e {
 namespace {
@@ -34,21 +32,21 @@ std::string desktopEntry(const std::string& path, const char* key) {
   return value;
 }
 
-// The class half of WM_CLASS of every shown window named "Kavro", compared as written.
-std::set<std::string> windowClasses(const Desktop& desktop) {
-  std::set<std::string> classes;
-  Display* x11 = XOpenDisplay(desktop.display().c_str());
-  if (!x11) return classes;
+// What xprop says of a property of every shown window named "Kavro": `WM_CLASS(STRING) = "a", "b"`
+// gives `"a", "b"`.
+std::set<std::string> windowProperty(const Desktop& desktop, const char* property) {
+  std::set<std::string> values;
   std::istringstream ids(desktop.xdotool("search --onlyvisible --name '^Kavro$'"));
-  for (unsigned long id; ids >> id;) {
-    XClassHint hint{};
-    if (!XGetClassHint(x11, id, &hint)) continue;
-    if (hint.res_class) classes.insert(hint.res_class);
-    XFree(hint.res_name);
-    XFree(hint.res_class);
+  for (std::string id; ids >> id;) {
+    std::string command = "env DISPLAY=" + desktop.display() + " xprop -id " + id + " " + property;
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+    std::string said = out ? out : "";
+    g_free(out);
+    size_t equals = said.find(" = ");
+    if (equals != std::string::npos) values.insert(said.substr(equals + 3, said.find('\n') - equals - 3));
   }
-  XCloseDisplay(x11);
-  return classes;
+  return values;
 }
 
 class Installed : public ShellTest {
@@ -70,16 +68,25 @@ class Installed : public ShellTest {
 TEST_F(Installed, TheLinkedProgramReachesTheLauncher) {
   std::string prefix = install();
   serve({});
-  auto shell = launch({.binary = prefix + "/bin/kavro"});
+  // On a session bus, as on a desktop: the application registers its id there.
+  SessionBus bus(dir_.file("bus-folder"));
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  auto shell = launch({.bus = bus.address(), .binary = prefix + "/bin/kavro"});
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
   ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   // The program running is the installed one, reached through the link.
   fs::path executable = prefix + "/lib/kavro/Kavro.app/Contents/MacOS/Kavro";
   EXPECT_EQ(programsRunning(executable).size(), 1u);
-  // Its window has the class the desktop entry names, so a desktop puts the two together.
-  std::string windowClass = desktopEntry(prefix + "/share/applications/org.kavro.Kavro.desktop", "StartupWMClass");
+  // Its window has the class the desktop entry names, as its name and its class, although the
+  // link started it as "kavro"; and the application id the entry's file is named for. So a desktop
+  // puts the window, the entry and its icon together.
+  std::string entry = "org.kavro.kavro";
+  std::string windowClass = desktopEntry(prefix + "/share/applications/" + entry + ".desktop", "StartupWMClass");
   ASSERT_FALSE(windowClass.empty());
-  EXPECT_EQ(windowClasses(desktop_), std::set<std::string>{windowClass});
+  EXPECT_EQ(windowProperty(desktop_, "WM_CLASS"),
+            std::set<std::string>{"\"" + windowClass + "\", \"" + windowClass + "\""});
+  EXPECT_EQ(windowProperty(desktop_, "_GTK_APPLICATION_ID"), std::set<std::string>{"\"" + entry + "\""});
+  EXPECT_EQ(desktopEntry(prefix + "/share/applications/" + entry + ".desktop", "Icon"), entry);
 
   shell->key("Return");
   auto page = shell->selfTest(kApp + "/");

@@ -50,6 +50,7 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
   set("XDG_CONFIG_HOME", profile_ + "/config");
   set("XDG_DATA_HOME", profile_ + "/data");
   set("XDG_CACHE_HOME", profile_ + "/cache");
+  set("XDG_STATE_HOME", profile_ + "/state");
   set("XDG_RUNTIME_DIR", profile_ + "/runtime");
   set("G_MESSAGES_DEBUG", "Kavro");
   set("KAVRO_SELFTEST", "1");
@@ -57,7 +58,7 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
   // Without a session bus every run is its own instance.
   set("DBUS_SESSION_BUS_ADDRESS", options.bus.empty() ? "unix:path=" + profile_ + "/no-bus" : options.bus);
   if (options.stay) set("KAVRO_SELFTEST_STAY", "1");
-  for (const auto& [name, value] : options.env) set(name.c_str(), value);
+  for (const auto& [name, value] : options.environment) set(name.c_str(), value);
   platform::createDirectories(profile_ + "/runtime");
   g_chmod((profile_ + "/runtime").c_str(), 0700);
 

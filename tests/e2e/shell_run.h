@@ -17,12 +17,12 @@
 #include "util/json.h"
 
 struct ShellOptions {
-  std::string server;                           // "KavroServer"
-  std::map<std::string, std::string> defaults;  // more lines for a new profile's defaults.ini
-  bool stay = false;                            // KAVRO_SELFTEST_STAY
-  std::string bus;                              // a session bus address; none: no bus at all
-  std::string binary;                           // the program to run; none: the build's
-  std::map<std::string, std::string> env;       // more environment, set last (LANG, LC_ALL, ...)
+  std::string server;                              // "KavroServer"
+  std::map<std::string, std::string> defaults;     // more lines for a new profile's defaults.ini
+  bool stay = false;                               // KAVRO_SELFTEST_STAY
+  std::string bus;                                 // a session bus address; none: no bus at all
+  std::string binary;                              // the program to run; none: the build's
+  std::map<std::string, std::string> environment;  // more variables for the program, set last (LANG, ...)
 };
 
 class ShellRun {

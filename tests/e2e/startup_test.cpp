@@ -96,7 +96,7 @@ TEST_F(Startup, AReleaseOlderThanOneAlreadyAcceptedShowsTheRollbackParagraph) {
 // pages keep their point, so the launcher enables Play.
 TEST_F(Startup, UnderAGermanLocaleTheLauncherEnablesPlay) {
   serve({});
-  auto shell = launch({.env = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
+  auto shell = launch({.environment = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
   ASSERT_TRUE(shell->launcherLoaded()) << shell->transcript();
   shell->key("Return");

@@ -226,7 +226,7 @@ TEST_F(Update, UnderAGermanLocaleTheDownloadsProgressBarMoves) {
   std::string bundle = copyBundle("Kavro-bundle");  // not ending in ".app": saved, not installed
   auto shell = launch({.stay = true,
                        .binary = bundle + "/Contents/MacOS/Kavro",
-                       .env = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
+                       .environment = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}});
   ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026 ", 30)) << shell->transcript();
   int first = 0;
   ASSERT_TRUE(waitFor([&] { return (first = fillReach(desktop_)) > 0; }, 10)) << "the bar shows the download";

@@ -74,5 +74,70 @@ TEST_F(Window, FullScreenFollowsF11AndIsRestoredAtTheNextStart) {
   EXPECT_TRUE(waitFor([&] { return frameOf(desktop_).height == 1024; }, 5)) << "full screen again after start";
 }
 
+// A page's requestFullscreen() uses the window's full screen without becoming the player's
+// preference; the player's full screen (F11, left with Escape) is saved. In full screen the menu
+// bar goes, so the page has the whole screen; it comes back after.
+TEST_F(Window, APagesFullScreenFillsTheScreenAndIsNotThePlayersPreference) {
+  const char* check = R"(
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const until = (test) => new Promise((resolve) => {
+      const tick = () => (test() ? resolve() : setTimeout(tick, 50));
+      tick();
+    });
+    const size = () => [innerWidth, innerHeight];
+    addEventListener("keydown", (e) => {
+      if (e.key === "f") document.documentElement.requestFullscreen();
+    });
+    const windowed = size();
+    await until(() => document.fullscreenElement);
+    await wait(700);
+    const pageFull = size();
+    await until(() => !document.fullscreenElement);
+    await until(() => innerHeight === windowed[1]);
+    const afterPage = size();
+    await until(() => innerHeight === screen.height);
+    await wait(300);
+    const playerFull = size();
+    await until(() => innerHeight === windowed[1]);
+    return {windowed, pageFull, afterPage, playerFull, afterPlayer: size(), screen: [screen.width, screen.height]};
+  )";
+  ASSERT_TRUE(start({.pages = {{"index.html", checkPage(check)}}}, false)) << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  auto frameIs = [&](int height) { return frameOf(desktop_).height == height; };
+
+  shell_->key("f");
+  ASSERT_TRUE(waitFor([&] { return frameIs(1024); }, 5)) << "the page's full screen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << shell_->defaultsText();
+  shell_->key("Escape");
+  ASSERT_TRUE(waitFor([&] { return !frameIs(1024); }, 5)) << "Escape leaves the page's full screen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << shell_->defaultsText();
+
+  shell_->key("F11");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5));
+  ASSERT_TRUE(waitFor([&] { return frameIs(1024); }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shell_->key("Escape");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=false") != std::string::npos; }, 5))
+      << "Escape leaves the player's full screen";
+
+  auto sizes = result();
+  ASSERT_TRUE(sizes) << transcript();
+  std::string all = JsonWrite(*sizes);
+  auto pair = [&](const char* name) {
+    const auto* value = JsonArray(*sizes, name);
+    return value && value->Size() == 2 && (*value)[0].IsInt() && (*value)[1].IsInt()
+               ? std::pair((*value)[0].GetInt(), (*value)[1].GetInt())
+               : std::pair(0, 0);
+  };
+  EXPECT_EQ(pair("screen"), std::pair(1280, 1024)) << all;
+  EXPECT_EQ(pair("pageFull"), pair("screen")) << "the web view fills the screen: " << all;
+  EXPECT_EQ(pair("playerFull"), pair("screen")) << "no menu bar in full screen: " << all;
+  EXPECT_LT(pair("windowed").second, 1024) << all;
+  EXPECT_EQ(pair("afterPage"), pair("windowed")) << all;
+  EXPECT_EQ(pair("afterPlayer"), pair("windowed")) << "the menu bar is back: " << all;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "temp_dir.h"
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kId = "org.kavro.Kavro";
+const std::string kId = "org.kavro.kavro";
 const std::string kExecutable = "lib/kavro/Kavro.app/Contents/MacOS/Kavro";
 
 // Every file and link under root (folders only through what they hold), by relative path; a link
@@ -112,9 +114,14 @@ TEST_F(Install, LaysOutTheBundleTheLinkAndTheDesktopFiles) {
       kExecutable,
       "lib/kavro/Kavro.app/Contents/Info.plist",
       "lib/kavro/Kavro.app/Contents/Resources/sleep.html",
+      "lib/kavro/Kavro.app/Contents/Resources/" + kId + ".svg",
       "share/applications/" + kId + ".desktop",
       "share/icons/hicolor/scalable/apps/" + kId + ".svg",
       "share/metainfo/" + kId + ".metainfo.xml",
+      "share/doc/kavro/copyright",
+      "share/doc/kavro/changelog.gz",
+      "share/man/man6/kavro.6.gz",
+      "share/lintian/overrides/kavro",
   };
   EXPECT_EQ(entries(prefix_), expected);
 
@@ -128,7 +135,8 @@ TEST_F(Install, LaysOutTheBundleTheLinkAndTheDesktopFiles) {
 TEST_F(Install, TheBundleIsLaidOutAsTheBuildTreesIs) {
   fs::path installed = prefix_ + "/lib/kavro/Kavro.app";
   EXPECT_EQ(entries(installed), entries(KAVRO_BUILT_BUNDLE));
-  for (const char* file : {"Contents/Info.plist", "Contents/Resources/sleep.html"}) {
+  for (std::string file : std::vector<std::string>{"Contents/Info.plist", "Contents/Resources/sleep.html",
+                                                   "Contents/Resources/" + kId + ".svg"}) {
     EXPECT_EQ(readAll(installed / file), readAll(fs::path(KAVRO_BUILT_BUNDLE) / file)) << file;
   }
   EXPECT_EQ(platform::bundle::bundleVersion(installed.string()), KAVRO_VERSION);
@@ -150,9 +158,15 @@ TEST_F(Install, TheDesktopEntryAndTheMetainfoValidate) {
   auto desktop = runCommand({"desktop-file-validate", prefix_ + "/share/applications/" + kId + ".desktop"});
   EXPECT_EQ(desktop.status, 0) << desktop.out << desktop.err;
   EXPECT_EQ(desktop.out + desktop.err, "") << "no warnings either";
-  auto metainfo =
-      runCommand({"appstreamcli", "validate", "--no-net", prefix_ + "/share/metainfo/" + kId + ".metainfo.xml"});
+  auto metainfo = runCommand(
+      {"appstreamcli", "validate", "--pedantic", "--no-net", prefix_ + "/share/metainfo/" + kId + ".metainfo.xml"});
   EXPECT_EQ(metainfo.status, 0) << metainfo.out << metainfo.err;
+  // Infos only: no error, warning or pedantic hint. (The <developer> tag is news to AppStream
+  // before 1.0, which says so as an info.)
+  std::istringstream said(metainfo.out + metainfo.err);
+  for (std::string line; std::getline(said, line);) {
+    for (const char* kind : {"E:", "W:", "P:"}) EXPECT_FALSE(line.starts_with(kind)) << line;
+  }
 }
 
 TEST_F(Install, TheDesktopFilesNameWhatIsInstalled) {

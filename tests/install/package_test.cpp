@@ -88,10 +88,18 @@ TEST_F(Package, ATestPackageOnTheDevelopmentKeySaysSoInItsNames) {
        {"./usr/bin/kavro -> ../lib/kavro/Kavro.app/Contents/MacOS/Kavro",
         "./usr/lib/kavro/Kavro.app/Contents/MacOS/Kavro\n", "./usr/lib/kavro/Kavro.app/Contents/Info.plist\n",
         "./usr/lib/kavro/Kavro.app/Contents/Resources/sleep.html\n",
-        "./usr/share/applications/org.kavro.Kavro.desktop\n",
-        "./usr/share/icons/hicolor/scalable/apps/org.kavro.Kavro.svg\n",
-        "./usr/share/metainfo/org.kavro.Kavro.metainfo.xml\n"}) {
+        "./usr/share/applications/org.kavro.kavro.desktop\n",
+        "./usr/share/icons/hicolor/scalable/apps/org.kavro.kavro.svg\n",
+        "./usr/share/metainfo/org.kavro.kavro.metainfo.xml\n"}) {
     EXPECT_NE(contents.out.find(entry), std::string::npos) << entry << " in " << contents.out;
+  }
+
+  // lintian finds no error and no warning; what it would say and we do on purpose carries its
+  // reason in the package's overrides.
+  auto lintian = runCommand({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", out + "/" + deb});
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+  for (const auto& line : lines(lintian.out)) {
+    EXPECT_FALSE(line.starts_with("E:") || line.starts_with("W:")) << line;
   }
 
   // The user-folder archive holds Kavro.app alone.

@@ -116,8 +116,10 @@ class RecordingDesktop final : public platform::Desktop {
     return made;
   }
   void quit() override { ++quits; }
+  void copyToClipboard(const std::string& text) override { clipboard = text; }
 
   platform::MenuActions menu;
+  std::string clipboard;
   platform::ShellDelegate* shell = nullptr;
   RecordingWindow* window = nullptr;
   int quits = 0;

@@ -33,7 +33,11 @@ TEST(ShellKeys, KeysThePageLeftRunTheMenuShortcutsAndOnlyTheFullScreenKeysWhileL
       {"Ctrl+Shift+W is not Ctrl+W", {"w", true, true, false, false}, std::nullopt, std::nullopt},
       {"Ctrl+Super+W", {"w", true, false, false, true}, std::nullopt, std::nullopt},
       {"Ctrl+C is the web view's", ctrl("c"), std::nullopt, std::nullopt},
-      {"Escape", {"Escape", false, false, false, false}, std::nullopt, std::nullopt},
+      {"Escape leaves full screen",
+       {"Escape", false, false, false, false},
+       MenuCommand::LeaveFullScreen,
+       MenuCommand::LeaveFullScreen},
+      {"Shift+Escape", {"Escape", false, true, false, false}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "window/application.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <exception>
 #include <utility>
@@ -17,6 +18,7 @@ struct Run {
   std::function<void()> launched;
   std::function<void()> reopened;
   std::function<void()> terminating;
+  const Identity* identity = nullptr;
   bool started = false;
   bool failed = false;  // the shell could not start
 };
@@ -28,6 +30,14 @@ void startFailed(GApplication* application, Run* run, const char* why) {
   g_application_quit(application);
 }
 
+// Every window, the About box included, shows the icon the desktop entry names.
+void showIcon(const Identity& identity) {
+  if (!identity.iconDir.empty()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), identity.iconDir.c_str());
+  }
+  gtk_window_set_default_icon_name(identity.id.c_str());
+}
+
 void activate(GApplication* application, Run* run) {
   // The first activation starts the shell; a second launch only brings its window back.
   if (run->started) {
@@ -37,6 +47,7 @@ void activate(GApplication* application, Run* run) {
     return;
   }
   run->started = true;
+  showIcon(*run->identity);
   // The shell's windows keep the application alive; it quits when the main window closes.
   g_application_hold(application);
   try {
@@ -56,14 +67,28 @@ void shutdown(GApplication*, Run* run) {
 
 }  // namespace
 
-Application::Application(std::string id) : id_(std::move(id)) {}
+Application::Application(Identity identity) : identity_(std::move(identity)) {}
 Application::~Application() = default;
+
+std::string Application::engineVersion() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+std::string Application::toolkitVersion() {
+  return std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
+         std::to_string(gtk_get_micro_version());
+}
 
 int Application::run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
                      std::function<void()> terminating) {
-  Run state{std::move(launched), std::move(reopened), std::move(terminating)};
+  Run state{std::move(launched), std::move(reopened), std::move(terminating), &identity_};
   if (auto backends = allowedBackends(displayEnvironment())) gdk_set_allowed_backends(backends->c_str());
-  auto application = GRef<GtkApplication>::adopt(gtk_application_new(id_.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  // Before GTK starts, which would take both from argv[0] (bin/kavro, a link, says "kavro").
+  g_set_prgname(identity_.windowClass.c_str());
+  gdk_set_program_class(identity_.windowClass.c_str());
+  auto application =
+      GRef<GtkApplication>::adopt(gtk_application_new(identity_.id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   // Both handlers point at this call's state: they go before it does.
   Connection activated(application.get(), "activate", G_CALLBACK(activate), &state);
   Connection ended(application.get(), "shutdown", G_CALLBACK(shutdown), &state);

@@ -24,6 +24,12 @@ class GtkDesktop final : public Desktop {
   void quit() override {
     if (GApplication* application = g_application_get_default()) g_application_quit(application);
   }
+
+  void copyToClipboard(const std::string& text) override {
+    for (GdkAtom selection : {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY}) {
+      gtk_clipboard_set_text(gtk_clipboard_get(selection), text.c_str(), static_cast<gint>(text.size()));
+    }
+  }
 };
 
 }  // namespace

@@ -24,9 +24,13 @@ void activate(const char* action) {
   }
 }
 
-void toggleFullScreen(GtkWindow* window) {
+bool isFull(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) {
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+void toggleFullScreen(GtkWindow* window) {
+  if (isFull(window)) {
     gtk_window_unfullscreen(window);
   } else {
     gtk_window_fullscreen(window);
@@ -46,6 +50,9 @@ void run(MenuCommand command, GtkWindow* window) {
       return activate("reload");
     case MenuCommand::FullScreen:
       return toggleFullScreen(window);
+    case MenuCommand::LeaveFullScreen:
+      if (isFull(window)) gtk_window_unfullscreen(window);
+      return;
     case MenuCommand::Minimize:
       return gtk_window_iconify(window);
     case MenuCommand::Close:

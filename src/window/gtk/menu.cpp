@@ -100,6 +100,8 @@ const Item kItems[] = {
      [] {
        if (GtkWindow* w = activeWindow()) gtk_window_close(w);
      }},
+    {"copy-diagnostics", [] { run(menu().actions.copyDiagnostics); }},
+    {"restart-compatible", [] { run(menu().actions.restartCompatible); }},
 };
 
 void activated(GSimpleAction* action, GVariant*, gpointer) {
@@ -208,6 +210,9 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(editing.get()));
   g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view.get()));
   g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window.get()));
+  auto help = submenu({{{"Copy Diagnostics", "app.copy-diagnostics"}},
+                       {{"Restart in Compatible Graphics Mode", "app.restart-compatible"}}});
+  g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help.get()));
   gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
 }
 

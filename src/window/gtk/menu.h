@@ -1,5 +1,5 @@
 #pragma once
-// The menu bar: "Kavro", "Edit", "View" and "Window", with the shell's own items calling back.
+// The menu bar: "Kavro", "Edit", "View", "Window" and "Help", with the shell's own items calling back.
 #include <gtk/gtk.h>
 
 #include <functional>

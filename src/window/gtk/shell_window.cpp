@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "platform/lifetime.h"
+#include "platform/log.h"
 #include "window/gtk/banner.h"
 #include "window/gtk/boundary.h"
 #include "window/gtk/connection.h"
 #include "window/gtk/data_overlay.h"
+#include "window/gtk/full_screen_window.h"
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/key_routing.h"
 #include "window/gtk/pointer_lock.h"
 #include "window/gtk/popup_window.h"
 #include "window/gtk/uri_scheme_task.h"
 #include "window/gtk/web_signals.h"
+#include "window/gtk/webkit_compat.h"
 #include "window/shell_delegate.h"
 
 namespace platform {
@@ -69,7 +72,6 @@ struct GtkShellWindow::Impl {
   void saveFrame();
   static gboolean closing(GtkWidget*, GdkEvent*, Impl* self) noexcept;
   static void activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept;
-  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept;
   static gboolean configured(GtkWidget*, GdkEvent*, Impl* self) noexcept;
 
   ShellDelegate& delegate;
@@ -87,9 +89,9 @@ struct GtkShellWindow::Impl {
   std::unique_ptr<Banner> banner;
   std::unique_ptr<DataOverlay> data;
   std::unique_ptr<PointerLock> pointer;
+  std::unique_ptr<FullScreenWindow> fullScreen;
   std::vector<Connection> windowHandlers;  // and the content managers' channels
   TimerId frameTimer = 0;
-  bool fullScreen = false;
   Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
 };
 
@@ -117,6 +119,16 @@ GRef<GtkCssProvider> installStyle(const std::string& background) {
   return css;
 }
 
+// Says how the page's frames are paced, as read back from the settings.
+void paceFrames(WebKitSettings* settings, bool near60) {
+  std::optional<bool> paced = setEngineFeature(settings, "PreferPageRenderingUpdatesNear60FPS", near60);
+  if (!paced) {
+    logEvent("frame rate: the engine's own (it has no setting for it)");
+  } else {
+    logEvent(*paced ? "frame rate: near 60 a second" : "frame rate: the display's own");
+  }
+}
+
 }  // namespace
 
 GtkShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
@@ -127,6 +139,7 @@ GtkShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetu
 GtkShellWindow::Impl::~Impl() {
   // Disconnect before destroying, so no callback reaches a shell that is going away.
   pointer.reset();
+  fullScreen.reset();
   signals.reset();
   banner.reset();
   data.reset();
@@ -164,6 +177,7 @@ void GtkShellWindow::Impl::buildWebView(const WebSetup& w) {
                             ? std::string()
                             : w.applicationName.substr(w.applicationName.find('/') + 1);
   webkit_settings_set_user_agent_with_application_details(settings.get(), name.c_str(), version.c_str());
+  paceFrames(settings.get(), w.near60FramesPerSecond);
   auto policies = GRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
@@ -215,7 +229,6 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
 
   windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(closing), this);
   windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
-  windowHandlers.emplace_back(frame, "window-state-event", G_CALLBACK(stateChanged), this);
   windowHandlers.emplace_back(frame, "configure-event", G_CALLBACK(configured), this);
   windowHandlers.push_back(routeKeys(frame, delegate));
 
@@ -233,6 +246,9 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
+  fullScreen = std::make_unique<FullScreenWindow>(frame, view.get(), [this](bool entered) {
+    catchAll("full screen", [&] { delegate.fullScreenChanged(entered); });
+  });
   gtk_widget_show_all(GTK_WIDGET(frame));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   gtk_window_present(frame);
@@ -246,13 +262,6 @@ gboolean GtkShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexce
 void GtkShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
   if (gtk_window_is_active(GTK_WINDOW(window))) return;
   catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
-}
-
-gboolean GtkShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
-  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
-  self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
-  return GDK_EVENT_PROPAGATE;
 }
 
 gboolean GtkShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
@@ -318,15 +327,9 @@ void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
 bool GtkShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
 
-void GtkShellWindow::toggleFullScreen() {
-  if (impl_->fullScreen) {
-    gtk_window_unfullscreen(impl_->window.get());
-  } else {
-    gtk_window_fullscreen(impl_->window.get());
-  }
-}
+void GtkShellWindow::toggleFullScreen() { impl_->fullScreen->toggle(); }
 
-bool GtkShellWindow::isFullScreen() const { return impl_->fullScreen; }
+bool GtkShellWindow::isFullScreen() const { return impl_->fullScreen->full(); }
 
 bool GtkShellWindow::lockPointer(bool on) {
   if (!on) {
@@ -362,6 +365,10 @@ void GtkShellWindow::showAbout(const std::string& credits) {
   gtk_window_set_modal(GTK_WINDOW(about), TRUE);
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), impl_->setup.title.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), impl_->setup.version.c_str());
+  // The application's icon, which the About box takes only by name.
+  if (const gchar* icon = gtk_window_get_default_icon_name()) {
+    gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), icon);
+  }
   gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), credits.c_str());
   g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(about);

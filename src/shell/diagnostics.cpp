@@ -1,0 +1,89 @@
+#include "shell/diagnostics.h"
+
+#include <glib.h>
+#include <sys/utsname.h>
+
+#include <memory>
+
+#include "config/settings.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/log_file.h"
+#include "resources/resources.h"
+#include "updater/bundle/relaunch.h"
+#include "window/application.h"
+#include "window/desktop.h"
+#include "window/rendering_mode.h"
+#include "window/shell_window.h"
+
+namespace {
+
+constexpr size_t kLogLines = 40;
+
+// One value of an os-release file: KEY="value" or KEY=value.
+std::string osReleaseValue(const std::string& text, const std::string& key) {
+  size_t at = text.rfind("\n" + key + "=") != std::string::npos ? text.rfind("\n" + key + "=") + 1
+                                                                : (text.starts_with(key + "=") ? 0 : std::string::npos);
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size() + 1;
+  std::string value = text.substr(start, text.find('\n', start) - start);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string diagnosticsText(const DiagnosticsFacts& facts) {
+  std::string text = "Kavro " + facts.kavro + "\n";
+  text += "WebKitGTK " + facts.engine + ", GTK " + facts.toolkit + "\n";
+  text += "System: " + facts.system + "\n";
+  text += "Rendering: " + facts.rendering + "\n";
+  text += "Renderer: " + facts.renderer + "\n";
+  text += "\nLast lines of the log:\n";
+  for (const auto& line : facts.logLines) text += line + "\n";
+  return text;
+}
+
+std::string systemDescription(const std::string& osRelease) {
+  gchar* contents = nullptr;
+  std::string text;
+  if (g_file_get_contents(osRelease.c_str(), &contents, nullptr, nullptr)) text = contents;
+  g_free(contents);
+  std::string name = osReleaseValue(text, "PRETTY_NAME");
+  if (name.empty()) name = "an unnamed Linux system";
+  struct utsname kernel {};
+  if (uname(&kernel) == 0) name += std::string(", ") + kernel.sysname + " " + kernel.release + " " + kernel.machine;
+  return name;
+}
+
+void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, const std::string& rendering) {
+  auto facts = std::make_shared<DiagnosticsFacts>();
+  facts->kavro = KavroAppVersion;
+  facts->engine = platform::Application::engineVersion();
+  facts->toolkit = platform::Application::toolkitVersion();
+  facts->system = systemDescription();
+  facts->rendering = rendering;
+  if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
+  // The clipboard belongs to the application, so the text stays there after the window is gone.
+  // The desktop lasts as long as the process, so the completion may keep it.
+  window.evaluate(std::string(resources::rendererJs), [facts, &desktop](bool ok, const std::string& result) {
+    facts->renderer = ok ? result : "unknown (" + result + ")";
+    desktop.copyToClipboard(diagnosticsText(*facts));
+    platform::logEvent("diagnostics copied");
+  });
+}
+
+void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop) {
+  defaults.setString("KavroRendering", platform::renderingWord(platform::RenderingMode::Compatible));
+  platform::logEvent("restart in compatible graphics mode");
+  // The new program chooses its own variables from the store.
+  platform::forgetRenderingMode();
+  std::string bundle = resourceDir.substr(0, resourceDir.rfind("/Contents/"));
+  if (!platform::bundle::relaunch(bundle)) {
+    platform::logCritical("Kavro could not start again from " + bundle);
+    return;
+  }
+  desktop.quit();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The main window's full screen: the player's toggles, the window manager's word and a page
+// element's requestFullscreen() all go through one value (window/full_screen.h), whose actions
+// this applies to the window, its menu bar, the page and the saved preference.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <vector>
+
+#include "window/full_screen.h"
+#include "window/gtk/connection.h"
+
+namespace platform {
+
+class FullScreenWindow {
+ public:
+  // save gets the player's preference whenever the player's full screen begins or ends.
+  FullScreenWindow(GtkWindow* window, WebKitWebView* view, std::function<void(bool)> save);
+  FullScreenWindow(const FullScreenWindow&) = delete;
+  FullScreenWindow& operator=(const FullScreenWindow&) = delete;
+
+  void toggle() { apply(FullScreenEvent::Toggle); }
+  bool full() const { return state_.window; }
+
+ private:
+  void apply(FullScreenEvent event);
+  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, FullScreenWindow* self) noexcept;
+  static gboolean pageEntered(WebKitWebView*, FullScreenWindow* self) noexcept;
+  static gboolean pageLeft(WebKitWebView*, FullScreenWindow* self) noexcept;
+
+  GtkWindow* window_;  // not ours: the shell window's, which outlives this
+  WebKitWebView* view_;
+  std::function<void(bool)> save_;
+  FullScreenState state_;
+  std::vector<Connection> handlers_;
+};
+
+}  // namespace platform

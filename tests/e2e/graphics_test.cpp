@@ -1,0 +1,116 @@
+// Each rendering mode shows a window on this display: the launcher is drawn (not blank), and a
+// game page gets a working WebGL context whose drawing reaches the screen.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "page_fixture.h"
+#include "platform/files.h"
+#include "programs.h"
+#include "screen.h"
+
+namespace e2e {
+namespace {
+
+struct Mode {
+  const char* word;
+  bool noDmaBuf, noCompositing;  // the engine's variables the program sets
+};
+
+class Rendering : public PageTest, public testing::WithParamInterface<Mode> {};
+
+size_t distinctColours(const Desktop& desktop) {
+  Frame frame = frameOf(desktop);
+  auto pixels = desktop.area(frame.x, frame.y, frame.width, frame.height);
+  return std::set<unsigned>(pixels.begin(), pixels.end()).size();
+}
+
+TEST_P(Rendering, TheLauncherShowsAndWebGLDrawsOnTheScreen) {
+  const Mode& mode = GetParam();
+  const char* check = R"(
+    const canvas = document.createElement("canvas");
+    canvas.style = "position: fixed; inset: 0; width: 100vw; height: 100vh";
+    canvas.width = 256;
+    canvas.height = 256;
+    document.body.appendChild(canvas);
+    const gl = canvas.getContext("webgl", {preserveDrawingBuffer: true});
+    if (!gl) return {webgl: false};
+    gl.clearColor(0.2, 0.6, 0.9, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(128, 128, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    // Kept on the screen until the test has looked.
+    await new Promise((resolve) => addEventListener("keydown", (e) => e.key === "k" && resolve()));
+    return {webgl: true, pixel: Array.from(pixel.slice(0, 3)), renderer: gl.getParameter(gl.RENDERER)};
+  )";
+  serve({.pages = {{"index.html", checkPage(check)}, {"done.html", kDonePage}}});
+  shell_ = launch({.defaults = {{"KavroRendering", mode.word}}, .stay = true});
+  ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
+  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+  EXPECT_TRUE(waitFor([&] { return distinctColours(desktop_) >= 16; }, 10))
+      << "the launcher is blank: " << distinctColours(desktop_) << " colours";
+
+  auto environments = environmentsOfRun(dir_.file("profile"));
+  ASSERT_GE(environments.size(), 2u) << "the program and its web process";
+  EXPECT_EQ(anyHas(environments, "WEBKIT_DISABLE_DMABUF_RENDERER=1"), mode.noDmaBuf);
+  EXPECT_EQ(anyHas(environments, "WEBKIT_DISABLE_COMPOSITING_MODE=1"), mode.noCompositing);
+  EXPECT_EQ(shell_->count("Kavro 1.2 on WebKitGTK"), 1u) << transcript();
+  EXPECT_NE(transcript().find(std::string("; rendering ") + mode.word), std::string::npos) << transcript();
+
+  shell_->key("Return");
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  Frame frame = frameOf(desktop_);
+  auto centre = [&] { return desktop_.pixel(frame.x + frame.width / 2, frame.y + frame.height / 2); };
+  EXPECT_TRUE(waitFor([&] { return near(centre(), 0x3399e6); }, 10)) << std::hex << centre();
+  shell_->key("k");
+  auto drawn = result();
+  ASSERT_TRUE(drawn) << transcript();
+  EXPECT_TRUE(JsonWrite(*drawn).starts_with(R"({"webgl":true,"pixel":[51,153,230],)")) << JsonWrite(*drawn);
+}
+
+// The engine's settings, read back once the web view is made: the page's frames follow the
+// display's own rate, unless the player keeps the engine's preference for about 60 a second.
+TEST_F(PageTest, ThePagesFramesFollowTheDisplaysRateUnlessThePlayerKeepsTheEnginesPace) {
+  serve({});
+  struct Case {
+    std::map<std::string, std::string> defaults;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{{}, "frame rate: the display's own"}, Case{{{"KavroNear60FPS", "false"}}, "frame rate: the display's own"},
+        Case{{{"KavroNear60FPS", "true"}}, "frame rate: near 60 a second"}}) {
+    SCOPED_TRACE(c.said);
+    fs::remove_all(dir_.file("profile"));
+    auto shell = launch({.defaults = c.defaults});
+    auto line = shell->event("frame rate: ", 30);
+    ASSERT_TRUE(line) << shell->transcript();
+    EXPECT_EQ(*line, c.said);
+  }
+}
+
+// The game's pads and the display's scale: navigator.getGamepads() answers in the game's page,
+// and with GDK_SCALE=2 the page draws at two device pixels to its CSS pixel.
+TEST_F(PageTest, TheGamePageHasGamepadsAndTheDisplaysScale) {
+  const char* check = R"js(
+    const pads = navigator.getGamepads();
+    return {getGamepads: typeof navigator.getGamepads, pads: Object.prototype.toString.call(pads),
+            ratio: devicePixelRatio, media: matchMedia("(resolution: 2dppx)").matches};
+  )js";
+  serve({.pages = {{"index.html", checkPage(check)}, {"done.html", kDonePage}}});
+  shell_ = launch({.stay = true, .environment = {{"GDK_SCALE", "2"}}});
+  ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
+  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+  shell_->key("Return");
+  auto found = result();
+  ASSERT_TRUE(found) << transcript();
+  EXPECT_EQ(JsonWrite(*found), R"({"getGamepads":"function","pads":"[object Array]","ratio":2,"media":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, Rendering,
+                         testing::Values(Mode{"automatic", false, false}, Mode{"compatible", true, false},
+                                         Mode{"software", true, true}),
+                         [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.word); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,71 @@
+// The rendering mode by table: the variables each mode sets, never one the player set, and the
+// defaults store's words.
+#include "window/rendering_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using platform::EnvironmentVariable;
+using platform::renderingEnvironment;
+using platform::RenderingMode;
+using platform::renderingModeOf;
+using platform::renderingWord;
+
+namespace {
+
+const std::string kDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+const std::string kCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+TEST(RenderingMode, EachModeSetsItsVariablesAndNeverOneThePlayerSet) {
+  struct Case {
+    const char* name;
+    RenderingMode mode;
+    std::map<std::string, std::string> playerSet;
+    std::vector<EnvironmentVariable> set;
+  };
+  const Case cases[] = {
+      {"automatic sets nothing", RenderingMode::Automatic, {}, {}},
+      {"compatible: no DMA-BUF renderer", RenderingMode::Compatible, {}, {{kDmaBuf, "1"}}},
+      {"software: no DMA-BUF renderer, no compositing",
+       RenderingMode::Software,
+       {},
+       {{kDmaBuf, "1"}, {kCompositing, "1"}}},
+      {"the player's DMA-BUF choice stands, even 0", RenderingMode::Compatible, {{kDmaBuf, "0"}}, {}},
+      {"the player's empty value stands too", RenderingMode::Compatible, {{kDmaBuf, ""}}, {}},
+      {"the player's compositing choice stands; the rest is still set",
+       RenderingMode::Software,
+       {{kCompositing, "0"}},
+       {{kDmaBuf, "1"}}},
+      {"the player's variables under automatic stay as they are", RenderingMode::Automatic, {{kDmaBuf, "1"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(renderingEnvironment(c.mode, c.playerSet), c.set);
+  }
+}
+
+TEST(RenderingMode, TheStoresWordsAndAnythingElseIsAutomatic) {
+  struct Case {
+    std::optional<std::string> word;
+    RenderingMode mode;
+  };
+  const Case cases[] = {
+      {std::nullopt, RenderingMode::Automatic},  {"automatic", RenderingMode::Automatic},
+      {"compatible", RenderingMode::Compatible}, {"software", RenderingMode::Software},
+      {"Software", RenderingMode::Automatic},    {"", RenderingMode::Automatic},
+      {"gpu", RenderingMode::Automatic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word.value_or("(none)"));
+    EXPECT_EQ(renderingModeOf(c.word), c.mode);
+  }
+  for (RenderingMode mode : {RenderingMode::Automatic, RenderingMode::Compatible, RenderingMode::Software}) {
+    EXPECT_EQ(renderingModeOf(renderingWord(mode)), mode);
+  }
+}
+
+}  // namespace
