@@ -7,8 +7,9 @@ namespace platform {
 
 // A page asks for a window of its own (a link with a new target, a script opening a window).
 struct NewWindowRequest {
-  bool linkActivated = false;  // the user activated a link
+  bool linkActivated = false;  // a link was activated
   std::string url;
+  bool userGesture = false;  // the page asked while handling the player's click or key
 };
 
 // The content size of a window, in points.
@@ -39,6 +40,7 @@ struct NavigationAction {
   bool mainView = true;  // false: a popup window's web view
   NavigationTarget target = NavigationTarget::MainFrame;
   std::string url;
+  bool userGesture = false;  // started while the page handled the player's click or key
 };
 
 struct NavigationResponse {

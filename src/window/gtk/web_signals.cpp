@@ -36,6 +36,7 @@ bool allowNavigation(WebKitNavigationPolicyDecision* navigation, WebKitPolicyDec
   // The engine does not say whether a navigation is the main frame's or a frame's inside the page.
   info.target =
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow : NavigationTarget::AnyFrame;
+  info.userGesture = webkit_navigation_action_is_user_gesture(action);
   return hooks.delegate->navigationAction(info);
 }
 
@@ -89,6 +90,7 @@ GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHoo
   return catchAll("create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
     NewWindowRequest request;
     request.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.userGesture = webkit_navigation_action_is_user_gesture(action);
     request.url = uriOf(webkit_navigation_action_get_request(action));
     if (!hooks->delegate->newWindow(request) || !hooks->openPopup) return nullptr;
     return hooks->openPopup(opener);
