@@ -197,6 +197,7 @@ void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
   hooks.openPopup = popups.openPopup;
   hooks.dialogTitle = s.title;
   hooks.mainWindow = frame;
+  hooks.shellWorld = web.shellWorld;
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));

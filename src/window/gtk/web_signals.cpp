@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "window/gtk/boundary.h"
@@ -15,6 +16,43 @@ namespace {
 std::string uriOf(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
+}
+
+// The number of the main view's document that its relay was opened in, kept with the content
+// manager whose channel carries the relay's messages.
+struct RelayState {
+  unsigned opened = 0;  // 0 until the main view's first document is opened
+};
+
+RelayState& relayOf(WebKitUserContentManager* content) {
+  constexpr const char* key = "kavro-relay";
+  if (auto* state = static_cast<RelayState*>(g_object_get_data(G_OBJECT(content), key))) return *state;
+  auto* state = new RelayState;
+  g_object_set_data_full(G_OBJECT(content), key, state, [](gpointer data) { delete static_cast<RelayState*>(data); });
+  return *state;
+}
+
+RelayState& relayOf(WebKitWebView* view) { return relayOf(webkit_web_view_get_user_content_manager(view)); }
+
+// Opens the relay of the main view's newly committed document: from now on its messages are the
+// main view's. Numbers are never reused, so a message of an earlier document is not taken.
+void openRelay(WebKitWebView* view, const std::string& world) {
+  static unsigned documents = 0;
+  unsigned number = ++documents;
+  relayOf(view).opened = number;
+  std::string script = "window.kavroOpen ? window.kavroOpen(" + std::to_string(number) +
+                       ") : (window.kavroOpened = " + std::to_string(number) + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+GRef<JSCValue> member(JSCValue* object, const char* name) {
+  return GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+std::string stringMember(JSCValue* object, const char* name) {
+  auto value = member(object, name);
+  return value && jsc_value_is_string(value.get()) ? GText(jsc_value_to_string(value.get())).str() : "";
 }
 
 bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
@@ -75,6 +113,8 @@ void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ViewHooks* hooks) n
     if (event == WEBKIT_LOAD_STARTED && hooks->mainView) {
       const char* uri = webkit_web_view_get_uri(view);
       hooks->delegate->mainFrameStarted(uri ? uri : "");
+    } else if (event == WEBKIT_LOAD_COMMITTED && hooks->mainView) {
+      openRelay(view, hooks->shellWorld);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       hooks->delegate->loadFinished(hooks->mainView);
     }
@@ -109,19 +149,28 @@ gboolean fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, Vie
   return catchAll("run-file-chooser", FALSE, [&] { return runFileChooser(view, request, hooks->mainWindow); });
 }
 
-// The relay posts {body, href}: the page's message and the posting frame's own address.
-void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, ShellDelegate* delegate,
+// Whether the relay that posted value was opened in the main view's current document.
+bool fromOpenedRelay(JSCValue* value, const RelayState& relay) {
+  auto opened = member(value, "opened");
+  return relay.opened != 0 && opened && jsc_value_is_number(opened.get()) &&
+         jsc_value_to_double(opened.get()) == static_cast<double>(relay.opened);
+}
+
+// The relay posts {body, href, opened}: the page's message, the posting frame's own address and
+// the number of the document the relay was opened in.
+void messageReceived(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate,
                      bool mainView) noexcept {
   catchAll("script-message-received", [&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(value)) return;
-    auto body = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "body"));
-    auto href = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "href"));
+    RelayState& relay = relayOf(content);
+    bool fromMainView = mainView && fromOpenedRelay(value, relay);
+    auto body = member(value, "body");
     ScriptMessage message;
-    message.fromMainView = mainView;
+    message.fromMainView = fromMainView;
     message.fromMainFrame = true;  // the relay runs in the top frame only
     if (body && jsc_value_is_object(body.get())) message.body = GText(jsc_value_to_json(body.get(), 0)).str();
-    if (href && jsc_value_is_string(href.get())) message.frameURL = GText(jsc_value_to_string(href.get())).str();
+    message.frameURL = stringMember(value, "href");
     delegate->scriptMessage(message);
   });
 }
