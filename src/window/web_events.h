@@ -32,7 +32,9 @@ enum class NavigationTarget {
   // The engine's action stage: it does not say whether the main frame navigates or a frame
   // inside the page (see ShellDelegate::mainFrameStarted).
   AnyFrame,
-  MainFrame,  // seen at the main frame's start, its answer or its failure
+  // The main frame: a link or form of its document seen by the shell's own script at the action
+  // stage, or the main frame seen at its start, its answer or its failure.
+  MainFrame,
   NewWindow,  // the navigation would open a new window
 };
 
