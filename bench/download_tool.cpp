@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "http/session.h"
 #include "platform/clock.h"
-#include "platform/http/session.h"
 
 namespace {
 

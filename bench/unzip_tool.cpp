@@ -2,7 +2,7 @@
 // Usage: kavro-unzip ARCHIVE FOLDER (the folder must exist); exits 0 when the archive unpacked whole.
 #include <cstdio>
 
-#include "platform/bundle/unpack.h"
+#include "updater/bundle/unpack.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

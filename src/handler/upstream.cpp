@@ -89,6 +89,7 @@ int schemeErrorCodeFor(platform::HttpFailure failure) {
     case platform::HttpFailure::TooLarge:
       return -1103;  // the data length exceeds the maximum
     case platform::HttpFailure::Cancelled:
+    case platform::HttpFailure::NoSpace:
     case platform::HttpFailure::Other:
       return -1;  // unknown
   }

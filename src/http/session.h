@@ -46,6 +46,7 @@ enum class HttpFailure {
   TLS,          // the secure connection could not be set up or the peer was not trusted
   BadResponse,  // the answer could not be read: not HTTP, or a body whose coding does not decode
   TooLarge,     // the head, or a whole body, is larger than the shell will hold
+  NoSpace,      // a download's disk has no room for its body
   Cancelled,
   Other,  // anything else, such as a request refused before sending or a local write error
 };

@@ -180,6 +180,7 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
                      HttpFailure::TooLarge);
       return 0;
     }
+    if (!transfer->bodyFits(expected)) return 0;
     transfer->headRead();
     return length;
   } catch (...) {

@@ -42,6 +42,9 @@ class Transfer {
   virtual std::optional<HttpError> open() { return std::nullopt; }
   // A final head has been read (it may still be a redirect curl follows; see HeadReader).
   virtual void headRead() {}
+  // The answer's head announces expected body bytes (-1: unknown): false fails the transfer (after
+  // fail()) before any of them is taken.
+  virtual bool bodyFits(int64_t /*expected*/) { return true; }
   // A decoded body piece: answer data.size(), CURL_WRITEFUNC_PAUSE to get it again after
   // resume(), or anything else to fail the transfer (after fail()).
   virtual size_t body(std::string_view data) = 0;

@@ -1,6 +1,7 @@
 #include "http/whole_transfers.h"
 
 #include <glib.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 
@@ -49,9 +50,24 @@ void DownloadTransfer::headRead() {
   if (file_->written() != 0) file_->restart();
 }
 
+// The room is looked at before the first byte is written, so a disk too small for the body fails
+// the download at once instead of filling the disk.
+bool DownloadTransfer::bodyFits(int64_t expected) {
+  struct statvfs volume {};
+  if (expected <= 0 || ::statvfs(folder_.c_str(), &volume) != 0) return true;
+  auto room = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
+  if (expected <= room) return true;
+  fail("the body's " + std::to_string(expected) + " bytes do not fit in the " + std::to_string(room) + " free in " +
+           folder_,
+       HttpFailure::NoSpace);
+  return false;
+}
+
 size_t DownloadTransfer::body(std::string_view data) {
   if (file_->write(data)) return data.size();
-  fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(errno));
+  int why = errno;
+  fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(why),
+       why == ENOSPC || why == EDQUOT ? HttpFailure::NoSpace : HttpFailure::Other);
   return 0;
 }
 

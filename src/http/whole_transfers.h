@@ -36,6 +36,7 @@ class DownloadTransfer : public Transfer {
  private:
   std::optional<HttpError> open() override;
   void headRead() override;
+  bool bodyFits(int64_t expected) override;
   size_t body(std::string_view data) override;
 
   std::string folder_;

@@ -10,7 +10,6 @@
 #include "resources/resources.h"
 #include "shell/policy.h"
 #include "warden/warden.h"
-#include "window/application.h"
 
 namespace {
 
@@ -20,8 +19,8 @@ constexpr const char* kDevelopmentKeyNote =
 
 }  // namespace
 
-KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults)
-    : resourceDir_(std::move(resourceDir)), defaults_(defaults) {}
+KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults, platform::Desktop& desktop)
+    : resourceDir_(std::move(resourceDir)), defaults_(defaults), desktop_(desktop) {}
 
 KavroApp::~KavroApp() = default;
 
@@ -33,13 +32,12 @@ void KavroApp::applicationDidFinishLaunching() {
   if (onDevelopmentKey()) event(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
-  notes_.clear();
-  platform::Application::buildMenu(lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
-                                   lifetime_.guard([this] { castleMenu(); }));
+  desktop_.buildMenu({lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
+                      lifetime_.guard([this] { castleMenu(); })});
   openWindow();
-  showLauncher("Checking for the new Kavro\u2026");
+  dispatch(shell::events::Launched{});
   if (!startNetwork()) return;
-  warden_->check(lifetime_.guard([this](ReleaseStatus status) { startupChecked(status); }));
+  dispatch(shell::events::NetworkStarted{});
   if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
 }
 
@@ -65,7 +63,14 @@ void KavroApp::openWindow() {
   frame.version = KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });
-  window_ = std::make_unique<platform::ShellWindow>(*this, web, frame);
+  window_ = desktop_.openWindow(*this, web, frame);
+  notices_ = std::make_unique<NoticePresenter>(
+      *window_,
+      [this] {
+        return NoticePresenter::DataBytes{warden_ ? warden_->dataNeedBytes() : 0,
+                                          warden_ ? warden_->dataDoneBytes() : 0};
+      },
+      [this](const std::string& line) { event(line); });
 }
 
 bool KavroApp::startNetwork() {
@@ -73,28 +78,21 @@ bool KavroApp::startNetwork() {
   auto net = platform::HttpSession::create(&why);
   shared_ = net ? platform::HttpSession::create(&why) : nullptr;
   if (shared_) {
-    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak_from_this(), std::move(net), defaults_);
+    update_ = std::make_unique<updater::UpdateFlow>(*shared_, KavroUserAgent());
+    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), *this, std::move(net), defaults_);
     handler_ = KavroHandler::create(server_, *warden_, weak_from_this(), resourceDir_, &why);
   }
   if (handler_) return true;
   platform::logCritical("Kavro cannot start its network layer: " + why);
-  platform::Application::quit();
+  desktop_.quit();
   return false;
-}
-
-void KavroApp::startupChecked(ReleaseStatus status) {
-  if (status == ReleaseStatus::Bad) return;
-  if (fetching_ || screen_ != Screen::Launcher) return;
-  launcherSay(status == ReleaseStatus::Unreachable ? "The world isn't answering right now. Press Play to wait for it."
-                                                   : "Kavro is up to date.",
-              -1, true);
 }
 
 void KavroApp::applicationShouldHandleReopen() {
   if (window_) window_->present();
 }
 
-void KavroApp::applicationWillTerminate() { lock(false); }
+void KavroApp::applicationWillTerminate() { dispatch(shell::events::Unlock{}); }
 
 void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
   if (handler_) handler_->startURLSchemeTask(std::move(task));
@@ -115,8 +113,6 @@ void KavroApp::about() {
         (onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
   }
 }
-
-void KavroApp::castleMenu() { castle(); }
 
 void KavroApp::openOutside(const std::string& url) {
   if (window_) window_->openOutside(url);

@@ -1,69 +1,17 @@
-// Web view host and navigation policy: own URLs, loading pages and screens, the offline page,
-// the hello probe, the policy questions, failures and the self-test.
+// The web view's questions: the navigation policy, failures, a crashed page process, finished
+// loads and the self-test.
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "config/settings.h"
-#include "notices/launcher.h"
 #include "platform/url.h"
 #include "resources/resources.h"
 #include "shell/app.h"
-#include "shell/hello.h"
 #include "shell/policy.h"
-#include "window/application.h"
-
-bool KavroApp::ours(const std::string& url) const { return ::ours(url, serverHost_); }
-
-std::string KavroApp::inApp(const std::string& url) const { return ::inApp(url); }
-
-void KavroApp::go(const std::string& path) {
-  if (held()) return;
-  screen_ = Screen::Game;
-  window_->loadURL(KavroAppURL(path));
-}
-
-void KavroApp::castle() { go("/"); }
-
-void KavroApp::screen(const std::string& html) {
-  lock(false);
-  noticeMessage_.clear();
-  window_->loadHTML(html, std::nullopt);
-}
-
-void KavroApp::showOff() {
-  if (screen_ == Screen::Offline || held()) return;
-  screen_ = Screen::Offline;
-  screen(std::string(resources::offlineHtml));
-}
-
-void KavroApp::check(std::function<void(bool)> completion) {
-  platform::HttpRequest request;
-  request.url = serverBase(server_) + "/api/hello";
-  request.timeout = 4;
-  request.maxBodyBytes = 1 << 20;  // a greeting of a few bytes; more is not the world answering
-  auto done = std::make_shared<std::function<void(bool)>>(std::move(completion));
-  shared_->fetch(std::move(request),
-                 [life = lifetime_.ref(), done](std::string body, std::optional<platform::HttpResponse> response,
-                                                std::optional<platform::HttpError> error) {
-                   bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
-                   life.post([done, good] {
-                     if (*done) (*done)(good);
-                   });
-                 });
-}
-
-void KavroApp::reloadPage() {
-  if (screen_ == Screen::Offline) {
-    castle();
-  } else if (!held()) {
-    window_->reload();
-  }
-}
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
-  NavigationDecision decision =
-      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
+  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -82,8 +30,7 @@ void KavroApp::mainFrameStarted(const std::string& url) {
 bool KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
-  NavigationDecision decision =
-      decideNavigation(action, screen_ == Screen::Stopped, screen_ == Screen::UpdateNeeded, serverHost_);
+  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -106,20 +53,18 @@ bool KavroApp::loadFailed(const platform::LoadFailure& failure) {
   // An address the main frame may not show that failed before it was answered (an unknown
   // host, a scheme the engine cannot load): it is followed up and the page stays.
   if (!mainFrameWent(failure.url)) return true;
-  showOff();
+  dispatch(shell::events::PageFailed{});
   return true;
 }
 
 void KavroApp::pageProcessEnded(bool mainView) {
-  if (!mainView) return;
-  lock(false);
-  castle();
+  if (mainView) dispatch(shell::events::PageProcessEnded{});
 }
 
 void KavroApp::loadFinished(bool mainView) {
-  // A message said while the notice page was still loading went to the page before it.
-  if (mainView && held() && !noticeMessage_.empty()) window_->evaluate(noticeMessageScript(noticeMessage_));
-  if (!mainView || !std::getenv("KAVRO_SELFTEST") || screen_ == Screen::Launcher) return;
+  if (!mainView) return;
+  notices_->pageLoaded(!shell::ownPagesAllowed(state_));
+  if (!std::getenv("KAVRO_SELFTEST") || state_.inLauncher) return;
   selfTest();
 }
 
@@ -129,7 +74,7 @@ void KavroApp::selfTest() {
     std::fflush(stdout);
     auto parts = platform::parseUrl(window_->currentURL());
     if (parts && parts->scheme == KavroScheme && !std::getenv("KAVRO_SELFTEST_STAY")) {
-      platform::Application::quit();
+      desktop_.quit();
     }
   }));
 }

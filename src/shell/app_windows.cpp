@@ -36,9 +36,9 @@ void KavroApp::webViewDidClose(const void* view) {
 }
 
 void KavroApp::keyBeforePage(const platform::KeyPress& key) {
-  if (releasesPointer(key, locked_)) lock(false);
+  if (releasesPointer(key, state_.locked)) dispatch(shell::events::Unlock{});
 }
 
 std::optional<platform::MenuCommand> KavroApp::keyLeftByPage(const platform::KeyPress& key) {
-  return menuCommandFor(key, locked_);
+  return menuCommandFor(key, state_.locked);
 }

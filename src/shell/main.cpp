@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
+#include "window/gtk/gtk_desktop.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ std::string resourceDir() {
 int main(int argc, char** argv) {
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  platform::bundle::awaitPredecessor();
-  auto app = std::make_shared<KavroApp>(resourceDir());
+  platform::bundle::settleAtStart();
+  auto app = std::make_shared<KavroApp>(resourceDir(), platform::Defaults::standard(), platform::gtkDesktop());
   platform::Application application("org.kavro.Kavro");
   return application.run(
       argc, argv, [app] { app->applicationDidFinishLaunching(); }, [app] { app->applicationShouldHandleReopen(); },

@@ -1,6 +1,15 @@
 #include "updater/decisions.h"
 
 namespace updater {
+namespace {
+
+// "the new Kavro" at the start of a sentence.
+std::string capitalised(std::string name) {
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+}  // namespace
 
 std::optional<std::string> latestOf(const JsonValue& shell) {
   auto latest = JsonString(shell, "latest");
@@ -40,7 +49,17 @@ std::string installingText(const std::string& name) { return "Installing " + nam
 
 std::string installedText(const std::string& name) { return name + " is installed. Opening it\u2026"; }
 
+std::string notStartedText(const std::string& name) {
+  return capitalised(name) + " didn't start, so this Kavro is back in its place.";
+}
+
+std::string notOpenedText(const std::string& name) {
+  return capitalised(name) + " couldn't be opened, so this Kavro is back in its place and stays open.";
+}
+
 std::optional<std::string> downloadFailure(const Arrival& arrival, const std::optional<std::string>& expected) {
+  if (arrival.noSpace) return kNoSpace;
+  if (arrival.tooLarge) return kTooLarge;
   bool whole = !arrival.error && arrival.status == 200;
   if (whole && arrival.digest && expected && *arrival.digest == *expected) return std::nullopt;
   if (arrival.digest && expected && *arrival.digest != *expected) return kNotSealed;
@@ -48,8 +67,10 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
   return kNotFinished;
 }
 
+std::string savedText(bool packageOwned) { return packageOwned ? kSavedForPackage : kSaved; }
+
 bool installable(const Unpacked& bundle, const std::optional<std::string>& latest) {
-  if (!bundle.unpacked || !bundle.executable || !bundle.version) return false;
+  if (!bundle.unpacked || !bundle.sound || !bundle.version) return false;
   return !latest || *bundle.version == *latest;
 }
 

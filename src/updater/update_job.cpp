@@ -37,7 +37,7 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
   std::string bundle = workDir + "/Kavro.app";
   Unpacked unpacked;
   unpacked.unpacked = platform::bundle::unpackZip(archive, workDir);
-  unpacked.executable = platform::bundle::isExecutableFile(bundle + "/Contents/MacOS/Kavro");
+  unpacked.sound = unpacked.unpacked && platform::bundle::soundBundle(bundle);
   unpacked.version = platform::bundle::bundleVersion(bundle);
   bool tried = false;
   bool ok = false;
@@ -51,18 +51,21 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
 }
 
 void save(const Attempt& attempt, const std::string& workDir, const std::string& archive) {
-  std::string destination = attempt.places.downloadsFolder() + "/" + platform::bundle::saveName(attempt.latest);
-  platform::removeTree(destination);
-  bool saved = std::rename(archive.c_str(), destination.c_str()) == 0;
+  std::string folder = attempt.places.downloadsFolder();
+  std::string destination = folder + "/" + platform::bundle::saveName(attempt.latest);
+  auto saved = platform::bundle::saveBeside(archive, destination);
   platform::removeTree(workDir);
-  if (!saved) return attempt.fail(kNotSaved);
-  attempt.report({Outcome::Kind::Saved, {}, destination});
+  if (saved == platform::bundle::Saved::NoRoom) return attempt.fail(kNoSpace);
+  if (saved != platform::bundle::Saved::Whole) return attempt.fail(kNotSaved);
+  bool packageOwned = attempt.places.packageOwned && attempt.places.packageOwned();
+  attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
 
 }  // namespace
 
 Places systemPlaces() {
-  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); }};
+  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); },
+          [] { return platform::bundle::runningBundleOwnedByPackage(); }};
 }
 
 UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)
@@ -83,6 +86,7 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   platform::HttpRequest request;
   request.url = downloadURL(server, downloadPath(shell));
   request.headers = {{"User-Agent", userAgent_}};
+  request.maxBodyBytes = kLargestUpdate;
 
   Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
   auto expected = expectedDigest(shell);
@@ -96,11 +100,13 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
     Arrival arrival;
     arrival.error = error.has_value();
     arrival.status = response ? response->status : 0;
+    arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
+    arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
     if (!file.path.empty()) arrival.digest = file.sha256;
     if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
     auto workDir = platform::bundle::newWorkDirectory();
     std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
-    if (workDir) std::rename(file.path.c_str(), archive.c_str());
+    if (workDir) platform::moveFile(file.path, archive);
     work->submit([attempt, workDir, archive] {
       auto target = attempt.places.replaceablePath();
       // Without a work folder there is no archive: the step after fails as it would on a missing one.

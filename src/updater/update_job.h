@@ -21,6 +21,7 @@ namespace updater {
 struct Places {
   std::function<std::optional<std::string>()> replaceablePath;  // the running bundle, when it can be replaced
   std::function<std::string()> downloadsFolder;
+  std::function<bool()> packageOwned = {};  // the system's package manager owns the running bundle; empty: no
 };
 // The running bundle and the user's Downloads folder.
 Places systemPlaces();
@@ -28,7 +29,7 @@ Places systemPlaces();
 struct Outcome {
   enum class Kind { Failed, Installed, Saved };
   Kind kind = Kind::Failed;
-  std::string message;  // Failed: the failure message
+  std::string message;  // Failed: the failure message; Saved: what the player reads about the saved file
   std::string path;     // Installed: the replaced bundle; Saved: the saved archive
 };
 

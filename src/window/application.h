@@ -10,13 +10,10 @@ class Application {
  public:
   explicit Application(std::string id);
   ~Application();
-  // The menu bar, built before any window; its own items call these back.
-  static void buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle);
   // launched runs once, when the application has started; if it throws, the application quits
   // and run answers 1.
   int run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
           std::function<void()> terminating);
-  static void quit();
 
  private:
   std::string id_;

@@ -34,49 +34,44 @@ struct WindowSetup {
   std::function<void(const std::string&)> saveFrame;
 };
 
+// What the shell asks of its main window. The GTK backend makes the real one (Desktop); tests
+// give one that records what was asked.
 class ShellWindow {
  public:
-  ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window);
-  ~ShellWindow();
-  ShellWindow(const ShellWindow&) = delete;
-  ShellWindow& operator=(const ShellWindow&) = delete;
+  virtual ~ShellWindow() = default;
 
   // Web view.
-  void loadURL(const std::string& url);
-  void loadHTML(const std::string& html, const std::optional<std::string>& baseURL);
-  void reload();
-  void stopLoading();
-  std::string currentURL() const;
+  virtual void loadURL(const std::string& url) = 0;
+  virtual void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) = 0;
+  virtual void reload() = 0;
+  virtual void stopLoading() = 0;
+  virtual std::string currentURL() const = 0;
   // The completion gets the result as JSON text, or an error description (ok false).
   using Evaluated = std::function<void(bool ok, const std::string& result)>;
-  void evaluate(const std::string& script, Evaluated done = nullptr);
+  virtual void evaluate(const std::string& script, Evaluated done = nullptr) = 0;
 
   // Window.
-  void present();
-  bool isKey() const;
-  void toggleFullScreen();
-  bool isFullScreen() const;
+  virtual void present() = 0;
+  virtual bool isKey() const = 0;
+  virtual void toggleFullScreen() = 0;
+  virtual bool isFullScreen() const = 0;
   // Hides the cursor, parks it at the window's centre and keeps feeding the page relative
   // movement; true when the pointer really is held. false undoes all of it.
-  bool lockPointer(bool on);
+  virtual bool lockPointer(bool on) = 0;
 
   // Banner along the top edge.
-  void setBanner(const std::string& text, bool updateButton, bool visible);
+  virtual void setBanner(const std::string& text, bool updateButton, bool visible) = 0;
 
   // Data overlay.
-  bool hasDataOverlay() const;
-  void showDataOverlay(const std::string& title, const std::string& body);
-  void setDataTitle(const std::string& title);
-  void setDataProgress(double value, double maximum);  // makes the bar determinate
-  void hideDataBar();
-  void removeDataOverlay();
+  virtual bool hasDataOverlay() const = 0;
+  virtual void showDataOverlay(const std::string& title, const std::string& body) = 0;
+  virtual void setDataTitle(const std::string& title) = 0;
+  virtual void setDataProgress(double value, double maximum) = 0;  // makes the bar determinate
+  virtual void hideDataBar() = 0;
+  virtual void removeDataOverlay() = 0;
 
-  void openOutside(const std::string& url);
-  void showAbout(const std::string& credits);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual void openOutside(const std::string& url) = 0;
+  virtual void showAbout(const std::string& credits) = 0;
 };
 
 // A popup window and its web view, made for a page's new-window request. The window goes with

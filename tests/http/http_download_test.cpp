@@ -168,14 +168,30 @@ TEST_F(HttpDownloadTest, ADiskThatFillsFailsTheDownloadWithNoFileAndNoDigest) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mountPoint.path()};
 
-  Downloaded got;
-  download("/kavro-data/big.bin", mountPoint.path(), got);  // 16 MiB into 1 MiB
-  ASSERT_TRUE(got.error.has_value());
-  EXPECT_EQ(got.error->failure, HttpFailure::Other) << got.error->message;
-  EXPECT_NE(got.error->message.find("cannot write"), std::string::npos) << got.error->message;
-  EXPECT_EQ(got.file.path, "");
-  EXPECT_EQ(got.file.sha256, "");
-  EXPECT_TRUE(runUntil([&] { return filesIn(mountPoint.path()) == 0; }, 5));
+  struct Case {
+    const char* name;
+    bool chunked;
+    const char* why;  // in the error's message
+  };
+  // With its size announced the body is refused before a byte is written; without, the write
+  // that finds the disk full fails it.
+  const Case cases[] = {{"size announced", false, "do not fit"}, {"chunked", true, "cannot write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::Fault chunked;
+    chunked.chunked = c.chunked;
+    server().setFault("/kavro-data/big.bin", chunked);
+    server().resetCounters();
+    Downloaded got;
+    download("/kavro-data/big.bin", mountPoint.path(), got);  // 16 MiB into 1 MiB
+    ASSERT_TRUE(got.error.has_value());
+    EXPECT_EQ(got.error->failure, HttpFailure::NoSpace) << got.error->message;
+    EXPECT_NE(got.error->message.find(c.why), std::string::npos) << got.error->message;
+    EXPECT_EQ(got.file.path, "");
+    EXPECT_EQ(got.file.sha256, "");
+    EXPECT_TRUE(runUntil([&] { return filesIn(mountPoint.path()) == 0; }, 5));
+  }
+  server().clearFaults();
 
   // The same session downloads whole once there is room again.
   Downloaded small;

@@ -38,6 +38,8 @@ const char* nameOf(HttpFailure failure) {
       return "TooLarge";
     case HttpFailure::Cancelled:
       return "Cancelled";
+    case HttpFailure::NoSpace:
+      return "NoSpace";
     case HttpFailure::Other:
       return "Other";
   }

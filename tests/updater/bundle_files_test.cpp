@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <glib.h>
 
@@ -151,4 +155,57 @@ TEST(BundleFiles, TheDownloadsFolderIsTheUsersAndIsCreated) {
   EXPECT_EQ(downloadsFolder(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(downloadsFolder(), expected) << "an existing folder is fine too";
+}
+
+// A small file system of its own (root only), for a disk that cannot hold a file.
+struct SmallDisk {
+  TempDir point;
+  bool mounted = ::geteuid() == 0 && ::mount("tmpfs", point.path().c_str(), "tmpfs", 0, "size=1m") == 0;
+  ~SmallDisk() {
+    if (mounted) ::umount2(point.path().c_str(), MNT_DETACH);
+  }
+};
+
+TEST(BundleFiles, ASaveReplacesAnEarlierFileOnlyWithAWholeOne) {
+  char shm[] = "/dev/shm/kavro-save-test-XXXXXX";
+  bool haveShm = ::mkdtemp(shm) != nullptr;
+  SmallDisk small;
+  struct Case {
+    const char* name;
+    std::function<std::string()> folder;  // empty answer: the case cannot run here
+    size_t size;
+    bool sourceThere;
+    Saved outcome;
+  };
+  TempDir here;
+  const Case cases[] = {
+      {"on the same file system", [&] { return here.file("Downloads"); }, 4096, true, Saved::Whole},
+      {"on another file system", [&] { return haveShm ? std::string(shm) : ""; }, 4096, true, Saved::Whole},
+      {"a file that is not there", [&] { return here.file("Downloads"); }, 4096, false, Saved::Failed},
+      {"a disk without room", [&] { return small.mounted ? small.point.path() : ""; }, 2 << 20, true, Saved::NoRoom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = c.folder();
+    if (folder.empty()) {
+      std::cout << "skipped here: " << c.name << "\n";
+      continue;
+    }
+    platform::createDirectories(folder);
+    std::string destination = folder + "/Kavro-1.3-for-Linux.zip";
+    ASSERT_TRUE(platform::writeAtomically(destination, "an earlier download"));
+    std::string bytes(c.size, 'k');
+    std::string from = here.file("work/kavro-mac.zip");
+    platform::createDirectories(here.file("work"));
+    platform::removeFile(from);
+    if (c.sourceThere) ASSERT_TRUE(platform::writeAtomically(from, bytes));
+
+    EXPECT_EQ(saveBeside(from, destination), c.outcome);
+    EXPECT_EQ(platform::readFile(destination), c.outcome == Saved::Whole ? bytes : "an earlier download");
+    auto names = platform::childNames(folder).value_or(std::vector<std::string>{});
+    EXPECT_EQ(names, std::vector<std::string>{"Kavro-1.3-for-Linux.zip"}) << "nothing left beside it";
+    if (c.outcome == Saved::Whole) EXPECT_FALSE(fs::exists(from)) << "moved, not left behind";
+    platform::removeFile(destination);
+  }
+  if (haveShm) fs::remove_all(shm);
 }

@@ -68,32 +68,66 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 }  // namespace
 
-TEST(BundleReplaceable, OnlyAWritableAppFolderOutsideTranslocationIsReplaceable) {
+TEST(BundleReplaceable, OnlyAWritableAppFolderOutsideTranslocationAndPackagesIsReplaceable) {
   struct Case {
     std::string path;
     bool readOnly;
     bool parentWritable;
+    bool packageOwned;
     bool replaceable;
   };
   const Case cases[] = {
-      {"/home/ann/Games/Kavro.app", false, true, true},
-      {"/home/ann/Games/Kavro Beta.app", false, true, true},
-      {"/home/ann/Games/Kavro.app", true, true, false},
-      {"/home/ann/Games/Kavro.app", false, false, false},
-      {"/home/ann/Games/Kavro.app/", false, true, false},
-      {"/usr/lib/kavro/Kavro", false, true, false},
-      {"/home/ann/Games/Kavro.APP", false, true, false},
-      {"/home/ann/Kavro.app.old", false, true, false},
-      {"/private/var/folders/x/AppTranslocation/1A2B/d/Kavro.app", false, true, false},
-      {"/home/ann/AppTranslocation/Kavro.app", false, true, false},
-      {"/home/ann/AppTranslocationX/Kavro.app", false, true, true},
-      {"/home/ann/MyAppTranslocation/Kavro.app", false, true, true},
-      {"", false, true, false},
+      {"/home/ann/Games/Kavro.app", false, true, false, true},
+      {"/home/ann/Games/Kavro Beta.app", false, true, false, true},
+      {"/home/ann/Games/Kavro.app", true, true, false, false},
+      {"/home/ann/Games/Kavro.app", false, false, false, false},
+      // Root may write under /usr: a package's bundle is still the package manager's to replace.
+      {"/usr/lib/kavro/Kavro.app", false, true, true, false},
+      {"/usr/local/lib/kavro/Kavro.app", false, true, false, true},
+      {"/home/ann/Games/Kavro.app/", false, true, false, false},
+      {"/usr/lib/kavro/Kavro", false, true, false, false},
+      {"/home/ann/Games/Kavro.APP", false, true, false, false},
+      {"/home/ann/Kavro.app.old", false, true, false, false},
+      {"/private/var/folders/x/AppTranslocation/1A2B/d/Kavro.app", false, true, false, false},
+      {"/home/ann/AppTranslocation/Kavro.app", false, true, false, false},
+      {"/home/ann/AppTranslocationX/Kavro.app", false, true, false, true},
+      {"/home/ann/MyAppTranslocation/Kavro.app", false, true, false, true},
+      {"", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.packageOwned ? " (a package's)" : ""));
+    auto path = replaceablePath({.path = c.path,
+                                 .readOnlyFileSystem = c.readOnly,
+                                 .parentWritable = c.parentWritable,
+                                 .packageOwned = c.packageOwned});
+    EXPECT_EQ(path, c.replaceable ? std::optional(c.path) : std::nullopt);
+  }
+}
+
+TEST(BundleReplaceable, APackageOwnsWhatItsFileListNamesExactly) {
+  TempDir lists;
+  platform::writeAtomically(lists.file("kavro.list"),
+                            "/.\n/usr\n/usr/lib/kavro\n/usr/lib/kavro/Kavro.app\n/usr/lib/kavro/Kavro.app/Contents\n");
+  platform::writeAtomically(lists.file("other.md5sums"), "0123  /opt/games/Kavro.app\n/opt/games/Kavro.app\n");
+  platform::writeAtomically(lists.file("tool.list"), "/opt/tool/Kavro.app.d\n");
+  struct Case {
+    std::string path;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"/usr/lib/kavro/Kavro.app", true},   {"/usr/lib/kavro", true},
+      {"/usr/lib/kavro/Kavro.app/", false}, {"/usr/lib/kavro/Kavro", false},
+      {"/opt/games/Kavro.app", false},  // only *.list files name installed paths
+      {"/opt/tool/Kavro.app", false},       {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto path = replaceablePath({.path = c.path, .readOnlyFileSystem = c.readOnly, .parentWritable = c.parentWritable});
-    EXPECT_EQ(path, c.replaceable ? std::optional(c.path) : std::nullopt);
+    EXPECT_EQ(dpkgListsName(c.path, lists.path()), c.owned);
+  }
+  EXPECT_FALSE(dpkgListsName("/usr/lib/kavro/Kavro.app", lists.file("missing")));
+  if (platform::fileExists("/var/lib/dpkg/info/dpkg.list")) {
+    EXPECT_TRUE(dpkgListsName("/usr/bin/dpkg")) << "this system's own package records";
+    EXPECT_FALSE(dpkgListsName(lists.path()));
   }
 }
 
@@ -125,7 +159,17 @@ TEST(BundleReplaceable, FactsComeFromTheFileSystem) {
   BundleFacts facts = bundleFacts(dir.file("Games/Kavro.app"));
   EXPECT_FALSE(facts.readOnlyFileSystem);
   EXPECT_TRUE(facts.parentWritable);
+  EXPECT_FALSE(facts.packageOwned);
   EXPECT_EQ(replaceablePath(facts), dir.file("Games/Kavro.app"));
+
+  // The same writable folder, named by a package's file list: the package manager's, not ours.
+  TempDir lists;
+  platform::writeAtomically(lists.file("kavro.list"), dir.file("Games/Kavro.app") + "\n");
+  BundleFacts packaged =
+      bundleFacts(dir.file("Games/Kavro.app"), [&](const std::string& p) { return dpkgListsName(p, lists.path()); });
+  EXPECT_TRUE(packaged.packageOwned);
+  EXPECT_TRUE(packaged.parentWritable);
+  EXPECT_EQ(replaceablePath(packaged), std::nullopt);
 
   EXPECT_TRUE(bundleFacts(dir.file("missing/Kavro.app")).readOnlyFileSystem) << "what cannot be examined";
 
@@ -162,27 +206,75 @@ class BundleReplace : public ::testing::Test {
   std::map<std::string, std::string> old_;
 };
 
-TEST_F(BundleReplace, OneExchangeSwapsTheNewBundleIn) {
-  ASSERT_TRUE(replaceBundle(incoming_, target_));
-  expectReplaced();
-  EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
+// Both ways of swapping: one exchange, and entry by entry where the file system cannot exchange.
+const bool kWays[] = {true, false};
+
+TEST_F(BundleReplace, TheNewBundleTakesThePlaceAndTheOldOneWaitsBesideItUntilConfirmed) {
+  for (bool exchange : kWays) {
+    SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
+    SetUp();
+    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
+    EXPECT_EQ(snapshot(target_), expected_);
+    EXPECT_TRUE(swapPending(target_));
+    EXPECT_GT(namesIn(games_.path()).size(), 1u) << "the old bundle waits beside it";
+    auto owner = swapOwner(target_);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, ::getpid());
+    EXPECT_TRUE(ownerAlive(*owner));
+    EXPECT_FALSE(recoverSwap(target_)) << "a swap whose owner runs is left to it";
+    EXPECT_TRUE(swapPending(target_));
+    ASSERT_TRUE(confirmSwap(target_));
+    expectReplaced();
+    EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
+    fs::remove_all(target_);
+  }
 }
 
-TEST_F(BundleReplace, WithoutTheExchangeTheOldOneIsRenamedAsideAndRemoved) {
-  ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = false}));
-  expectReplaced();
+TEST_F(BundleReplace, ARollBackPutsTheOldBundleBackWhole) {
+  for (bool exchange : kWays) {
+    SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
+    SetUp();
+    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
+    ASSERT_TRUE(rollBackSwap(target_));
+    expectUntouched();
+    EXPECT_FALSE(swapPending(target_));
+    fs::remove_all(target_);
+  }
 }
 
-TEST_F(BundleReplace, AFailedMoveInPutsTheOldBundleBack) {
-  bool tried = false;
-  auto failing = [&](const std::string&, const std::string& to) {
-    tried = true;
-    EXPECT_FALSE(fs::exists(to)) << "the old bundle is aside while the new one moves in";
-    return false;
+// A crash before each step, then a start: target is whole, as the old bundle or the new one, and
+// nothing the attempt made is left beside it.
+TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
+  struct Case {
+    bool exchange;
+    std::optional<SwapStep> crashBefore;  // none: after the last step, before the new one's word
+    bool becomesNew;
   };
-  EXPECT_FALSE(replaceBundle(incoming_, target_, {.exchange = false, .moveIn = failing}));
-  EXPECT_TRUE(tried);
-  expectUntouched();
+  const Case cases[] = {
+      {true, SwapStep::Journal, false},   {true, SwapStep::Stage, false},   {true, SwapStep::Swapping, false},
+      {true, SwapStep::Exchange, false},  {true, SwapStep::Rename, true},   {true, std::nullopt, true},
+      {false, SwapStep::Journal, false},  {false, SwapStep::Stage, false},  {false, SwapStep::KeepOld, false},
+      {false, SwapStep::Swapping, false}, {false, SwapStep::Mirror, false}, {false, SwapStep::MirrorLast, false},
+      {false, std::nullopt, true},
+  };
+  const char* names[] = {"Journal", "Stage", "KeepOld", "Swapping", "Exchange", "Rename", "Mirror", "MirrorLast"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.exchange ? "exchange, " : "entry by entry, ") +
+                 (c.crashBefore ? std::string("crash before ") + names[static_cast<int>(*c.crashBefore)]
+                                : std::string("crash after the swap")));
+    SetUp();
+    auto crash = [&](SwapStep step) { return c.crashBefore == step; };
+    bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
+    EXPECT_EQ(swapped, !c.crashBefore.has_value());
+    if (c.crashBefore == SwapStep::MirrorLast) EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
+    auto dead = [](const SwapOwner&) { return false; };
+    recoverSwap(target_, dead);
+    EXPECT_EQ(snapshot(target_), c.becomesNew ? expected_ : old_);
+    EXPECT_EQ(namesIn(games_.path()), std::vector<std::string>{"Kavro.app"}) << "nothing left beside it";
+    EXPECT_FALSE(recoverSwap(target_, dead)) << "a second start finds nothing to do";
+    fs::remove_all(target_);
+    fs::remove_all(incoming_);
+  }
 }
 
 TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
@@ -190,6 +282,8 @@ TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
   expectUntouched();
   EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_, {.exchange = false}));
   expectUntouched();
+  EXPECT_FALSE(confirmSwap(target_)) << "no swap to confirm";
+  EXPECT_FALSE(rollBackSwap(target_));
 
   fs::remove_all(target_);
   EXPECT_FALSE(replaceBundle(incoming_, target_));
@@ -209,6 +303,7 @@ TEST_F(BundleReplace, FromAnotherFileSystemTheNewBundleIsCopiedWhole) {
   makeBundle(incoming, "1.3");
 
   EXPECT_TRUE(replaceBundle(incoming, target_));
+  EXPECT_TRUE(confirmSwap(target_));
   expectReplaced();
   fs::remove_all(shm);
 }

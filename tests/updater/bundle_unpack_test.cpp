@@ -83,8 +83,14 @@ TEST(BundleEntryRules, LinkTargetsStayInsideTheUnpackFolder) {
       {"Kavro.app/Contents/Frameworks/F.framework/F", "Versions/Current/F", true},
       {"Kavro.app/Contents/Frameworks/F.framework/Versions/Current", "A", true},
       {"Kavro.app/Contents/MacOS/res", "../Resources", true},
-      {"Kavro.app/Contents/MacOS/top", "../../..", true},  // the unpack folder itself
+      {"Kavro.app/Contents/MacOS/top", "../..", true},  // the bundle itself
+      {"./Kavro.app/Contents/MacOS/top", "../..", true},
+      {"Kavro.app/Contents/MacOS/beside", "../../..", false},  // the unpack folder, beside the bundle
+      {"Kavro.app/Contents/MacOS/Kavro", "../../../x", false},
       {"Kavro.app/Contents/MacOS/up", "../../../..", false},
+      {"Kavro.app/top", ".", true},
+      {"Kavro.app/beside", "..", false},
+      {"Other.app/Contents/top", "../..", true},  // outside the bundle, the unpack folder bounds it
       {"a", ".", true},
       {"a", "..", false},
       {"./a/./b", "./../c", true},
@@ -162,6 +168,18 @@ TEST(BundleUnpack, HostileArchivesFailAndWriteNothingOutside) {
       {"an absolute name", [](const Scene& s) { return std::vector{file(s.outer.file("abs"), "out")}; }},
       {"a link to /etc", [](const Scene&) { return std::vector{linkEntry("Kavro.app/etc", "/etc")}; }},
       {"a link that climbs", [](const Scene&) { return std::vector{linkEntry("Kavro.app/Contents/up", "../../..")}; }},
+      {"a link from the bundle to the folder beside it",
+       [](const Scene&) { return std::vector{linkEntry("Kavro.app/Contents/up", "../..")}; }},
+      {"one name twice",
+       [](const Scene&) {
+         return std::vector{file("Kavro.app/Contents/Info.plist", "first"),
+                            file("Kavro.app/Contents/Info.plist", "2nd")};
+       }},
+      {"one name twice, spelt another way",
+       [](const Scene&) {
+         return std::vector{file("Kavro.app/Contents/Info.plist", "first"),
+                            file("./Kavro.app//Contents/./Info.plist", "2nd")};
+       }},
       {"a link to /etc, then a file through it",
        [&](const Scene&) {
          return std::vector{linkEntry("Kavro.app/etc", "/etc"), file("Kavro.app/etc/" + etcName, "out")};

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "http/session.h"
 #include "platform/mainloop.h"
 #include "temp_dir.h"
 #include "updater/bundle/bundle_info.h"
+#include "updater/bundle/replace.h"
 #include "updater/decisions.h"
 #include "util/json.h"
 #include "util/seal.h"
@@ -147,6 +149,11 @@ class UpdateJobTest : public ::testing::Test {
     reports.done = [&](const updater::Outcome& o) { outcome = o; };
     job.start(shell, server_->url() + "/", std::move(reports));
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return outcome.has_value(); }, 30));
+    // The old bundle waits beside the new one for the new one's word; here it is taken as given.
+    if (outcome && outcome->kind == updater::Outcome::Kind::Installed) {
+      EXPECT_TRUE(platform::bundle::swapPending(outcome->path));
+      EXPECT_TRUE(platform::bundle::confirmSwap(outcome->path));
+    }
     return outcome.value_or(updater::Outcome{});
   }
 
@@ -223,6 +230,67 @@ TEST_F(UpdateJobTest, EveryRefusedOrBrokenUpdateLeavesTheBundleAsItWas) {
   }
 }
 
+TEST_F(UpdateJobTest, HostileBundlesAreRefusedAndTheInstallIsUntouched) {
+  using namespace bundle_test;
+  const std::string program = "#!/bin/sh\necho new\n";
+  auto bundle = [&](std::vector<Entry> more) {
+    std::vector<Entry> entries = {folder("Kavro.app/"), folder("Kavro.app/Contents/"),
+                                  file("Kavro.app/Contents/Info.plist", plist("1.3"))};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"a plain bundle", bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755)}), true},
+      {"a link inside that stays inside",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), linkEntry("Kavro.app/Contents/r", "..")}), true},
+      {"the program a link out of the bundle",
+       bundle({folder("Kavro.app/Contents/MacOS/"), linkEntry("Kavro.app/Contents/MacOS/Kavro", "../../../x")}), false},
+      {"a link to the folder beside the bundle",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), linkEntry("Kavro.app/Contents/up", "../..")}),
+       false},
+      {"the program a link to a file inside",
+       bundle({file("Kavro.app/Contents/Resources/real", program, 0755),
+               linkEntry("Kavro.app/Contents/MacOS/Kavro", "../Resources/real")}),
+       false},
+      {"the program's folder a link",
+       bundle({file("Kavro.app/Contents/Resources/Kavro", program, 0755),
+               linkEntry("Kavro.app/Contents/MacOS", "Resources")}),
+       false},
+      {"a folder of mode 000",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", program, 0755), folder("Kavro.app/Contents/Locked/", 0)}), false},
+      {"the program listed twice",
+       bundle({file("Kavro.app/Contents/MacOS/Kavro", "#!/bin/sh\necho first\n", 0755),
+               file("./Kavro.app//Contents/MacOS/Kavro", program, 0755)}),
+       false},
+      {"a folder listed twice",
+       bundle({folder("Kavro.app/Contents/MacOS/"), file("Kavro.app/Contents/MacOS/Kavro", program, 0755),
+               folder("Kavro.app/Contents/MacOS", 0700)}),
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "hostile-" + std::to_string(n++) + ".zip";
+    ASSERT_TRUE(writeZip(archive(name), c.entries));
+    fs::remove_all(target());
+    makeBundle(target(), "1.2", "old");
+    auto outcome = run(section(name, digestOf(name)), places(target()));
+    if (c.installs) {
+      EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
+      EXPECT_EQ(readFile(target() + "/Contents/MacOS/Kavro"), program);
+      continue;
+    }
+    EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+    EXPECT_EQ(outcome.message, updater::kNotWhole);
+    expectUntouchedAndClean();
+  }
+}
+
 TEST_F(UpdateJobTest, TheArchiveIsCheckedByItsDecodedBytesHoweverTheyArrive) {
   struct Case {
     const char* name;
@@ -267,12 +335,54 @@ TEST_F(UpdateJobTest, AReplacementThatFailsSaysSo) {
   EXPECT_EQ(workFolders(), folders_);
 }
 
-TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSaved) {
-  writeFile(dir_.file("Downloads/Kavro-1.3-for-Linux.zip"), "an earlier download");
-  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(std::nullopt));
+TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSavedWithTheWayItsInstallUpdates) {
+  struct Case {
+    const char* name;
+    bool packageOwned;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a folder of the player's own", false, updater::kSaved},
+      {"the package manager's", true, updater::kSavedForPackage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_.file("Downloads/Kavro-1.3-for-Linux.zip"), "an earlier download");
+    auto where = places(std::nullopt);
+    where.packageOwned = [owned = c.packageOwned] { return owned; };
+    auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+    ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
+    EXPECT_EQ(outcome.message, c.text);
+    EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-1.3-for-Linux.zip"));
+    EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
+    expectUntouchedAndClean();
+  }
+}
+
+TEST_F(UpdateJobTest, DownloadsOnAnotherFileSystemGetACopy) {
+  char shm[] = "/dev/shm/kavro-job-test-XXXXXX";
+  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct stat there {
+  }, here{};
+  ::stat(shm, &there);
+  ::stat(g_get_tmp_dir(), &here);
+  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
+  writeFile(std::string(shm) + "/Kavro-1.3-for-Linux.zip", "an earlier download");
+  updater::Places where{[] { return std::nullopt; }, [&] { return std::string(shm); }};
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
   ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
-  EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-1.3-for-Linux.zip"));
   EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
+  expectUntouchedAndClean();
+  fs::remove_all(shm);
+}
+
+TEST_F(UpdateJobTest, AnArchiveLargerThanAnUpdateMayBeIsRefusedAsItArrives) {
+  // Sparse: the server announces it without the disk holding it.
+  { std::ofstream huge(archive("huge.zip"), std::ios::binary); }
+  fs::resize_file(archive("huge.zip"), static_cast<uintmax_t>(updater::kLargestUpdate) + 1);
+  auto outcome = run(section("huge.zip", std::string(64, 'a')), places(target()));
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, updater::kTooLarge);
   expectUntouchedAndClean();
 }
 

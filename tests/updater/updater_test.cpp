@@ -51,6 +51,13 @@ TEST(Updater, EveryRowOfTheDownloadFailureTable) {
   }
 }
 
+TEST(Updater, ADownloadTooLargeOrWithoutRoomSaysSo) {
+  using updater::Arrival;
+  EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, true, false}, kGood), updater::kTooLarge);
+  EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, false, true}, kGood), updater::kNoSpace);
+  EXPECT_EQ(updater::kNoSpace, std::string("There isn't enough free space on this computer for the new Kavro."));
+}
+
 TEST(Updater, DisplayNameAndLatestFromTheSection) {
   struct Case {
     const char* shell;
@@ -142,4 +149,14 @@ TEST(Updater, OnlyAWholeExecutableBundleOfTheNamedVersionIsInstalled) {
   }
   EXPECT_EQ(updater::installFailure(true), updater::kNotPlaced);
   EXPECT_EQ(updater::installFailure(false), updater::kNotWhole);
+}
+
+TEST(Updater, ASavedUpdateSaysHowEachKindOfInstallIsUpdated) {
+  EXPECT_EQ(updater::savedText(false),
+            "The new Kavro is in Downloads. Unpack it, put its Kavro.app where the old one is (replace the old one), "
+            "then open it from there.");
+  EXPECT_EQ(updater::savedText(true),
+            "The new Kavro is in Downloads. This Kavro came with the system's package manager, which keeps it up to "
+            "date: update the kavro package with it, or unpack the download into a folder of your own and open Kavro "
+            "from there.");
 }

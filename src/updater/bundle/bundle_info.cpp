@@ -50,6 +50,52 @@ std::optional<std::string> bundleVersion(const std::string& bundleDir) {
   return stringValue(plist_dict_get_item(root.get(), "CFBundleShortVersionString"));
 }
 
+namespace {
+
+std::optional<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> resolved(::realpath(path.c_str(), nullptr), free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool within(const std::string& path, const std::string& root) { return path == root || path.starts_with(root + "/"); }
+
+// Every entry under path, by lstat: folders and files usable by their owner, links kept inside root.
+bool soundTree(const std::string& path, const std::string& root) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode)) {
+    auto target = realPath(path);
+    return !target || within(*target, root);  // a link that leads nowhere takes no one anywhere
+  }
+  if (S_ISREG(info.st_mode)) return (info.st_mode & S_IRUSR) != 0;
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) return false;
+  auto names = childNames(path);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (!soundTree(joinPath(path, name), root)) return false;
+  }
+  return true;
+}
+
+bool realFolder(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool soundBundle(const std::string& bundleDir) {
+  const std::string contents = joinPath(bundleDir, "Contents");
+  const std::string macOS = joinPath(contents, "MacOS");
+  const std::string program = joinPath(macOS, "Kavro");
+  if (!realFolder(bundleDir) || !realFolder(contents) || !realFolder(macOS)) return false;
+  struct stat info {};
+  if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) return false;
+  auto root = realPath(bundleDir);
+  return root && soundTree(*root, *root);
+}
+
 bool isExecutableFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;

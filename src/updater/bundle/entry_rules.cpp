@@ -1,5 +1,7 @@
 #include "updater/bundle/entry_rules.h"
 
+#include <vector>
+
 namespace platform::bundle {
 namespace {
 
@@ -23,6 +25,13 @@ int foldersAbove(std::string_view name) {
   return parts > 0 ? parts - 1 : 0;
 }
 
+// The parts of a name with empty and "." parts left out.
+std::vector<std::string_view> partsOf(std::string_view name) {
+  std::vector<std::string_view> parts;
+  eachPart(name, [&](std::string_view part) { return parts.push_back(part), true; });
+  return parts;
+}
+
 }  // namespace
 
 bool entryNameAllowed(std::string_view name) {
@@ -43,7 +52,23 @@ bool symlinkTargetAllowed(std::string_view linkName, std::string_view target) {
     ++ups;
     return !named;
   });
-  return ok && ups <= foldersAbove(linkName);
+  // A link in the bundle stays in it: the folder it is unpacked into is not the bundle's.
+  int bound = foldersAbove(linkName) - (inBundle(linkName) ? 1 : 0);
+  return ok && ups <= bound;
+}
+
+bool inBundle(std::string_view name) {
+  auto parts = partsOf(name);
+  return parts.size() > 1 && parts.front() == kBundleName;
+}
+
+std::string normalName(std::string_view name) {
+  std::string joined;
+  for (auto part : partsOf(name)) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
 }
 
 }  // namespace platform::bundle

@@ -8,7 +8,14 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <glib.h>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "updater/bundle/replace.h"
+#include "updater/bundle/replaceable.h"
 
 namespace platform::bundle {
 namespace {
@@ -29,17 +36,28 @@ bool running(const std::string& pid) {
 
 }  // namespace
 
-bool relaunch(const std::string& target) {
+std::optional<int> relaunch(const std::string& target, std::function<void()> ended) {
   const gchar* argv[] = {"/bin/sh", "-c", "sleep 1; exec \"$0/Contents/MacOS/Kavro\"", target.c_str(), nullptr};
   gchar** env = g_environ_setenv(g_get_environ(), kRelaunchedFrom, std::to_string(::getpid()).c_str(), TRUE);
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate process that ends at
-  // once, so the shell is nobody's child and never waited for.
+  // Our own child, watched until it ends: after an exec the shell's process is the program's, so
+  // its end is the new program's. Once this program has ended it is nobody's to wait for.
+  GPid pid = 0;
   gboolean started =
-      g_spawn_async(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, detach, nullptr, nullptr, &error);
+      g_spawn_async(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD, detach, nullptr, &pid, &error);
   g_strfreev(env);
   if (error) g_error_free(error);
-  return started;
+  if (!started) return std::nullopt;
+  auto* watcher = new std::function<void()>(std::move(ended));
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint, gpointer data) {
+        g_spawn_close_pid(child);
+        auto* call = static_cast<std::function<void()>*>(data);
+        if (*call) (*call)();
+      },
+      watcher, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return static_cast<int>(pid);
 }
 
 void awaitPredecessor(double limitSeconds) {
@@ -51,6 +69,31 @@ void awaitPredecessor(double limitSeconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
   while (running(pid) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void settleAtStart() {
+  auto bundle = runningBundlePath();
+  if (std::getenv(kRelaunchedFrom) && bundle && swapPending(*bundle)) {
+    writeAtomically(startedWordPath(*bundle), std::to_string(::getpid()) + "\n");
+  }
+  awaitPredecessor();
+  if (bundle) recoverSwap(*bundle);
+  removeStaleUpdateFiles(temporaryFolder(), 3600);
+}
+
+void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds) {
+  auto names = childNames(folder);
+  if (!names) return;
+  auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
+    if (!name.starts_with("kavro-update-") && !name.starts_with("kavro-download-")) continue;
+    std::string path = joinPath(folder, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
+    // An attempt of a Kavro running now keeps its folder only for seconds; an hour is well past it.
+    if (std::chrono::duration<double>(now - changed).count() > maxAgeSeconds) removeTree(path);
   }
 }
 

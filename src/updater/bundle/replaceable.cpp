@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <glib.h>
 
 #include "platform/files.h"
@@ -23,12 +25,27 @@ std::optional<std::string> replaceablePath(const BundleFacts& facts) {
   const std::string& path = facts.path;
   if (!path.ends_with(".app")) return std::nullopt;
   if (path.find("/AppTranslocation/") != std::string::npos) return std::nullopt;
-  if (facts.readOnlyFileSystem || !facts.parentWritable) return std::nullopt;
+  if (facts.readOnlyFileSystem || !facts.parentWritable || facts.packageOwned) return std::nullopt;
   return path;
 }
 
-BundleFacts bundleFacts(const std::string& path) {
+bool dpkgListsName(const std::string& path, const std::string& listsFolder) {
+  auto names = childNames(listsFolder);
+  if (!names || path.empty()) return false;
+  for (const auto& name : *names) {
+    if (!name.ends_with(".list")) continue;
+    std::ifstream list(joinPath(listsFolder, name));
+    std::string line;
+    while (std::getline(list, line)) {
+      if (line == path) return true;
+    }
+  }
+  return false;
+}
+
+BundleFacts bundleFacts(const std::string& path, const PackageLookup& owned) {
   BundleFacts facts{.path = path, .readOnlyFileSystem = true};
+  facts.packageOwned = owned && owned(path);
   struct statvfs volume {};
   if (::statvfs(path.c_str(), &volume) == 0) facts.readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
   facts.parentWritable = ::access(directoryOf(path).c_str(), W_OK) == 0;
@@ -55,6 +72,11 @@ std::optional<std::string> replaceablePath() {
   auto bundle = runningBundlePath();
   if (!bundle) return std::nullopt;
   return replaceablePath(bundleFacts(*bundle));
+}
+
+bool runningBundleOwnedByPackage() {
+  auto bundle = runningBundlePath();
+  return bundle && dpkgListsName(*bundle);
 }
 
 }  // namespace platform::bundle

@@ -1,5 +1,13 @@
 #include "updater/bundle/save.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <glib.h>
+
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -15,6 +23,32 @@ bool fitsAName(const std::string& text) {
 std::string saveName(const std::optional<std::string>& latest) {
   std::string version = latest && fitsAName(*latest) ? *latest : "new";
   return "Kavro-" + version + "-for-Linux.zip";
+}
+
+Saved saveBeside(const std::string& from, const std::string& destination) {
+  std::string folder = directoryOf(destination);
+  struct stat source {
+  }, there{};
+  struct statvfs volume {};
+  if (::stat(from.c_str(), &source) != 0 || ::stat(folder.c_str(), &there) != 0) return Saved::Failed;
+  if (source.st_dev != there.st_dev && ::statvfs(folder.c_str(), &volume) == 0 &&
+      static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize) < source.st_size) {
+    return Saved::NoRoom;
+  }
+  gchar* uuid = g_uuid_string_random();
+  std::string part = joinPath(folder, std::string(".kavro-saving-") + uuid);
+  g_free(uuid);
+  if (!moveFile(from, part)) {
+    int why = errno;
+    removeFile(part);
+    return why == ENOSPC || why == EDQUOT ? Saved::NoRoom : Saved::Failed;
+  }
+  if (!syncFile(part) || !renameReplacing(part, destination)) {
+    removeFile(part);
+    return Saved::Failed;
+  }
+  syncDirectory(folder);
+  return Saved::Whole;
 }
 
 std::string downloadsFolder() {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "platform/files.h"
 #include "updater/bundle/entry_rules.h"
@@ -101,7 +102,10 @@ bool copyData(archive* reader, archive* writer) {
 }
 
 // Any warning counts as a failure too: a damaged entry (a bad checksum) is reported as one.
+// An archive that names one path twice is refused: which of the two would count is the archive's
+// trick, not the bundle.
 bool extractAll(archive* reader, archive* writer, const std::string& root) {
+  std::set<std::string> seen;
   for (;;) {
     archive_entry* entry = nullptr;
     int next = archive_read_next_header(reader, &entry);
@@ -109,6 +113,7 @@ bool extractAll(archive* reader, archive* writer, const std::string& root) {
     if (next != ARCHIVE_OK) return false;
     const char* name = archive_entry_pathname(entry);
     if (name && namesRoot(name)) continue;  // the work folder keeps its own mode
+    if (name && !seen.insert(normalName(name)).second) return false;
     if (!placeUnder(entry, root)) return false;
     if (archive_write_header(writer, entry) != ARCHIVE_OK) return false;
     if (!copyData(reader, writer)) return false;

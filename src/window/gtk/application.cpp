@@ -9,7 +9,6 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/connection.h"
 #include "window/gtk/gobject_ptr.h"
-#include "window/gtk/menu.h"
 
 namespace platform {
 namespace {
@@ -60,12 +59,6 @@ void shutdown(GApplication*, Run* run) {
 Application::Application(std::string id) : id_(std::move(id)) {}
 Application::~Application() = default;
 
-void Application::buildMenu(std::function<void()> about, std::function<void()> reload, std::function<void()> castle) {
-  auto* application = GTK_APPLICATION(g_application_get_default());
-  if (!application) return;
-  installMenu(application, {std::move(about), std::move(reload), std::move(castle)});
-}
-
 int Application::run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
                      std::function<void()> terminating) {
   Run state{std::move(launched), std::move(reopened), std::move(terminating)};
@@ -76,10 +69,6 @@ int Application::run(int argc, char** argv, std::function<void()> launched, std:
   Connection ended(application.get(), "shutdown", G_CALLBACK(shutdown), &state);
   int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
   return state.failed ? 1 : status;
-}
-
-void Application::quit() {
-  if (GApplication* application = g_application_get_default()) g_application_quit(application);
 }
 
 }  // namespace platform

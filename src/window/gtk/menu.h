@@ -4,13 +4,9 @@
 
 #include <functional>
 
-namespace platform {
+#include "window/desktop.h"
 
-struct MenuActions {
-  std::function<void()> about;
-  std::function<void()> reload;
-  std::function<void()> castle;
-};
+namespace platform {
 
 // Installs the actions, their shortcuts and the menu bar on the application.
 void installMenu(GtkApplication* application, MenuActions actions);

@@ -1,4 +1,4 @@
-#include "window/shell_window.h"
+#include "window/gtk/gtk_desktop.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,7 +24,40 @@
 
 namespace platform {
 
-struct ShellWindow::Impl {
+class GtkShellWindow final : public ShellWindow {
+ public:
+  GtkShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  void loadURL(const std::string& url) override;
+  void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) override;
+  void reload() override;
+  void stopLoading() override;
+  std::string currentURL() const override;
+  void evaluate(const std::string& script, Evaluated done) override;
+  void present() override;
+  bool isKey() const override;
+  void toggleFullScreen() override;
+  bool isFullScreen() const override;
+  bool lockPointer(bool on) override;
+  void setBanner(const std::string& text, bool updateButton, bool visible) override;
+  bool hasDataOverlay() const override;
+  void showDataOverlay(const std::string& title, const std::string& body) override;
+  void setDataTitle(const std::string& title) override;
+  void setDataProgress(double value, double maximum) override;
+  void hideDataBar() override;
+  void removeDataOverlay() override;
+  void openOutside(const std::string& url) override;
+  void showAbout(const std::string& credits) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct GtkShellWindow::Impl {
   Impl(ShellDelegate& d, const WebSetup& web, const WindowSetup& window);
   ~Impl();
 
@@ -86,12 +119,12 @@ GRef<GtkCssProvider> installStyle(const std::string& background) {
 
 }  // namespace
 
-ShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
+GtkShellWindow::Impl::Impl(ShellDelegate& d, const WebSetup& w, const WindowSetup& s) : delegate(d), web(w), setup(s) {
   buildWebView(w);
   buildWindow(s);
 }
 
-ShellWindow::Impl::~Impl() {
+GtkShellWindow::Impl::~Impl() {
   // Disconnect before destroying, so no callback reaches a shell that is going away.
   pointer.reset();
   signals.reset();
@@ -102,7 +135,7 @@ ShellWindow::Impl::~Impl() {
   gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()));
 }
 
-void ShellWindow::Impl::buildWebView(const WebSetup& w) {
+void GtkShellWindow::Impl::buildWebView(const WebSetup& w) {
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", w.dataDir.c_str(), "base-cache-directory", w.cacheDir.c_str(), nullptr));
   context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -139,7 +172,7 @@ void ShellWindow::Impl::buildWebView(const WebSetup& w) {
                    "settings", settings.get(), "website-policies", policies.get(), nullptr)));
 }
 
-GRef<WebKitUserContentManager> ShellWindow::Impl::contentManager(const WebSetup& w) const {
+GRef<WebKitUserContentManager> GtkShellWindow::Impl::contentManager(const WebSetup& w) const {
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto addScript = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
     GOwned<WebKitUserScript, webkit_user_script_unref> script(
@@ -158,7 +191,7 @@ GRef<WebKitUserContentManager> ShellWindow::Impl::contentManager(const WebSetup&
   return manager;
 }
 
-void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
+void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   style = installStyle(s.background);
   GApplication* application = g_application_get_default();
   window = GRef<GtkWindow>::retain(GTK_WINDOW(application ? gtk_application_window_new(GTK_APPLICATION(application))
@@ -206,29 +239,29 @@ void ShellWindow::Impl::buildWindow(const WindowSetup& s) {
   gtk_window_present(frame);
 }
 
-gboolean ShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+gboolean GtkShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
   catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
   return GDK_EVENT_PROPAGATE;
 }
 
-void ShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
+void GtkShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
   if (gtk_window_is_active(GTK_WINDOW(window))) return;
   catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
 }
 
-gboolean ShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
+gboolean GtkShellWindow::Impl::stateChanged(GtkWidget*, GdkEventWindowState* event, Impl* self) noexcept {
   if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return GDK_EVENT_PROPAGATE;
   self->fullScreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
   catchAll("window-state-event", [self] { self->delegate.fullScreenChanged(self->fullScreen); });
   return GDK_EVENT_PROPAGATE;
 }
 
-gboolean ShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
+gboolean GtkShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
   catchAll("configure-event", [self] { self->scheduleFrameSave(); });
   return GDK_EVENT_PROPAGATE;
 }
 
-void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
+void GtkShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
   int x = 0, y = 0, width = 0, height = 0;
   if (!saved || std::sscanf(saved->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return;
   if (width < setup.minWidth || height < setup.minHeight) return;
@@ -239,7 +272,7 @@ void ShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
 
 // The frame is saved once it has stopped changing for a moment, and never while full screen
 // or maximized, so the next start gets the ordinary frame back.
-void ShellWindow::Impl::scheduleFrameSave() {
+void GtkShellWindow::Impl::scheduleFrameSave() {
   if (frameTimer) life.cancel(frameTimer);
   frameTimer = life.after(0.4, [this] {
     frameTimer = 0;
@@ -247,7 +280,7 @@ void ShellWindow::Impl::scheduleFrameSave() {
   });
 }
 
-void ShellWindow::Impl::saveFrame() {
+void GtkShellWindow::Impl::saveFrame() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get()));
   if (!gdk || !setup.saveFrame) return;
   if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return;
@@ -258,35 +291,35 @@ void ShellWindow::Impl::saveFrame() {
                   std::to_string(height));
 }
 
-ShellWindow::ShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
+GtkShellWindow::GtkShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
     : impl_(std::make_unique<Impl>(delegate, web, window)) {}
 
-ShellWindow::~ShellWindow() = default;
+GtkShellWindow::~GtkShellWindow() = default;
 
-void ShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
+void GtkShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
 
-void ShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
+void GtkShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
   webkit_web_view_load_html(impl_->view.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 
-void ShellWindow::reload() { webkit_web_view_reload(impl_->view.get()); }
+void GtkShellWindow::reload() { webkit_web_view_reload(impl_->view.get()); }
 
-void ShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view.get()); }
+void GtkShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view.get()); }
 
-std::string ShellWindow::currentURL() const {
+std::string GtkShellWindow::currentURL() const {
   const char* uri = webkit_web_view_get_uri(impl_->view.get());
   return uri ? uri : "";
 }
 
-void ShellWindow::evaluate(const std::string& script, Evaluated done) {
+void GtkShellWindow::evaluate(const std::string& script, Evaluated done) {
   evaluateIn(impl_->view.get(), script, std::move(done));
 }
 
-void ShellWindow::present() { gtk_window_present(impl_->window.get()); }
+void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
-bool ShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
+bool GtkShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
 
-void ShellWindow::toggleFullScreen() {
+void GtkShellWindow::toggleFullScreen() {
   if (impl_->fullScreen) {
     gtk_window_unfullscreen(impl_->window.get());
   } else {
@@ -294,9 +327,9 @@ void ShellWindow::toggleFullScreen() {
   }
 }
 
-bool ShellWindow::isFullScreen() const { return impl_->fullScreen; }
+bool GtkShellWindow::isFullScreen() const { return impl_->fullScreen; }
 
-bool ShellWindow::lockPointer(bool on) {
+bool GtkShellWindow::lockPointer(bool on) {
   if (!on) {
     impl_->pointer->unlock();
     return false;
@@ -305,23 +338,25 @@ bool ShellWindow::lockPointer(bool on) {
   return impl_->pointer->locked();
 }
 
-void ShellWindow::setBanner(const std::string& text, bool updateButton, bool visible) {
+void GtkShellWindow::setBanner(const std::string& text, bool updateButton, bool visible) {
   impl_->banner->set(text, updateButton, visible);
 }
 
-bool ShellWindow::hasDataOverlay() const { return impl_->data->shown(); }
-void ShellWindow::showDataOverlay(const std::string& title, const std::string& body) { impl_->data->show(title, body); }
-void ShellWindow::setDataTitle(const std::string& title) { impl_->data->setTitle(title); }
-void ShellWindow::setDataProgress(double value, double maximum) { impl_->data->setProgress(value, maximum); }
-void ShellWindow::hideDataBar() { impl_->data->hideBar(); }
-void ShellWindow::removeDataOverlay() { impl_->data->remove(); }
+bool GtkShellWindow::hasDataOverlay() const { return impl_->data->shown(); }
+void GtkShellWindow::showDataOverlay(const std::string& title, const std::string& body) {
+  impl_->data->show(title, body);
+}
+void GtkShellWindow::setDataTitle(const std::string& title) { impl_->data->setTitle(title); }
+void GtkShellWindow::setDataProgress(double value, double maximum) { impl_->data->setProgress(value, maximum); }
+void GtkShellWindow::hideDataBar() { impl_->data->hideBar(); }
+void GtkShellWindow::removeDataOverlay() { impl_->data->remove(); }
 
-void ShellWindow::openOutside(const std::string& url) {
+void GtkShellWindow::openOutside(const std::string& url) {
   // Nothing to do when no application takes the address.
   gtk_show_uri_on_window(impl_->window.get(), url.c_str(), GDK_CURRENT_TIME, nullptr);
 }
 
-void ShellWindow::showAbout(const std::string& credits) {
+void GtkShellWindow::showAbout(const std::string& credits) {
   // GTK's list of windows holds the dialog until its response destroys it.
   GtkWidget* about = gtk_about_dialog_new();
   gtk_window_set_transient_for(GTK_WINDOW(about), impl_->window.get());
@@ -331,6 +366,11 @@ void ShellWindow::showAbout(const std::string& credits) {
   gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(about), credits.c_str());
   g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(about);
+}
+
+std::unique_ptr<ShellWindow> makeGtkShellWindow(ShellDelegate& delegate, const WebSetup& web,
+                                                const WindowSetup& window) {
+  return std::make_unique<GtkShellWindow>(delegate, web, window);
 }
 
 }  // namespace platform

@@ -1,0 +1,129 @@
+// The shell's state moves only here: each event goes through shell::next, and the actions that
+// come back are carried out in order. An action whose answer comes later (a probe, a release
+// check, an update, the pointer) feeds that answer back in as another event.
+#include <utility>
+
+#include "config/settings.h"
+#include "notices/banner_text.h"
+#include "notices/launcher.h"
+#include "notices/notice_page.h"
+#include "resources/resources.h"
+#include "shell/app.h"
+#include "shell/hello.h"
+#include "updater/decisions.h"
+#include "warden/warden.h"
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+void KavroApp::dispatch(const shell::Event& event) {
+  shell::Step step = shell::next(state_, event);
+  state_ = std::move(step.state);
+  if (notices_) notices_->offerUpdates(!state_.stopped);
+  for (const shell::Action& action : step.actions) perform(action);
+}
+
+void KavroApp::perform(const shell::Action& action) {
+  namespace a = shell::actions;
+  std::visit(Overloaded{
+                 [this](const a::LoadOwnPage& load) { window_->loadURL(KavroAppURL(load.path)); },
+                 [this](const a::ShowLauncher&) {
+                   window_->loadHTML(std::string(resources::launcherHtml), KavroAppURL("/launcher"));
+                 },
+                 [this](const a::ShowScreen& show) { performShowScreen(show); },
+                 [this](const a::SendLauncherStatus&) {
+                   const shell::LauncherStatus& status = state_.launcher;
+                   window_->evaluate(launcherStatusScript(status.text, status.progress, status.ready));
+                 },
+                 [this](const a::Say& say) { notices_->say(say.text, !shell::ownPagesAllowed(state_)); },
+                 [this](const a::ShowUpdateNote&) { notices_->note("update", updateReadyNote(newer_)); },
+                 [this](const a::ReloadPage&) { window_->reload(); },
+                 [this](const a::CheckRelease& check) { checkRelease(check.check); },
+                 [this](const a::ProbeHello& probe) { probeHello(probe.probe); },
+                 [this](const a::StartUpdate&) { startUpdate(); },
+                 [this](const a::LockPointer& lock) { lockPointer(lock.on); },
+                 [this](const a::QuitSoon&) {
+                   // The new Kavro waits for this one to end, so it is not taken for a second launch.
+                   lifetime_.after(0.4, [this] { desktop_.quit(); });
+                 },
+                 [this](const a::Log& log) { event(log.line); },
+             },
+             action);
+}
+
+void KavroApp::performShowScreen(const shell::actions::ShowScreen& show) {
+  notices_->screenShown();
+  switch (show.screen) {
+    case shell::Screen::Offline:
+      return window_->loadHTML(std::string(resources::offlineHtml), std::nullopt);
+    case shell::Screen::Stop:
+      return window_->loadHTML(stopPage(show.reason.empty() ? std::nullopt : std::optional<std::string>(show.reason)),
+                               std::nullopt);
+    case shell::Screen::UpdateNeeded:
+      return window_->loadHTML(updateNeededPage(newer_), std::nullopt);
+  }
+}
+
+void KavroApp::checkRelease(shell::Check check) {
+  warden_->check(lifetime_.guard([this, check](ReleaseStatus status) {
+    dispatch(shell::events::ReleaseChecked{check, status});
+  }));
+}
+
+// The hello probe: yes when "/api/hello" names the game within 4 seconds.
+void KavroApp::probeHello(shell::Probe probe) {
+  platform::HttpRequest request;
+  request.url = serverBase(server_) + "/api/hello";
+  request.timeout = 4;
+  request.maxBodyBytes = 1 << 20;  // a greeting of a few bytes; more is not the world answering
+  shared_->fetch(std::move(request),
+                 [life = lifetime_.ref(), this, probe](std::string body, std::optional<platform::HttpResponse> response,
+                                                       std::optional<platform::HttpError> error) {
+                   bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
+                   life.post([this, probe, good] { dispatch(shell::events::ProbeAnswered{probe, good}); });
+                 });
+}
+
+void KavroApp::startUpdate() {
+  if (newer_.IsNull()) {
+    SharedJson shell = warden_ ? warden_->shell() : nullptr;
+    if (shell) {
+      keepNewer(*shell);
+    } else {
+      newer_.SetObject();
+    }
+  }
+  updater::UpdateFlow::Reports reports;
+  reports.progress = [this](const std::string& text, double progress) {
+    dispatch(shell::events::UpdateProgress{text, progress});
+  };
+  reports.ended = [this](updater::UpdateFlow::Ended how, const std::string& text) {
+    using Kind = shell::events::UpdateEnded::Kind;
+    Kind kind = how == updater::UpdateFlow::Ended::Failed  ? Kind::Failed
+                : how == updater::UpdateFlow::Ended::Saved ? Kind::Saved
+                                                           : Kind::Installed;
+    dispatch(shell::events::UpdateEnded{kind, text});
+  };
+  update_->start(newer_, server_, std::move(reports));
+}
+
+void KavroApp::lockPointer(bool on) {
+  if (!on) {
+    window_->lockPointer(false);
+    return;
+  }
+  dispatch(shell::events::LockAnswered{window_->lockPointer(true)});
+}
+
+void KavroApp::keepNewer(const JsonValue& shell) {
+  if (&shell == &newer_) return;
+  newer_.CopyFrom(shell, newer_.GetAllocator());
+}
