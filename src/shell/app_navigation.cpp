@@ -16,9 +16,11 @@ bool KavroApp::navigationAction(const platform::NavigationAction& action) {
   return decision.allow;
 }
 
-// The engine does not name the frame at the action stage, so every navigation of the main view
-// passes it and is answered at the first sign that it is the main frame's: its start, its
-// answer, or its failure. A frame inside the page shows none of them and is left alone.
+// The engine does not name the frame at the action stage. The links and forms the top document
+// follows are named there by the shell's relay; every other navigation of the main view passes it
+// (unless it is the game's own while stopped or blocked) and is answered at the first sign that it
+// is the main frame's: its start, its answer, or its failure. A frame inside the page shows none
+// of them and is left alone.
 void KavroApp::mainFrameStarted(const std::string& url) {
   // A load the engine has not named yet (a screen loaded from memory before the web process is
   // up) has nothing to judge; stopping it would stop whichever load is newest, such as a stop page.

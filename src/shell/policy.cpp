@@ -55,6 +55,8 @@ NavigationDecision decideNavigation(const platform::NavigationAction& action, bo
     // main frame is seen loading it; frames inside a page are left alone.
     return allowed(!((stopped || blocked) && (own || scheme == KavroScheme)));
   }
+  // A new window, in the app or outside it, opens only for the player's click or key.
+  if (action.target == platform::NavigationTarget::NewWindow && !action.userGesture) return allowed(false);
   if (alwaysAllowed(scheme)) return allowed();
   if (scheme == KavroScheme) return allowed(own && !stopped && !blocked);
   if (own) {
@@ -67,6 +69,7 @@ NavigationDecision decideNavigation(const platform::NavigationAction& action, bo
 
 NewWindowDecision decideNewWindow(const platform::NewWindowRequest& request, std::string_view serverHost) {
   NewWindowDecision decision;
+  if (!request.userGesture) return decision;
   if (!request.linkActivated || ours(request.url, serverHost)) {
     decision.popup = true;
     return decision;

@@ -24,7 +24,8 @@ struct NavigationDecision {
 // A popup's navigations are allowed. The main view's is judged once its frame is known: about,
 // data and blob go; the app scheme goes when own and neither stopped nor blocked; any other
 // address is cancelled and then loaded in the app when own, else handed to the browser. One whose
-// frame the engine does not name goes, unless it is the game's own while stopped or blocked.
+// frame the engine does not name goes, unless it is the game's own while stopped or blocked. A new
+// window's navigation without the player's click or key is refused.
 NavigationDecision decideNavigation(const platform::NavigationAction& action, bool stopped, bool blocked,
                                     std::string_view serverHost);
 
@@ -38,7 +39,8 @@ struct NewWindowDecision {
   std::optional<std::string> openOutside;  // the browser opens it; no window is made
 };
 
-// A link activation to a URL that is not own goes to the browser (nothing when there is no URL);
+// Nothing opens for a page that asks by itself, without the player's click or key. Otherwise a
+// link activation to a URL that is not own goes to the browser (nothing when there is no URL);
 // every other request gets a popup window.
 NewWindowDecision decideNewWindow(const platform::NewWindowRequest& request, std::string_view serverHost);
 

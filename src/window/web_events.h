@@ -7,8 +7,9 @@ namespace platform {
 
 // A page asks for a window of its own (a link with a new target, a script opening a window).
 struct NewWindowRequest {
-  bool linkActivated = false;  // the user activated a link
+  bool linkActivated = false;  // a link was activated
   std::string url;
+  bool userGesture = false;  // the page asked while handling the player's click or key
 };
 
 // The content size of a window, in points.
@@ -31,7 +32,9 @@ enum class NavigationTarget {
   // The engine's action stage: it does not say whether the main frame navigates or a frame
   // inside the page (see ShellDelegate::mainFrameStarted).
   AnyFrame,
-  MainFrame,  // seen at the main frame's start, its answer or its failure
+  // The main frame: a link or form of its document seen by the shell's own script at the action
+  // stage, or the main frame seen at its start, its answer or its failure.
+  MainFrame,
   NewWindow,  // the navigation would open a new window
 };
 
@@ -39,6 +42,7 @@ struct NavigationAction {
   bool mainView = true;  // false: a popup window's web view
   NavigationTarget target = NavigationTarget::MainFrame;
   std::string url;
+  bool userGesture = false;  // started while the page handled the player's click or key
 };
 
 struct NavigationResponse {

@@ -21,15 +21,24 @@ inline std::vector<std::string> kavroWindows(const Desktop& desktop) {
   return ids;
 }
 
+// Where the player clicks in the main window: near its bottom-left corner.
+inline std::string clickSpot(const Frame& main) {
+  return std::to_string(main.x + 40) + " " + std::to_string(main.y + main.height - 40);
+}
+
+// One click of the player's at clickSpot.
+inline void clickPage(const Desktop& desktop, const Frame& main) {
+  desktop.xdotool("mousemove " + clickSpot(main) + " click 1");
+}
+
 // Clicks the page near the main window's bottom-left corner, which popups (centred on the screen)
 // leave uncovered, until count windows titled "Kavro" show. A click before the page listens for
 // one does nothing, so the clicks go on until the windows show or the time is up.
 inline bool clickUntilWindows(const Desktop& desktop, const Frame& main, size_t count, double seconds = 30) {
-  std::string at = std::to_string(main.x + 40) + " " + std::to_string(main.y + main.height - 40);
   return waitFor(
       [&] {
         if (kavroWindows(desktop).size() >= count) return true;
-        desktop.xdotool("mousemove " + at + " click 1");
+        clickPage(desktop, main);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         return kavroWindows(desktop).size() >= count;
       },

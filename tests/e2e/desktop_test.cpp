@@ -15,6 +15,7 @@
 
 #include "../http/canned_server.h"
 #include "browser.h"
+#include "clicks.h"
 #include "page_fixture.h"
 #include "platform/files.h"
 #include "programs.h"
@@ -282,22 +283,29 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
     location.href = "mailto:frame@elsewhere.example";
     setTimeout(() => { location.href = "kavrotest://frame/1"; }, 700);
   </script>)";
-  auto result =
-      play({.pages = {{"frame.html", frame},
-                      {"index.html",
-                       checkPage(R"(
+  // The player clicks the link with the new target; a script's click would open nothing.
+  ASSERT_TRUE(start(
+      {.pages = {{"frame.html", frame},
+                 {"index.html", checkPage(R"(
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const clicked = new Promise((resolve) => document.getElementById("blank").addEventListener("click", resolve));
     await wait(2500);
-    document.getElementById("blank").click();
+    await clicked;
     await wait(1500);
     document.getElementById("mail").click();
     await wait(1500);
     return {href: location.href, frame: document.getElementById("f").contentWindow.location.pathname};
   )",
-                                 R"(<iframe id="f" src="/frame"></iframe>)"
-                                 R"(<a id="blank" target="_blank" href="https://elsewhere.example/new">new</a>)"
-                                 R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
-           false);
+                                          R"(<iframe id="f" src="/frame"></iframe>)"
+                                          R"(<a id="blank" target="_blank" href="https://elsewhere.example/new")"
+                                          R"( style="position:fixed;left:0;bottom:0;width:50%;height:30%">new</a>)"
+                                          R"(<a id="mail" href="mailto:main@elsewhere.example">mail</a>)")}}},
+      false))
+      << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  clickPage(desktop_, frameOf(desktop_));
+  auto result = this->result();
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   EXPECT_EQ(JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";

@@ -1,7 +1,11 @@
-// The main view's navigations judged before their request leaves: while the game is stopped no
-// page of the game loads in the main view.
+// The main view's navigations judged before their request leaves: a game page's link or form to
+// another site sends that site nothing and hands the address to the browser once, and while the
+// game is stopped the page it showed cannot load another of the game's pages.
 #include <string>
+#include <vector>
 
+#include "../http/canned_server.h"
+#include "browser.h"
 #include "clicks.h"
 #include "page_fixture.h"
 #include "screen.h"
@@ -10,6 +14,47 @@ namespace e2e {
 namespace {
 
 using Navigation = PageTest;
+
+TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOpenTheBrowserOnceEach) {
+  fs::path opened = installBrowser(dir_.file("profile"));
+  // A site on this machine under another name than the world's, so it is not the game's own; it
+  // would answer every request the web view sent it.
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
+  CannedServer elsewhere(std::vector<std::string>(6, answer));
+  ASSERT_TRUE(elsewhere.ok());
+  std::string link = elsewhere.url("/link?id=7").replace(7, 9, "localhost");
+  std::string post = elsewhere.url("/post").replace(7, 9, "localhost");
+  // The player clicks the link; the form is sent by its button.
+  ASSERT_TRUE(
+      start({.pages = {{"index.html",
+                        checkPage(R"(
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    await new Promise((resolve) => document.getElementById("link").addEventListener("click", resolve));
+    await wait(1500);
+    document.getElementById("send").click();
+    await wait(1500);
+    return {href: location.href};
+  )",
+                                  R"(<a id="link" href=")" + link +
+                                      R"(" style="position:fixed;left:0;bottom:0;width:50%;height:30%">news</a>)"
+                                      R"(<form method="post" action=")" +
+                                      post +
+                                      R"("><input name="secret" value="cookie-jar">)"
+                                      R"(<button id="send">send</button></form>)")}}},
+            false))
+      << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  clickPage(desktop_, frameOf(desktop_));
+  auto result = this->result();
+  ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  std::string expected = link + "\n" + post + "\n";
+  EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
+  EXPECT_EQ(readAll(opened), expected) << transcript();
+  std::string sent;
+  for (const auto& request : elsewhere.requests()) sent += request.substr(0, request.find("\r\n")) + "\n";
+  EXPECT_EQ(sent, "") << "the web view requested the other site itself";
+}
 
 // A popup of the game's stays open when the game stops, and keeps sending the main view to
 // another page of the game once the stop page shows there.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browser.h"
+#include "clicks.h"
 #include "page_fixture.h"
 
 namespace e2e {
@@ -113,14 +114,17 @@ TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
     frame.src = "@FOREIGN@/foreign";
     document.body.append(frame);
     const inFrame = await heard();
-    window.open("@FOREIGN@/foreign");
-    const inPopup = await heard();
+    const fromPopup = heard();
+    addEventListener("click", () => window.open("@FOREIGN@/foreign"), {once: true});
+    const inPopup = await fromPopup;
     // The page's own message, after theirs: the shell answers it with one hello probe.
     await pywebview.api.reconnect();
     await new Promise((resolve) => setTimeout(resolve, 1500));
     return {inFrame, inPopup};
   )")}}}))
       << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  ASSERT_TRUE(clickUntilWindows(desktop_, frameOf(desktop_), 2)) << "the click opened no popup";
   int releaseChecks = world_->requests("/api/release");
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();

@@ -2,11 +2,11 @@
 // with keys, and keys that the page keeps or leaves to the menu.
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clicks.h"
 #include "page_fixture.h"
 #include "screen.h"
 
@@ -15,42 +15,43 @@ namespace {
 
 using Popups = PageTest;
 
-// The ids of the visible windows titled "Kavro", the main window's first.
-std::vector<std::string> kavroWindows(const Desktop& desktop) {
-  std::istringstream lines(desktop.xdotool("search --onlyvisible --name '^Kavro$'"));
-  std::vector<std::string> ids;
-  for (std::string id; std::getline(lines, id);) {
-    if (!id.empty()) ids.push_back(id);
-  }
-  return ids;
-}
-
 std::string written(const JsonValue* value) { return value ? JsonWrite(*value) : "absent"; }
 
 const char* kPopupPage = R"(<!doctype html><title>Popup</title><body>popup<script>
   addEventListener("message", (event) => { if (event.data === "close") window.close(); });
 </script></body>)";
 
-TEST_F(Popups, PagesOpenSizedPopupsInOrderAndCloseOnlyTheirOwn) {
-  auto result = play({.pages = {{"popup.html", kPopupPage}, {"index.html", checkPage(R"(
+TEST_F(Popups, PagesOpenSizedPopupsOnClicksInOrderAndCloseOnlyTheirOwn) {
+  ASSERT_TRUE(start({.pages = {{"popup.html", kPopupPage}, {"index.html", checkPage(R"(
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const shown = async (w) => {
       for (let i = 0; i < 100 && !(w.document.readyState === "complete" && w.location.pathname === "/popup"); i++) await wait(100);
       await wait(800);
       return [w.innerWidth, w.innerHeight];
     };
-    const first = window.open("/popup", "", "width=200,height=300");
-    const second = window.open("/popup");
+    const onClick = (...features) =>
+      new Promise((resolve) => addEventListener("click", () => resolve(window.open(...features)), {once: true}));
+    const alone = window.open("/popup");  // asked by the script alone: nothing opens
+    const first = await onClick("/popup", "", "width=200,height=300");
+    const second = await onClick("/popup");
     const sizes = [await shown(first), await shown(second)];
     const bridge = typeof second.kavroApp;
     first.postMessage("close", "*");
     await wait(1500);
     window.close();  // the main view's request does nothing
     await wait(500);
-    return {sizes, bridge, closed: [first.closed, second.closed]};
+    return {alone: alone === null ? "nothing" : "a window", sizes, bridge, closed: [first.closed, second.closed]};
   )")}}},
-                     false);
+                    false))
+      << transcript();
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  Frame main = frameOf(desktop_);
+  ASSERT_TRUE(clickUntilWindows(desktop_, main, 2)) << "the first click opened no popup";
+  ASSERT_TRUE(clickUntilWindows(desktop_, main, 3)) << "the second click opened no popup";
+  auto result = this->result();
   ASSERT_TRUE(result) << transcript();
+  EXPECT_EQ(JsonString(*result, "alone").value_or(""), "nothing") << "a window opened without a click";
+  EXPECT_EQ(world_->requests("/popup"), 2);
   EXPECT_EQ(written(JsonArray(*result, "sizes")), "[[360,420],[520,720]]") << JsonWrite(*result);
   EXPECT_EQ(JsonString(*result, "bridge").value_or(""), "object") << "the bridge script runs in popups";
   EXPECT_EQ(written(JsonArray(*result, "closed")), "[true,false]");

@@ -93,7 +93,10 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
     return platform::NavigationAction{true, NavigationTarget::MainFrame, std::move(url)};
   };
   auto newWindow = [](std::string url) {
-    return platform::NavigationAction{true, NavigationTarget::NewWindow, std::move(url)};
+    return platform::NavigationAction{true, NavigationTarget::NewWindow, std::move(url), true};
+  };
+  auto scriptsWindow = [](std::string url) {
+    return platform::NavigationAction{true, NavigationTarget::NewWindow, std::move(url), false};
   };
   auto anyFrame = [](std::string url) {
     return platform::NavigationAction{true, NavigationTarget::AnyFrame, std::move(url)};
@@ -173,6 +176,24 @@ TEST(ShellPolicy, NavigationActionFollowsItsStepsInOrder) {
        {},
        "https://elsewhere.example/"},
       {"new window to an own page", newWindow(app + "/play"), false, false, true, {}, {}},
+      // A script asking by itself opens nothing, in the app or outside.
+      {"script's new window to an own page", scriptsWindow(app + "/play"), false, false, false, {}, {}},
+      {"script's new window to a foreign site",
+       scriptsWindow("https://elsewhere.example/"),
+       false,
+       false,
+       false,
+       {},
+       {}},
+      {"script's new window to mailto", scriptsWindow("mailto:a@b.example"), false, false, false, {}, {}},
+      {"script's new window to about", scriptsWindow("about:blank"), false, false, false, {}, {}},
+      {"a popup's own new window",
+       {false, NavigationTarget::NewWindow, "about:blank", false},
+       false,
+       false,
+       true,
+       {},
+       {}},
       {"no URL at all", main(""), false, false, false, {}, {}},
   };
   for (const auto& c : cases) {
@@ -243,7 +264,7 @@ TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
   }
 }
 
-TEST(ShellPolicy, ForeignLinkActivationsGoToTheBrowserAndEverythingElseGetsAPopup) {
+TEST(ShellPolicy, OnlyThePlayersClickOpensAWindowAndForeignLinksGoToTheBrowser) {
   struct Case {
     const char* name;
     platform::NewWindowRequest request;
@@ -251,15 +272,21 @@ TEST(ShellPolicy, ForeignLinkActivationsGoToTheBrowserAndEverythingElseGetsAPopu
     std::optional<std::string> openOutside;
   };
   const Case cases[] = {
-      {"foreign link", {true, "https://elsewhere.example/a?b#c"}, false, "https://elsewhere.example/a?b#c"},
-      {"mailto link", {true, "mailto:someone@elsewhere.example"}, false, "mailto:someone@elsewhere.example"},
-      {"link without a URL", {true, ""}, false, {}},
-      {"own in-app link", {true, app + "/help"}, true, {}},
-      {"own site link", {true, site + "/help"}, true, {}},
-      {"server link", {true, "http://127.0.0.1:8931/news"}, true, {}},
-      {"script, foreign URL", {false, "https://elsewhere.example/"}, true, {}},
-      {"script, blank", {false, "about:blank"}, true, {}},
-      {"script, no URL", {false, ""}, true, {}},
+      {"foreign link", {true, "https://elsewhere.example/a?b#c", true}, false, "https://elsewhere.example/a?b#c"},
+      {"mailto link", {true, "mailto:someone@elsewhere.example", true}, false, "mailto:someone@elsewhere.example"},
+      {"link without a URL", {true, "", true}, false, {}},
+      {"own in-app link", {true, app + "/help", true}, true, {}},
+      {"own site link", {true, site + "/help", true}, true, {}},
+      {"server link", {true, "http://127.0.0.1:8931/news", true}, true, {}},
+      {"script on a click, foreign URL", {false, "https://elsewhere.example/", true}, true, {}},
+      {"script on a click, blank", {false, "about:blank", true}, true, {}},
+      {"script on a click, no URL", {false, "", true}, true, {}},
+      // Without the player's click or key nothing opens.
+      {"script by itself, own URL", {false, app + "/help", false}, false, {}},
+      {"script by itself, blank", {false, "about:blank", false}, false, {}},
+      {"script by itself, foreign URL", {false, "https://elsewhere.example/", false}, false, {}},
+      {"link activated by a script, foreign", {true, "https://elsewhere.example/", false}, false, {}},
+      {"link activated by a script, own", {true, app + "/help", false}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #pragma once
 // Popup windows: a window of its own for a page's new-window request, whose web view is related
-// to the opener's (same context, scheme and settings; the popups' own content manager carries
-// the same scripts and channel, so their messages are known as a popup's).
+// to the opener's (same context, scheme and settings). The engine gives a view it asked for the
+// opener's scripts and channel whatever content manager the view is made with, so the main view's
+// relay tells its own documents from a popup's (see connectMessages).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

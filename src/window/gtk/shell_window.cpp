@@ -168,9 +168,9 @@ void GtkShellWindow::Impl::buildWebView(const WebSetup& w) {
   windowHandlers.push_back(connectMessages(content.get(), w.channel, true, delegate));
   windowHandlers.push_back(connectMessages(popupContent.get(), w.channel, false, delegate));
 
-  // Pages may open windows from their scripts, as the desktop's own web views let them.
+  // A page's script opens a window only while it handles the player's click or key.
   auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
-      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", TRUE,
+      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr));
   std::string name = w.applicationName.substr(0, w.applicationName.find('/'));
   std::string version = w.applicationName.find('/') == std::string::npos
@@ -243,6 +243,7 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   hooks.openPopup = popups.openPopup;
   hooks.dialogTitle = s.title;
   hooks.mainWindow = frame;
+  hooks.shellWorld = web.shellWorld;
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));

@@ -3,11 +3,14 @@
 #include <jsc/jsc.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "window/gtk/boundary.h"
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/page_dialogs.h"
+#include "window/top_navigation.h"
 
 namespace platform {
 namespace {
@@ -15,6 +18,55 @@ namespace {
 std::string uriOf(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
+}
+
+// What the main view's relay said, and the number of the document it was opened in, kept with
+// the content manager whose channel carries it.
+struct RelayState {
+  unsigned opened = 0;  // 0 until the main view's first document is opened
+  std::optional<TopNavigationNote> leaving;
+};
+
+RelayState& relayOf(WebKitUserContentManager* content) {
+  constexpr const char* key = "kavro-relay";
+  if (auto* state = static_cast<RelayState*>(g_object_get_data(G_OBJECT(content), key))) return *state;
+  auto* state = new RelayState;
+  g_object_set_data_full(G_OBJECT(content), key, state, [](gpointer data) { delete static_cast<RelayState*>(data); });
+  return *state;
+}
+
+RelayState& relayOf(WebKitWebView* view) { return relayOf(webkit_web_view_get_user_content_manager(view)); }
+
+// Opens the relay of the main view's newly committed document: from now on its messages are the
+// main view's. Numbers are never reused, so a message of an earlier document is not taken.
+void openRelay(WebKitWebView* view, const std::string& world) {
+  static unsigned documents = 0;
+  unsigned number = ++documents;
+  relayOf(view).opened = number;
+  std::string script = "window.kavroOpen ? window.kavroOpen(" + std::to_string(number) +
+                       ") : (window.kavroOpened = " + std::to_string(number) + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+GRef<JSCValue> member(JSCValue* object, const char* name) {
+  return GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+std::string stringMember(JSCValue* object, const char* name) {
+  auto value = member(object, name);
+  return value && jsc_value_is_string(value.get()) ? GText(jsc_value_to_string(value.get())).str() : "";
+}
+
+NavigationCause causeOf(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationCause::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationCause::FormSubmitted;
+    default:
+      return NavigationCause::Other;
+  }
 }
 
 bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
@@ -27,26 +79,37 @@ bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hook
   return hooks.delegate->navigationResponse(info);
 }
 
-bool allowNavigation(WebKitNavigationPolicyDecision* navigation, WebKitPolicyDecisionType type,
+// The engine does not say whether a navigation is the main frame's or a frame's inside the page;
+// the main view's relay names the links and forms its top document follows.
+NavigationTarget targetOf(WebKitWebView* view, WebKitNavigationAction* action, const std::string& url,
+                          WebKitPolicyDecisionType type, const ViewHooks& hooks) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return NavigationTarget::NewWindow;
+  if (!hooks.mainView) return NavigationTarget::AnyFrame;
+  RelayState& relay = relayOf(view);
+  if (!relay.leaving || !noteNames(*relay.leaving, causeOf(action), url)) return NavigationTarget::AnyFrame;
+  relay.leaving.reset();
+  return NavigationTarget::MainFrame;
+}
+
+bool allowNavigation(WebKitWebView* view, WebKitNavigationPolicyDecision* navigation, WebKitPolicyDecisionType type,
                      const ViewHooks& hooks) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   NavigationAction info;
   info.mainView = hooks.mainView;
   info.url = uriOf(webkit_navigation_action_get_request(action));
-  // The engine does not say whether a navigation is the main frame's or a frame's inside the page.
-  info.target =
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::NewWindow : NavigationTarget::AnyFrame;
+  info.target = targetOf(view, action, info.url, type, hooks);
+  info.userGesture = webkit_navigation_action_is_user_gesture(action);
   return hooks.delegate->navigationAction(info);
 }
 
 // A question the shell could not answer is answered no.
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       ViewHooks* hooks) noexcept {
   bool allow = catchAll("decide-policy", false, [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       return allowResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *hooks);
     }
-    return allowNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *hooks);
+    return allowNavigation(view, WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *hooks);
   });
   if (allow) {
     webkit_policy_decision_use(decision);
@@ -72,8 +135,11 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ViewHooks* hooks) noexcept {
   catchAll("load-changed", [&] {
     if (event == WEBKIT_LOAD_STARTED && hooks->mainView) {
+      relayOf(view).leaving.reset();  // whatever the relay named has been asked about
       const char* uri = webkit_web_view_get_uri(view);
       hooks->delegate->mainFrameStarted(uri ? uri : "");
+    } else if (event == WEBKIT_LOAD_COMMITTED && hooks->mainView) {
+      openRelay(view, hooks->shellWorld);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       hooks->delegate->loadFinished(hooks->mainView);
     }
@@ -89,6 +155,7 @@ GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHoo
   return catchAll("create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
     NewWindowRequest request;
     request.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.userGesture = webkit_navigation_action_is_user_gesture(action);
     request.url = uriOf(webkit_navigation_action_get_request(action));
     if (!hooks->delegate->newWindow(request) || !hooks->openPopup) return nullptr;
     return hooks->openPopup(opener);
@@ -107,19 +174,47 @@ gboolean fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, Vie
   return catchAll("run-file-chooser", FALSE, [&] { return runFileChooser(view, request, hooks->mainWindow); });
 }
 
-// The relay posts {body, href}: the page's message and the posting frame's own address.
-void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, ShellDelegate* delegate,
+// Whether the relay that posted value was opened in the main view's current document.
+bool fromOpenedRelay(JSCValue* value, const RelayState& relay) {
+  auto opened = member(value, "opened");
+  return relay.opened != 0 && opened && jsc_value_is_number(opened.get()) &&
+         jsc_value_to_double(opened.get()) == static_cast<double>(relay.opened);
+}
+
+// {leave: {kind, url}}: the top document follows a link or submits a form; {stay: true}: the page
+// kept that click or submission to itself.
+void noteLeaving(JSCValue* value, RelayState& relay) {
+  auto leave = member(value, "leave");
+  if (!leave || !jsc_value_is_object(leave.get())) {
+    relay.leaving.reset();
+    return;
+  }
+  std::string kind = stringMember(leave.get(), "kind");
+  TopNavigationNote note;
+  note.kind = kind == "form" ? TopNavigationNote::Kind::Form : TopNavigationNote::Kind::Link;
+  note.url = stringMember(leave.get(), "url");
+  if (kind == "link" || kind == "form") relay.leaving = note;
+}
+
+// The relay posts {body, href, opened}: the page's message, the posting frame's own address and
+// the number of the document the relay was opened in; or a note about the top document leaving.
+void messageReceived(WebKitUserContentManager* content, WebKitJavascriptResult* result, ShellDelegate* delegate,
                      bool mainView) noexcept {
   catchAll("script-message-received", [&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(value)) return;
-    auto body = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "body"));
-    auto href = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "href"));
+    RelayState& relay = relayOf(content);
+    bool fromMainView = mainView && fromOpenedRelay(value, relay);
+    if (jsc_value_object_has_property(value, "leave") || jsc_value_object_has_property(value, "stay")) {
+      if (fromMainView) noteLeaving(value, relay);
+      return;
+    }
+    auto body = member(value, "body");
     ScriptMessage message;
-    message.fromMainView = mainView;
+    message.fromMainView = fromMainView;
     message.fromMainFrame = true;  // the relay runs in the top frame only
     if (body && jsc_value_is_object(body.get())) message.body = GText(jsc_value_to_json(body.get(), 0)).str();
-    if (href && jsc_value_is_string(href.get())) message.frameURL = GText(jsc_value_to_string(href.get())).str();
+    message.frameURL = stringMember(value, "href");
     delegate->scriptMessage(message);
   });
 }

@@ -20,6 +20,7 @@ struct ViewHooks {
   std::function<GtkWidget*(WebKitWebView* opener)> openPopup;
   std::string dialogTitle;          // the page dialogs' message text
   GtkWindow* mainWindow = nullptr;  // the file chooser's parent when the view has no window
+  std::string shellWorld;           // the script world of the channel's relay
 };
 
 class WebSignals {
@@ -33,8 +34,9 @@ class WebSignals {
   std::vector<Connection> connections_;  // on the view, which outlives this
 };
 
-// The channel's messages of one user content manager: the main view's, or the popups' (whose
-// messages are marked as not the main view's).
+// The channel's messages of one user content manager: the main view's, or the popups'. The engine
+// gives the popups it makes the main view's scripts and channel, so a message counts as the main
+// view's only when it comes from the document the main view's WebSignals opened the relay in.
 Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
                            ShellDelegate& delegate);
 
