@@ -59,8 +59,8 @@ std::string withoutSecretHeaders(const std::string& line) {
 std::string timeNow() {
   GDateTime* now = g_date_time_new_now_utc();
   gchar* text = g_date_time_format(now, "%Y-%m-%dT%H:%M:%S");
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03dZ", g_date_time_get_microsecond(now) / 1000);
+  char millis[16];
+  std::snprintf(millis, sizeof millis, ".%03dZ", g_date_time_get_microsecond(now) / 1000 % 1000);
   std::string stamp = std::string(text ? text : "") + millis;
   g_free(text);
   g_date_time_unref(now);
