@@ -102,7 +102,16 @@ class HttpSession {
   // it away to keep it). On error the file is empty: a partial file is never handed over.
   using DownloadCompletion = std::function<void(const DownloadedFile& file, std::optional<HttpResponse> response,
                                                 std::optional<HttpError> error)>;
-  FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion);
+  //
+  // With resumePath the body goes to that file instead, which outlives a failed download: the next
+  // download to the same path asks only for the rest ("Range" from the file's end, "If-Range" with
+  // the ETag or Last-Modified of the answer that began it, kept in resumePath + ".validator") and
+  // hashes the kept bytes first, so the digest handed over is of the whole file. A server that
+  // ignores the range or has a changed file answers 200 and the file starts over; a 416, or a
+  // range that does not go on from the file's end, drops the kept bytes. An error answer's body goes
+  // to a new file in folder and leaves the kept file as it was. A whole download is handed over and
+  // removed after the completion like any other.
+  FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion, std::string resumePath = {});
 
   // Bytes received so far (decoded) and expected (Content-Length; -1 when unknown or when a
   // content coding hides the decoded size); readable from any thread while the fetch runs,
