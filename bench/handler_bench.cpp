@@ -135,7 +135,7 @@ struct Rig {
     writeNoise(data / "packs" / "big.bin", kLocalSize);
     writeText(data / ".have.json", R"({"packs/big.bin":"bench"})");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, ui, newSession(), *defaults);
+    warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, *ui, newSession(), *defaults);
     std::string why;
     handler = KavroHandler::create(server->url(), *warden, ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
@@ -223,7 +223,7 @@ struct AssetRig {
     writeText(data / ".have.json", have + "}");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
     warden =
-        std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, ui, newSession(), *defaults);
+        std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, *ui, newSession(), *defaults);
     std::string why;
     handler = KavroHandler::create("http://127.0.0.1:9", *warden, ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
@@ -564,13 +564,14 @@ struct ChunkRig {
       platform::writeAtomically((root / "data" / path).string(), world::GzipCompress(JsonWrite(doc)));
     }
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
-                                           std::make_shared<NoUI>(), newSession(), *defaults);
+    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
+                                           newSession(), *defaults);
   }
   ~ChunkRig() { fs::remove_all(root); }
 
   fs::path root;
   std::string body;
+  NoUI ui;
   std::unique_ptr<platform::Defaults> defaults;
   std::unique_ptr<KavroWarden> warden;
 };
@@ -639,8 +640,8 @@ struct ColdShardRig {
     }
     body = R"({"codex":"fp","edits":{)" + edits + R"(},"nocodex":[)" + nocodex + "]}";
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt,
-                                           std::make_shared<NoUI>(), newSession(), *defaults);
+    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
+                                           newSession(), *defaults);
   }
   ~ColdShardRig() { fs::remove_all(root); }
 
@@ -649,6 +650,7 @@ struct ColdShardRig {
   size_t shardBytes = 0;
   size_t gzipBytes = 0;
   std::string body;
+  NoUI ui;
   std::unique_ptr<platform::Defaults> defaults;
   std::unique_ptr<KavroWarden> warden;
 };

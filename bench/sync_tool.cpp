@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = argv[2];
   platform::Defaults defaults(dir + ".defaults.ini");
-  auto ui = std::make_shared<QuietUI>();
+  QuietUI ui;
   std::string why;
   auto net = platform::HttpSession::create(&why);
   if (!net) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -101,9 +102,49 @@ bool removeTree(const std::string& path) {
 
 bool createDirectories(const std::string& path) { return g_mkdir_with_parents(path.c_str(), 0755) == 0; }
 
-bool moveFile(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+namespace {
+
+// Moves run on workers while a test may swap the calls on the main thread.
+std::atomic<decltype(MoveCalls::renameat2)> gRenameAt2{nullptr};
+std::atomic<decltype(MoveCalls::link)> gLink{nullptr};
+
+int callRenameAt2(const std::string& from, const std::string& to, unsigned int flags) {
+  auto call = gRenameAt2.load();
+  return (call ? call : ::renameat2)(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+int callLink(const std::string& from, const std::string& to) {
+  auto call = gLink.load();
+  return (call ? call : ::link)(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+void useMoveCalls(MoveCalls calls) {
+  gRenameAt2 = calls.renameat2;
+  gLink = calls.link;
+}
+
+// renameat2's flags are refused by NFS, eCryptfs and some FUSE file systems (EINVAL), the call
+// itself by older kernels and some sandboxes (ENOSYS).
+bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+// File systems without hard links.
+bool linksRefused(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+bool moveFile(const std::string& from, const std::string& to, MoveTarget target) {
+  if (callRenameAt2(from, to, RENAME_NOREPLACE) == 0) return true;
   if (errno == EXDEV) return copyThenRemove(from, to);
+  if (!flagsRefused(errno)) return false;
+  // Only the caller writes that name, and it has just cleared it: there is nothing to keep.
+  if (target == MoveTarget::OwnedByCaller) return ::rename(from.c_str(), to.c_str()) == 0;
+  // A hard link is made only where no file has the name, so the move still never replaces one.
+  if (callLink(from, to) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EXDEV) return copyThenRemove(from, to);
+  // Without links, a copy created exclusively keeps that promise too, at the cost of the copy.
+  if (linksRefused(errno)) return copyThenRemove(from, to);
   return false;
 }
 

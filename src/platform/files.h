@@ -23,8 +23,23 @@ bool removeTree(const std::string& path);
 std::optional<std::vector<std::string>> childNames(const std::string& dir);
 bool createDirectories(const std::string& path);
 
-// Moves a file, copying across file systems when a rename cannot; never replaces `to`.
-bool moveFile(const std::string& from, const std::string& to);
+// Who may have a file at a move's target name.
+enum class MoveTarget {
+  Free,           // anyone: the move never replaces a file there
+  OwnedByCaller,  // only the caller, who has just cleared it: a plain rename is safe
+};
+// Moves a file, copying across file systems when a rename cannot; never replaces a Free `to`.
+// Where renameat2's no-replace flag is refused, a Free target is reached through a hard link
+// (or, without links, an exclusive copy) and an OwnedByCaller one through a plain rename.
+bool moveFile(const std::string& from, const std::string& to, MoveTarget target = MoveTarget::Free);
+
+// The system calls moveFile goes through; a test puts stand-ins here to play a file system that
+// refuses renameat2's flags or hard links. Null members: the real calls.
+struct MoveCalls {
+  int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) = nullptr;
+  int (*link)(const char* from, const char* to) = nullptr;
+};
+void useMoveCalls(MoveCalls calls);
 // POSIX rename: atomically replaces `to`.
 bool renameReplacing(const std::string& from, const std::string& to);
 

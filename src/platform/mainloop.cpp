@@ -23,6 +23,7 @@ const std::thread::id gMainThread = (g_main_context_default(), std::this_thread:
 
 std::atomic<bool> gVirtual{false};
 std::atomic<double> gVirtualNow{0};
+std::atomic<double> gWallStep{0};  // the virtual wall clock's distance from virtual monotonic time
 
 struct Timer {
   double deadline;
@@ -155,7 +156,7 @@ TimerId addTimer(double seconds, double interval, Task task) {
 }  // namespace
 
 double clockNow() {
-  if (gVirtual.load()) return gVirtualNow.load();
+  if (gVirtual.load()) return gVirtualNow.load() + gWallStep.load();
   return static_cast<double>(g_get_real_time()) / 1e6 - kSince1970;
 }
 
@@ -247,12 +248,14 @@ void MainLoop::drain() {
 
 VirtualClock::VirtualClock(double start) {
   gVirtualNow.store(start);
+  gWallStep.store(0);
   gVirtual.store(true);
   rearm();
 }
 
 VirtualClock::~VirtualClock() {
   gVirtual.store(false);
+  gWallStep.store(0);
   timers().byDeadline.clear();
   timers().byId.clear();
   rearm();
@@ -273,5 +276,7 @@ void VirtualClock::advance(double seconds) {
 }
 
 double VirtualClock::now() const { return gVirtualNow.load(); }
+
+void VirtualClock::stepWall(double seconds) { gWallStep.store(gWallStep.load() + seconds); }
 
 }  // namespace platform

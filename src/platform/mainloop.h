@@ -46,6 +46,9 @@ class VirtualClock {
   // draining posted work between timers.
   void advance(double seconds);
   double now() const;
+  // Steps the wall clock alone (clockNow), as a clock setting or a time sync does; monotonic
+  // time and the timers on it go on unchanged.
+  void stepWall(double seconds);
 };
 
 }  // namespace platform

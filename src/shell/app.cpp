@@ -79,7 +79,7 @@ bool KavroApp::startNetwork() {
   shared_ = net ? platform::HttpSession::create(&why) : nullptr;
   if (shared_) {
     update_ = std::make_unique<updater::UpdateFlow>(*shared_, KavroUserAgent());
-    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), weak_from_this(), std::move(net), defaults_);
+    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), *this, std::move(net), defaults_);
     handler_ = KavroHandler::create(server_, *warden_, weak_from_this(), resourceDir_, &why);
   }
   if (handler_) return true;

@@ -55,11 +55,15 @@ NavigationDecision decideNavigation(const platform::NavigationAction& action, bo
                                     std::string_view serverHost) {
   NavigationDecision decision;
   if (!action.mainView) return allowed();
-  // Answered once the main frame is seen loading it; frames inside a page are left alone.
-  if (action.target == platform::NavigationTarget::AnyFrame) return allowed();
   std::string scheme = schemeOf(action.url);
-  if (alwaysAllowed(scheme)) return allowed();
   bool own = ours(action.url, serverHost);
+  if (action.target == platform::NavigationTarget::AnyFrame) {
+    // While stopped or blocked the main view shows a built-in screen, which has no frames, so an
+    // address of the game is refused before it is requested. Anything else is answered once the
+    // main frame is seen loading it; frames inside a page are left alone.
+    return allowed(!((stopped || blocked) && (own || scheme == KavroScheme)));
+  }
+  if (alwaysAllowed(scheme)) return allowed();
   if (scheme == KavroScheme) return allowed(own && !stopped && !blocked);
   if (own) {
     decision.loadInApp = inApp(action.url);

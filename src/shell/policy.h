@@ -21,6 +21,10 @@ struct NavigationDecision {
   std::optional<std::string> openOutside;  // after cancelling: hand this to the default application
 };
 
+// A popup's navigations are allowed. The main view's is judged once its frame is known: about,
+// data and blob go; the app scheme goes when own and neither stopped nor blocked; any other
+// address is cancelled and then loaded in the app when own, else handed to the browser. One whose
+// frame the engine does not name goes, unless it is the game's own while stopped or blocked.
 NavigationDecision decideNavigation(const platform::NavigationAction& action, bool stopped, bool blocked,
                                     std::string_view serverHost);
 

@@ -76,7 +76,8 @@ bool placeVerified(const platform::DownloadedFile& download, const std::string& 
   std::string folder = platform::directoryOf(final);
   platform::createDirectories(folder);
   platform::removeFile(part);
-  if (!platform::moveFile(download.path, part)) return false;
+  // Downloads are placed one at a time on one worker: the ".part" name is its own, just cleared.
+  if (!platform::moveFile(download.path, part, platform::MoveTarget::OwnedByCaller)) return false;
   // Without the flush, a power cut could leave an empty file under the verified name.
   if (!platform::syncFile(part) || !platform::renameReplacing(part, final)) return false;
   platform::syncDirectory(folder);

@@ -18,12 +18,8 @@ constexpr double kBusyPause = 15;
 
 }  // namespace
 
-DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui)
-    : net_(net),
-      shards_(shards),
-      dir_(std::move(dataDir)),
-      staging_(platform::joinPath(dir_, ".staging")),
-      ui_(std::move(ui)) {
+DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui)
+    : net_(net), shards_(shards), dir_(std::move(dataDir)), staging_(platform::joinPath(dir_, ".staging")), ui_(ui) {
   platform::createDirectories(dir_);
   // Downloads cut short by an earlier run.
   platform::removeTree(staging_);
@@ -136,7 +132,7 @@ void DataSync::removeUnlisted() {
 }
 
 void DataSync::pump() {
-  double now = platform::clockNow();
+  double now = platform::monotonicNow();
   if (pausedUntil_ > now) {
     schedulePump(pausedUntil_ - now + 0.05);
     return;
@@ -192,7 +188,7 @@ void DataSync::fileDone(bool ok, bool busy, const std::string& sha, const std::s
     haveDirty_ = true;
   } else if (busy) {
     queue_.push_back(path);
-    pausedUntil_ = platform::clockNow() + kBusyPause;
+    pausedUntil_ = platform::monotonicNow() + kBusyPause;
     ++slowed_;
   } else {
     ++failed_;
@@ -206,19 +202,16 @@ void DataSync::fileDone(bool ok, bool busy, const std::string& sha, const std::s
 void DataSync::finish() {
   syncing_ = false;
   saveHave();
-  auto ui = this->ui();
   if (failed_ == 0 && needBytes_ != 0) {
-    if (ui) ui->wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
-    lifetime_.after(8, [this] {
-      if (auto later = this->ui()) later->wardenNote("data", std::nullopt);
-    });
-  } else if (ui) {
-    ui->wardenNote("data", std::nullopt);
+    ui_.wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
+    lifetime_.after(8, [this] { ui_.wardenNote("data", std::nullopt); });
+  } else {
+    ui_.wardenNote("data", std::nullopt);
   }
 }
 
 void DataSync::progress() {
-  double now = platform::clockNow();
+  double now = platform::monotonicNow();
   // Saves keep their own 3-second cadence: tied to the notes, which come every 2 seconds, the
   // have map would not reach the disk until the end, and a crash would forget verified files.
   if (haveDirty_ && now - lastSave_ > 3.0) saveHave();
@@ -231,11 +224,11 @@ void DataSync::progress() {
                 " files (%s of %s). You can play meanwhile.",
                 words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(),
                 sizeText(needBytes_).c_str());
-  if (auto ui = this->ui()) ui->wardenNote("data", std::string(text));
+  ui_.wardenNote("data", std::string(text));
 }
 
 void DataSync::saveHave() {
-  lastSave_ = platform::clockNow();
+  lastSave_ = platform::monotonicNow();
   // A full disk may refuse it: the next progress tries again.
   haveDirty_ = !platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
 }

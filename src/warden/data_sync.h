@@ -5,6 +5,7 @@
 // only; the downloads' checks and placement run on the session's worker.
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ class DataSync {
  public:
   // Creates dataDir (with parents), empties its staging folder and loads the have map and the
   // codex fingerprint from it.
-  DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, std::weak_ptr<KavroUI> ui);
+  DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui);
   DataSync(const DataSync&) = delete;
   DataSync& operator=(const DataSync&) = delete;
 
@@ -60,13 +61,12 @@ class DataSync {
   void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
   void finish();
   void saveHave();
-  std::shared_ptr<KavroUI> ui() const { return ui_.lock(); }
 
   WardenNet& net_;
   ShardCache& shards_;
   const std::string dir_;
   const std::string staging_;  // downloads land here, on the data folder's own file system
-  std::weak_ptr<KavroUI> ui_;
+  KavroUI& ui_;
 
   HaveMap have_;
   bool haveDirty_ = false;
@@ -83,11 +83,13 @@ class DataSync {
   int64_t doneFiles_ = 0;
   int64_t needFiles_ = 0;
   int64_t slowed_ = 0;
+  // Times on the monotonic clock: a wall clock set back an hour must not hold starts, the busy
+  // pause, notes or saves for that hour.
   std::deque<double> starts_;  // the last second's download starts, oldest first
   double pausedUntil_ = 0;
   bool pumpScheduled_ = false;
-  double lastNote_ = 0;
-  double lastSave_ = 0;
+  double lastNote_ = -std::numeric_limits<double>::infinity();  // never yet
+  double lastSave_ = -std::numeric_limits<double>::infinity();
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };

@@ -5,19 +5,20 @@
 #include "util/seal.h"
 #include "util/version.h"
 
-ReleaseCheck::ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, std::weak_ptr<KavroUI> ui,
+ReleaseCheck::ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, KavroUI& ui,
                            platform::Defaults& defaults)
     : net_(net),
       sync_(sync),
       releaseKey_(std::move(releaseKey)),
       vKey_("KavroReleaseV." + KavroSHA256Hex(releaseKey_).substr(0, 8)),
       defaults_(defaults),
-      ui_(std::move(ui)) {}
+      ui_(ui) {}
 
 void ReleaseCheck::check(Completion completion) {
   if (completion) waiters_.push_back(std::move(completion));
   if (checking_) return;
   checking_ = true;
+  // The wall clock, not the monotonic one: the server's clock is compared with this computer's.
   double t0 = platform::clockNow();
   net_.fetch(
       "/api/release", 8, kReleaseMaxBytes,
@@ -31,8 +32,8 @@ void ReleaseCheck::check(Completion completion) {
 }
 
 void ReleaseCheck::checkForNewCodex() {
-  double now = platform::clockNow();
-  if (now - lastCodexAsk_ < 120) return;
+  double now = platform::monotonicNow();
+  if (lastCodexAsk_ && now - *lastCodexAsk_ < 120) return;
   lastCodexAsk_ = now;
   check();
 }
@@ -43,7 +44,7 @@ void ReleaseCheck::applyVerdict(const ReleaseVerdict& verdict, double t0, double
     accept(verdict, t0, t1);
   } else if (verdict.status == ReleaseStatus::Bad) {
     release_ = nullptr;
-    if (auto ui = this->ui()) ui->wardenStop(verdict.reason.value_or("seal"));
+    ui_.wardenStop(verdict.reason.value_or("seal"));
   }
   if (!timer_) timer_ = lifetime_.every(600, [this] { check(); });
   auto waiting = std::move(waiters_);
@@ -68,21 +69,20 @@ void ReleaseCheck::accept(const ReleaseVerdict& verdict, double t0, double t1) {
 
 void ReleaseCheck::applyVersionGates() {
   if (!shell_) return;
-  auto ui = this->ui();
   auto min = JsonString(*shell_, "min");
   if (min && KavroVersionCompare(KavroAppVersion, *min) < 0) {
-    if (ui) ui->wardenUpdateNeeded(*shell_);
+    ui_.wardenUpdateNeeded(*shell_);
     return;
   }
   auto latest = shellLatest(*shell_);
   if (latest && KavroVersionCompare(KavroAppVersion, *latest) < 0) {
-    if (ui) ui->wardenUpdateAvailable(*shell_);
+    ui_.wardenUpdateAvailable(*shell_);
   }
 }
 
 void ReleaseCheck::applyClock(double serverTime, double t0, double t1) {
   if (!(serverTime > 0)) return;
-  if (auto ui = this->ui()) ui->wardenNote("clock", clockNoteFor(serverTime, t0, t1));
+  ui_.wardenNote("clock", clockNoteFor(serverTime, t0, t1));
 }
 
 std::optional<std::string> ReleaseCheck::sealedHashFor(const std::string& pagePath) const {

@@ -23,8 +23,7 @@ class ReleaseCheck {
   using Completion = std::function<void(ReleaseStatus status)>;
 
   // releaseKey: the 32-byte public key the release must be sealed with (empty when none).
-  ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, std::weak_ptr<KavroUI> ui,
-               platform::Defaults& defaults);
+  ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKey, KavroUI& ui, platform::Defaults& defaults);
   ReleaseCheck(const ReleaseCheck&) = delete;
   ReleaseCheck& operator=(const ReleaseCheck&) = delete;
 
@@ -49,21 +48,20 @@ class ReleaseCheck {
   void accept(const ReleaseVerdict& verdict, double t0, double t1);
   void applyVersionGates();
   void applyClock(double serverTime, double t0, double t1);
-  std::shared_ptr<KavroUI> ui() const { return ui_.lock(); }
 
   WardenNet& net_;
   DataSync& sync_;
   const std::string releaseKey_;
   const std::string vKey_;
   platform::Defaults& defaults_;
-  std::weak_ptr<KavroUI> ui_;
+  KavroUI& ui_;
 
   SharedJson release_;
   SharedJson shell_;
   std::vector<Completion> waiters_;
   bool checking_ = false;
   std::optional<platform::TimerId> timer_;  // the periodic re-check, once the first check has ended
-  double lastCodexAsk_ = 0;
+  std::optional<double> lastCodexAsk_;      // monotonic clock; none until the first ask
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };

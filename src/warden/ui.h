@@ -1,6 +1,7 @@
 #pragma once
 // What the warden and the request handler tell the user interface. Every call is made on the
-// main thread; the UI is held weakly, and a call is skipped once it is gone.
+// main thread. The warden holds the UI that made it by reference: that UI owns the warden and
+// outlives it, and work the warden left pending ends with the warden's own lifetime.
 #include <optional>
 #include <string>
 

@@ -1,8 +1,7 @@
 #include "warden/warden.h"
 
-KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey,
-                         std::weak_ptr<KavroUI> ui, std::unique_ptr<platform::HttpSession> net,
-                         platform::Defaults& defaults)
+KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, KavroUI& ui,
+                         std::unique_ptr<platform::HttpSession> net, platform::Defaults& defaults)
     : net_(std::move(server), std::move(net)),
       shards_(dataDir),
       sync_(net_, shards_, dataDir, ui),

@@ -22,8 +22,9 @@ class KavroWarden {
   using Completion = ReleaseCheck::Completion;
 
   // Creates dataDir (with parents) and loads the have map and the codex fingerprint from it.
+  // ui receives every report and outlives the warden (the UI that made it owns it).
   // net (not null) is the session every fetch of the warden goes through.
-  KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, std::weak_ptr<KavroUI> ui,
+  KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, KavroUI& ui,
               std::unique_ptr<platform::HttpSession> net,
               platform::Defaults& defaults = platform::Defaults::standard());
   KavroWarden(const KavroWarden&) = delete;

@@ -133,3 +133,18 @@ TEST(MainLoop, AThrowingTaskDoesNotStopTheLoopOrTheTasksAfterIt) {
   EXPECT_TRUE(timerAfter);
   g_log_set_fatal_mask(nullptr, previous);
 }
+
+TEST(VirtualClockTest, AWallClockStepMovesTheWallClockAloneAndNoTimer) {
+  VirtualClock clock(5000);
+  int fired = 0;
+  platform::MainLoop::after(2, [&] { ++fired; });
+  clock.stepWall(-3600);
+  EXPECT_EQ(platform::clockNow(), 5000 - 3600);
+  EXPECT_EQ(platform::monotonicNow(), 5000);
+  clock.advance(2);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(platform::clockNow(), 5002 - 3600);
+  clock.stepWall(7200);
+  EXPECT_EQ(platform::clockNow(), 5002 + 3600);
+  EXPECT_EQ(platform::monotonicNow(), 5002);
+}

@@ -121,7 +121,7 @@ class WardenWorld : public ::testing::Test {
     std::string why;
     auto net = platform::HttpSession::create(&why);
     ASSERT_NE(net, nullptr) << why;
-    warden = std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, ui,
+    warden = std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, *ui,
                                            std::move(net), *defaults);
   }
 

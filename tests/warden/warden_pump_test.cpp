@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "file_system_play.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
@@ -300,4 +302,77 @@ TEST_F(Pump, DownloadsAreStagedInTheDataFolderAndRenamedIntoPlace) {
   EXPECT_EQ(placed.st_ino, *staged);  // renamed, not copied
   EXPECT_TRUE(fs::is_empty(staging));
   EXPECT_FALSE(warden->fileFor("/.staging/kavro-download-left"));
+}
+
+// A data folder on NFS, eCryptfs or FUSE: renameat2's flags refused, perhaps hard links too.
+TEST_F(Pump, FilesArePlacedWhereTheFileSystemRefusesRenameFlags) {
+  useFiles(3, 1000);
+  startWorld();
+  for (auto [renameErrno, linkErrno] : {std::pair{EINVAL, 0}, {ENOSYS, EPERM}}) {
+    SCOPED_TRACE(std::to_string(renameErrno) + " " + std::to_string(linkErrno));
+    fs::remove_all(dataDir());
+    FileSystemPlay play(renameErrno, linkErrno);
+    makeWarden();
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_TRUE(waitUntilSynced());
+    EXPECT_EQ(warden->sync().failed(), 0);
+    EXPECT_EQ(warden->sync().doneFiles(), 3);
+    for (const auto& [path, bytes] : dataFiles) {
+      EXPECT_EQ(platform::readFile(dataFile(path)), bytes) << path;
+      EXPECT_FALSE(platform::fileExists(dataFile(path) + ".part")) << path;
+    }
+    warden.reset();
+  }
+}
+
+// The wall clock steps back an hour mid-sync (a clock setting, a time sync): the pump's own
+// intervals run on monotonic time, so starts go on when they are due, not an hour later.
+TEST_F(Pump, StartsGoOnWithinASecondWhenTheWallClockStepsBack) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(40, 10);
+  startWorld();
+  server->busy("/kavro-data/packs/f39.bin", 503, 1);  // the largest, so it comes after the window fills
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+
+  // Thirty starts fill the second's window.
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 30; }, 20));
+  clock.stepWall(-3600);
+  clock.advance(1.1);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return server->requests("/kavro-data/packs/f39.bin") == 1; }, 20));
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().slowed() == 1 && warden->sync().running() == 0; }, 20));
+  EXPECT_EQ(warden->sync().doneFiles(), 39);
+
+  // The busy pause: fifteen seconds on the monotonic clock, whatever the wall clock does.
+  clock.stepWall(-3600);
+  clock.advance(14.9);
+  EXPECT_EQ(server->requests("/kavro-data/packs/f39.bin"), 1);
+  clock.advance(0.2);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->sync().doneFiles(), 40);
+  EXPECT_EQ(warden->sync().failed(), 0);
+}
+
+TEST_F(Pump, ProgressNotesAndSavesKeepTheirCadenceWhenTheWallClockStepsBack) {
+  platform::VirtualClock clock(platform::clockNow());
+  useFiles(10, 1000);
+  startWorld();
+  // Two files arrive; six stall and two wait in the queue behind them.
+  world::Fault stalled;
+  stalled.stallBeforeHead = 30;
+  for (int i = 2; i < 10; ++i) server->setFault("/kavro-data/packs/f" + std::to_string(i) + ".bin", stalled);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 2; }, 20));
+  ASSERT_EQ(warden->sync().queued(), 2u);
+  warden->sync().progress();
+  ui->calls.clear();
+  clock.stepWall(-3600);
+  clock.advance(3.1);
+  warden->sync().progress();
+  EXPECT_EQ(ui->matching("note data: Saving").size(), 1u);
+  auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+  ASSERT_TRUE(have);
+  EXPECT_EQ(have->MemberCount(), 2u);
+  warden.reset();
 }

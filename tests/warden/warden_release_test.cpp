@@ -198,3 +198,22 @@ TEST_F(WardenWorld, AnUnreachableServerAnswersUnreachable) {
   EXPECT_EQ(check(), ReleaseStatus::Unreachable);
   EXPECT_TRUE(ui->calls.empty());
 }
+
+TEST_F(WardenWorld, ReportsReachTheUIThatMadeTheWardenThoughNothingSharesIt) {
+  startWorld();
+  world::ReleaseOptions release;
+  release.shellLatest = "1.3";
+  server->setRelease(release);
+  // A UI owned in place, as the application owns its warden: nothing holds it by shared pointer.
+  RecordingUI owner;
+  std::string why;
+  auto net = platform::HttpSession::create(&why);
+  ASSERT_NE(net, nullptr) << why;
+  warden = std::make_unique<KavroWarden>(server->url(), dataDir(), devKey(), owner, std::move(net), *defaults);
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(owner.matching("available").size(), 1u);
+  EXPECT_EQ(owner.matching("note data: Kavro's world is saved").size(), 1u);
+  EXPECT_TRUE(ui->calls.empty());
+  warden.reset();
+}

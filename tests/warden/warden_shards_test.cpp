@@ -169,3 +169,21 @@ TEST_F(WardenWorld, AChangedWorldCodexAsksForAReleaseAtMostEveryTwoMinutes) {
   ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   EXPECT_EQ(releaseRequests(), before + 2);
 }
+
+TEST_F(WardenWorld, TheCodexRecheckKeepsItsTwoMinutesWhenTheWallClockStepsBack) {
+  platform::VirtualClock clock(platform::clockNow());
+  startWorld();
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  const int before = releaseRequests();
+  auto other = JsonParse("\"a-newer-codex\"");
+  warden->worldCodexIs(*other);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
+  clock.stepWall(-3600);
+  clock.advance(120);
+  warden->worldCodexIs(*other);
+  EXPECT_TRUE(warden->releaseCheck().checking());
+  ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
+  EXPECT_EQ(releaseRequests(), before + 2);
+}
