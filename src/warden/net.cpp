@@ -13,10 +13,10 @@ void WardenNet::fetch(const std::string& path, double timeout, int64_t maxBytes,
 }
 
 void WardenNet::download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
-                         platform::HttpSession::DownloadCompletion completion) {
+                         platform::HttpSession::DownloadCompletion completion, const std::string& resumePath) {
   platform::HttpRequest request = get(path, timeout);
   request.maxBodyBytes = maxBytes;
-  session_->download(std::move(request), folder, std::move(completion));
+  session_->download(std::move(request), folder, std::move(completion), resumePath);
 }
 
 std::string WardenNet::at(const std::string& path) const { return serverBase(server_) + path; }

@@ -20,8 +20,9 @@ class WardenNet {
   // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
   void fetch(const std::string& path, double timeout, int64_t maxBytes, platform::HttpSession::Completion completion);
   // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
+  // With resumePath the download goes on from a kept file (HttpSession::download).
   void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
-                platform::HttpSession::DownloadCompletion completion);
+                platform::HttpSession::DownloadCompletion completion, const std::string& resumePath = {});
 
  private:
   // The server URL without its trailing "/", then the path unchanged.
