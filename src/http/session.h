@@ -27,6 +27,9 @@ struct HttpRequest {
   // Whole-body fetch and download: a body announced or grown past this many bytes (decoded)
   // fails with TooLarge, so memory and disk stay bounded whatever the server sends. 0: no cap.
   int64_t maxBodyBytes = 0;
+  // The most body bytes a second the fetch reads from the server (curl paces the connection to
+  // keep under it); 0: as fast as they come.
+  int64_t maxBytesPerSecond = 0;
 };
 
 struct HttpResponse {

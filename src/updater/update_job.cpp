@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "config/settings.h"
+#include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "updater/bundle/bundle_info.h"
@@ -95,7 +97,8 @@ void arrive(const Attempt& attempt, const std::optional<std::string>& expected,
 Places systemPlaces() {
   return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); },
           [] { return platform::bundle::runningBundleOwnedByPackage(); },
-          [] { return platform::kavroFolder(platform::UserFolder::Cache, "update"); }};
+          [] { return platform::kavroFolder(platform::UserFolder::Cache, "update"); },
+          [] { return downloadLimit(platform::Defaults::standard()); }};
 }
 
 UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)
@@ -116,6 +119,7 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   request_.url = downloadURL(server, downloadPath(shell));
   request_.headers = {{"User-Agent", userAgent_}};
   request_.maxBodyBytes = kLargestUpdate;
+  if (places_.downloadLimit) request_.maxBytesPerSecond = places_.downloadLimit();
   Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
   auto expected = expectedDigest(shell);
   keepCutDownloads(expected);

@@ -21,8 +21,10 @@ namespace updater {
 struct Places {
   std::function<std::optional<std::string>()> replaceablePath;  // the running bundle, when it can be replaced
   std::function<std::string()> downloadsFolder;
-  std::function<bool()> packageOwned = {};          // the system's package manager owns the running bundle; empty: no
-  std::function<std::string()> keptDownloads = {};  // where a cut download waits for the next try; empty: nowhere
+  std::function<bool()> packageOwned = {};  // the system's package manager owns the running bundle; empty: no
+  std::function<std::string()> keptDownloads = {};
+  std::function<int64_t()> downloadLimit = {};  // bytes a second the download may read; empty or 0: no limit  // where
+                                                // a cut download waits for the next try; empty: nowhere
 };
 // The running bundle and the user's Downloads folder.
 Places systemPlaces();

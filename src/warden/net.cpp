@@ -2,8 +2,9 @@
 
 #include "config/settings.h"
 
-WardenNet::WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session)
-    : server_(std::move(server)), session_(std::move(session)) {}
+WardenNet::WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session,
+                     std::function<int64_t()> downloadLimit)
+    : server_(std::move(server)), session_(std::move(session)), downloadLimit_(std::move(downloadLimit)) {}
 
 void WardenNet::fetch(const std::string& path, double timeout, int64_t maxBytes,
                       platform::HttpSession::Completion completion) {
@@ -16,6 +17,7 @@ void WardenNet::download(const std::string& path, double timeout, int64_t maxByt
                          platform::HttpSession::DownloadCompletion completion, const std::string& resumePath) {
   platform::HttpRequest request = get(path, timeout);
   request.maxBodyBytes = maxBytes;
+  if (downloadLimit_) request.maxBytesPerSecond = downloadLimit_();
   session_->download(std::move(request), folder, std::move(completion), resumePath);
 }
 
