@@ -12,6 +12,11 @@ const char* const KavroSiteURL = "https://www." KAVRO_SITE_DOMAIN;
 const char* const KavroAppVersion = KAVRO_VERSION;
 const char* const KavroUserAgentProduct = "KavroMac/";
 
+int64_t downloadLimit(platform::Defaults& defaults) {
+  int64_t limit = defaults.integer("KavroDownloadLimit");
+  return limit > 0 ? limit : 0;
+}
+
 std::string serverURL(platform::Defaults& defaults) {
   auto text = defaults.string("KavroServer");
   if (!text || text->empty()) return KavroSiteURL;

@@ -1,5 +1,6 @@
 #pragma once
 // The settings the shell derives at start, as plain functions.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ extern const char* const KavroAppVersion;  // "1.2"
 
 // "KavroServer" from the defaults when it is an http or https URL with a host, else KavroSiteURL.
 std::string serverURL(platform::Defaults& defaults);
+// "KavroDownloadLimit" from the defaults: the most bytes a second that data and update downloads
+// read, when it is a positive integer; 0 (no limit) otherwise.
+int64_t downloadLimit(platform::Defaults& defaults);
 // $XDG_DATA_HOME/Kavro/data
 std::string dataDir();
 // The 32-byte release key decoded from the build setting (empty when it does not decode).

@@ -85,10 +85,12 @@ FetchId HttpSession::fetch(HttpRequest request, Completion completion) {
   return impl_->begin(std::move(state), std::move(transfer));
 }
 
-FetchId HttpSession::download(HttpRequest request, std::string folder, DownloadCompletion completion) {
+FetchId HttpSession::download(HttpRequest request, std::string folder, DownloadCompletion completion,
+                              std::string resumePath) {
   auto state = std::make_shared<FetchState>(nextFetchId());
-  auto transfer = std::make_unique<DownloadTransfer>(state, std::move(request), std::move(folder),
-                                                     std::move(completion), impl_->core, *impl_->serial);
+  auto transfer =
+      std::make_unique<DownloadTransfer>(state, std::move(request), std::move(folder), std::move(completion),
+                                         impl_->core, *impl_->serial, std::move(resumePath));
   return impl_->begin(std::move(state), std::move(transfer));
 }
 

@@ -28,6 +28,9 @@ struct HttpRequest {
   // Whole-body fetch and download: a body announced or grown past this many bytes (decoded)
   // fails with TooLarge, so memory and disk stay bounded whatever the server sends. 0: no cap.
   int64_t maxBodyBytes = 0;
+  // The most body bytes a second the fetch reads from the server (curl paces the connection to
+  // keep under it); 0: as fast as they come.
+  int64_t maxBytesPerSecond = 0;
 };
 
 struct HttpResponse {
@@ -103,7 +106,16 @@ class HttpSession {
   // it away to keep it). On error the file is empty: a partial file is never handed over.
   using DownloadCompletion = std::function<void(const DownloadedFile& file, std::optional<HttpResponse> response,
                                                 std::optional<HttpError> error)>;
-  FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion);
+  //
+  // With resumePath the body goes to that file instead, which outlives a failed download: the next
+  // download to the same path asks only for the rest ("Range" from the file's end, "If-Range" with
+  // the ETag or Last-Modified of the answer that began it, kept in resumePath + ".validator") and
+  // hashes the kept bytes first, so the digest handed over is of the whole file. A server that
+  // ignores the range or has a changed file answers 200 and the file starts over; a 416, or a
+  // range that does not go on from the file's end, drops the kept bytes. An error answer's body goes
+  // to a new file in folder and leaves the kept file as it was. A whole download is handed over and
+  // removed after the completion like any other.
+  FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion, std::string resumePath = {});
 
   // Bytes received so far (decoded) and expected (Content-Length; -1 when unknown or when a
   // content coding hides the decoded size); readable from any thread while the fetch runs,

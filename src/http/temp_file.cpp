@@ -26,6 +26,33 @@ std::unique_ptr<TempFile> TempFile::create(const std::string& folder, std::strin
   return std::make_unique<TempFile>(fd, std::move(path));
 }
 
+std::unique_ptr<TempFile> TempFile::continueAt(const std::string& path, bool keepPrefix, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (error) *error = path + ": " + g_strerror(errno);
+    return nullptr;
+  }
+  auto file = std::make_unique<TempFile>(fd, path);
+  if (!keepPrefix) {
+    if (!file->restart()) return nullptr;
+    return file;
+  }
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file->keepOnDisk();
+      if (error) *error = path + ": " + g_strerror(errno);
+      return nullptr;
+    }
+    if (got == 0) break;
+    file->hash_.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  file->handedToDisk_ = file->hash_.bytes();
+  return file;
+}
+
 TempFile::~TempFile() {
   close();
   // The owner may have moved the file away already.

@@ -18,6 +18,11 @@ class TempFile {
   // Creates an empty file in folder; nothing with the reason in *error on failure.
   static std::unique_ptr<TempFile> create(const std::string& folder, std::string* error);
 
+  // The file at path, created when missing, for a body that goes on where an earlier one stopped:
+  // with keepPrefix its bytes stay and are hashed first, so the digest covers the whole file;
+  // otherwise it is emptied. Nothing with the reason in *error on failure.
+  static std::unique_ptr<TempFile> continueAt(const std::string& path, bool keepPrefix, std::string* error);
+
   // Takes ownership of fd and of the file at path.
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   TempFile(const TempFile&) = delete;
@@ -35,6 +40,8 @@ class TempFile {
   // or the close failed. Once, after close().
   std::optional<std::string> digest();
   int64_t written() const { return hash_.bytes(); }
+  // The file stays on disk when this goes (a partial body kept for the next attempt).
+  void keepOnDisk() { path_.clear(); }
   const std::string& path() const { return path_; }
 
  private:

@@ -106,6 +106,13 @@ std::optional<HttpError> Transfer::configure() {
   options.number(CURLOPT_BUFFERSIZE, 128L * 1024);
   options.pointer(CURLOPT_HTTPHEADER, headerList_.get());
   setMethodAndBody(options, request_);
+  if (request_.maxBytesPerSecond > 0) {
+    options.size(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request_.maxBytesPerSecond));
+    // curl reads a whole buffer before it looks at the pace: smaller reads keep a capped download
+    // near its cap (with 128 KiB reads it ran 20% over; see bench/README.md).
+    options.number(CURLOPT_BUFFERSIZE,
+                   std::clamp<long>(static_cast<long>(request_.maxBytesPerSecond / 200), 1024L, 128L * 1024));
+  }
   // "No data for N seconds": curl limits the connect; the progress callback watches the rest.
   // (curl's own low-speed check averages over several seconds and would fire seconds late.)
   if (long ms = timeoutMs(request_.timeout); ms > 0) {

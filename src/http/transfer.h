@@ -49,6 +49,8 @@ class Transfer {
   // resume(), or anything else to fail the transfer (after fail()).
   virtual size_t body(std::string_view data) = 0;
 
+  // The request, before the transfer is prepared (open() may add headers).
+  HttpRequest& request() { return request_; }
   // The final head with the final URL, once one has been read.
   std::optional<HttpResponse> response() const;
   const HeadReader& head() const { return head_; }

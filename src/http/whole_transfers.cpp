@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <sys/statvfs.h>
 
+#include "platform/files.h"
+#include "util/ascii.h"
+
 #include <cerrno>
 
 namespace platform::http {
@@ -29,14 +32,107 @@ void FetchTransfer::finish(std::optional<HttpError> error) {
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
                                    HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
-                                   WorkQueue& serial)
+                                   WorkQueue& serial, std::string resumePath)
     : Transfer(std::move(state), std::move(request)),
       folder_(std::move(folder)),
       completion_(std::move(completion)),
       core_(std::move(core)),
-      serial_(serial) {}
+      serial_(serial),
+      resumePath_(std::move(resumePath)) {}
+
+namespace {
+
+std::string validatorPath(const std::string& part) { return part + ".validator"; }
+
+// The first byte a 206 answer's "Content-Range: bytes S-E/T" starts at.
+std::optional<int64_t> rangeStart(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!asciiEqualIgnoringCase(name, "Content-Range") || !value.starts_with("bytes ")) continue;
+    try {
+      return std::stoll(value.substr(6));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> headerValue(const Headers& headers, std::string_view wanted) {
+  for (const auto& [name, value] : headers) {
+    if (asciiEqualIgnoringCase(name, wanted)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The kept file goes on from its end when an earlier answer left a validator for it: the request
+// asks for the rest, and only if the file is still that version (If-Range).
+std::optional<HttpError> DownloadTransfer::openToResume() {
+  auto validator = readFile(validatorPath(resumePath_));
+  auto size = fileSize(resumePath_);
+  bool goOn = validator && !validator->empty() && size && *size > 0;
+  std::string why;
+  file_ = TempFile::continueAt(resumePath_, goOn, &why);
+  if (!file_) return HttpError{HttpFailure::Other, "cannot open the download file: " + why};
+  if (!goOn) {
+    removeFile(validatorPath(resumePath_));
+    return std::nullopt;
+  }
+  offset_ = file_->written();
+  request().headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
+  request().headers.emplace_back("If-Range", *validator);
+  return std::nullopt;
+}
+
+// The final head decides what the kept file becomes: the rest of it (206 from where it ends), all
+// of it again (200: the server ignored the range, or the file changed), or nothing of this answer
+// (an error's body goes to a file of its own, and a 416 means the kept bytes are no good).
+bool DownloadTransfer::answerContinues(int64_t expected) {
+  long status = head().status();
+  if (status == 206) {
+    if (rangeStart(head().headers()) != offset_ || offset_ == 0) {
+      discardPart_ = true;
+      fail("the server's range does not go on from byte " + std::to_string(offset_), HttpFailure::BadResponse);
+      return false;
+    }
+    state()->received = offset_;
+    if (expected >= 0) state()->expected = offset_ + expected;
+    return true;
+  }
+  if (status == 200) {
+    if (file_->written() != 0) file_->restart();
+    offset_ = 0;
+    keepValidator();
+    return true;
+  }
+  discardPart_ = status == 416;
+  std::string why;
+  auto own = TempFile::create(folder_, &why);
+  if (!own) {
+    fail("cannot create a download file: " + why);
+    return false;
+  }
+  file_->close();
+  if (!discardPart_) file_->keepOnDisk();
+  partKept_ = true;
+  file_ = std::move(own);
+  return true;
+}
+
+// The version the next attempt asks to go on with: the ETag, else the Last-Modified date.
+void DownloadTransfer::keepValidator() {
+  auto validator = headerValue(head().headers(), "ETag");
+  if (!validator || validator->starts_with("W/")) validator = headerValue(head().headers(), "Last-Modified");
+  if (validator) {
+    writeAtomically(validatorPath(resumePath_), *validator);
+  } else {
+    removeFile(validatorPath(resumePath_));
+  }
+}
 
 std::optional<HttpError> DownloadTransfer::open() {
+  if (!resumePath_.empty()) return openToResume();
   std::string why;
   file_ = TempFile::create(folder_, &why);
   if (!file_) return HttpError{HttpFailure::Other, "cannot create a download file: " + why};
@@ -47,12 +143,17 @@ std::optional<HttpError> DownloadTransfer::open() {
 // body that is then dropped: the file and its digest start over with each head.
 // (A file that cannot be emptied refuses every later write, and so fails the download.)
 void DownloadTransfer::headRead() {
+  if (!resumePath_.empty()) {
+    droppingBody_ = head().mayRedirect();
+    return;
+  }
   if (file_->written() != 0) file_->restart();
 }
 
 // The room is looked at before the first byte is written, so a disk too small for the body fails
 // the download at once instead of filling the disk.
 bool DownloadTransfer::bodyFits(int64_t expected) {
+  if (!resumePath_.empty() && !partKept_ && !answerContinues(expected)) return false;
   struct statvfs volume {};
   if (expected <= 0 || ::statvfs(folder_.c_str(), &volume) != 0) return true;
   auto room = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
@@ -64,6 +165,7 @@ bool DownloadTransfer::bodyFits(int64_t expected) {
 }
 
 size_t DownloadTransfer::body(std::string_view data) {
+  if (droppingBody_) return data.size();
   if (file_->write(data)) return data.size();
   int why = errno;
   fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(why),
@@ -79,6 +181,14 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
     });
     return;
   }
+  bool resuming = !resumePath_.empty() && !partKept_;
+  if (resuming && (error || discardPart_)) {
+    // What arrived stays for the next attempt, which asks for the rest.
+    file_->close();
+    if (!discardPart_) file_->keepOnDisk();
+  }
+  // The validator goes with the kept bytes: once they are dropped, or handed over whole.
+  if (!resumePath_.empty() && (discardPart_ || (!error && !partKept_))) removeFile(validatorPath(resumePath_));
   if (!file_->close() && !error) {
     error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }

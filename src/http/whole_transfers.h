@@ -29,8 +29,10 @@ class FetchTransfer : public Transfer {
 
 class DownloadTransfer : public Transfer {
  public:
+  // resumePath: the body's file between attempts (see HttpSession::download); empty: a new file in folder.
   DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
-                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial);
+                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial,
+                   std::string resumePath = {});
   void finish(std::optional<HttpError> error) override;
 
  private:
@@ -43,7 +45,16 @@ class DownloadTransfer : public Transfer {
   HttpSession::DownloadCompletion completion_;
   std::shared_ptr<SessionCore> core_;
   WorkQueue& serial_;
+  std::optional<HttpError> openToResume();
+  bool answerContinues(int64_t expected);
+  void keepValidator();
+
   std::unique_ptr<TempFile> file_;
+  std::string resumePath_;
+  int64_t offset_ = 0;         // bytes of the kept file the request asked the server to go on from
+  bool partKept_ = false;      // an error answer's body went elsewhere; the kept file stays as it was
+  bool discardPart_ = false;   // the kept file is no good for another attempt
+  bool droppingBody_ = false;  // a redirect's own body, not the file's
 };
 
 }  // namespace platform::http

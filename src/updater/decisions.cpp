@@ -1,5 +1,7 @@
 #include "updater/decisions.h"
 
+#include <algorithm>
+
 namespace updater {
 namespace {
 
@@ -68,6 +70,20 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 }
 
 std::string savedText(bool packageOwned) { return packageOwned ? kSavedForPackage : kSaved; }
+
+double retryPause(int retry) { return static_cast<double>(1 << std::clamp(retry - 1, 0, 10)); }
+
+bool worthRetrying(platform::HttpFailure failure) {
+  return failure == platform::HttpFailure::ConnectionLost || failure == platform::HttpFailure::TimedOut;
+}
+
+std::optional<std::string> keptName(const std::optional<std::string>& expected) {
+  if (!expected || expected->size() != 64) return std::nullopt;
+  for (char c : *expected) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return std::nullopt;
+  }
+  return "update-" + *expected + ".part";
+}
 
 bool installable(const Unpacked& bundle, const std::optional<std::string>& latest) {
   if (!bundle.unpacked || !bundle.sound || !bundle.version) return false;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "config/settings.h"
+#include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "updater/bundle/bundle_info.h"
@@ -61,11 +63,42 @@ void save(const Attempt& attempt, const std::string& workDir, const std::string&
   attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
 
+// Runs on the session's worker; the temporary file is gone once it returns, so it is checked
+// (by the digest made while it was written) and moved here, and the slow steps go to the job's
+// own worker.
+void arrive(const Attempt& attempt, const std::optional<std::string>& expected,
+            const std::shared_ptr<platform::WorkQueue>& work, const platform::DownloadedFile& file,
+            const std::optional<platform::HttpResponse>& response, const std::optional<platform::HttpError>& error,
+            bool kept) {
+  Arrival arrival;
+  arrival.error = error.has_value();
+  arrival.status = response ? response->status : 0;
+  // The rest of a kept file: the session hands it over only when it went on from the kept bytes,
+  // so the file is whole, as after a 200.
+  if (kept && arrival.status == 206) arrival.status = 200;
+  arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
+  arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
+  if (!file.path.empty()) arrival.digest = file.sha256;
+  if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
+  auto workDir = platform::bundle::newWorkDirectory();
+  std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
+  if (workDir) platform::moveFile(file.path, archive);
+  work->submit([attempt, workDir, archive] {
+    auto target = attempt.places.replaceablePath();
+    // Without a work folder there is no archive: the step after fails as it would on a missing one.
+    if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
+    if (target) return install(attempt, *workDir, archive, *target);
+    save(attempt, *workDir, archive);
+  });
+}
+
 }  // namespace
 
 Places systemPlaces() {
   return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); },
-          [] { return platform::bundle::runningBundleOwnedByPackage(); }};
+          [] { return platform::bundle::runningBundleOwnedByPackage(); },
+          [] { return platform::kavroFolder(platform::UserFolder::Cache, "update"); },
+          [] { return downloadLimit(platform::Defaults::standard()); }};
 }
 
 UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)
@@ -83,40 +116,44 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   reports_ = std::move(reports);
   auto latest = latestOf(shell);
   name_ = displayName(latest);
-  platform::HttpRequest request;
-  request.url = downloadURL(server, downloadPath(shell));
-  request.headers = {{"User-Agent", userAgent_}};
-  request.maxBodyBytes = kLargestUpdate;
-
+  request_.url = downloadURL(server, downloadPath(shell));
+  request_.headers = {{"User-Agent", userAgent_}};
+  request_.maxBodyBytes = kLargestUpdate;
+  if (places_.downloadLimit) request_.maxBytesPerSecond = places_.downloadLimit();
   Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
   auto expected = expectedDigest(shell);
+  keepCutDownloads(expected);
   reports_.say(downloadingText(name_), 0);
-  // Runs on the session's worker; the temporary file is gone once it returns, so it is checked
-  // (by the digest made while it was written) and moved here, and the slow steps go to the job's
-  // own worker.
-  auto completion = [attempt, expected, work = work_](const platform::DownloadedFile& file,
-                                                      std::optional<platform::HttpResponse> response,
-                                                      std::optional<platform::HttpError> error) {
-    Arrival arrival;
-    arrival.error = error.has_value();
-    arrival.status = response ? response->status : 0;
-    arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
-    arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
-    if (!file.path.empty()) arrival.digest = file.sha256;
-    if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
-    auto workDir = platform::bundle::newWorkDirectory();
-    std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
-    if (workDir) platform::moveFile(file.path, archive);
-    work->submit([attempt, workDir, archive] {
-      auto target = attempt.places.replaceablePath();
-      // Without a work folder there is no archive: the step after fails as it would on a missing one.
-      if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
-      if (target) return install(attempt, *workDir, archive, *target);
-      save(attempt, *workDir, archive);
-    });
+  completionFor_ = [this, attempt, expected, work = work_](int retry) {
+    return [this, retry, attempt, expected, work](const platform::DownloadedFile& file,
+                                                  std::optional<platform::HttpResponse> response,
+                                                  std::optional<platform::HttpError> error) {
+      // Cut off mid-way: tried again from the kept bytes, after a growing pause.
+      if (error && !kept_.empty() && retry < kDownloadRetries && worthRetrying(error->failure)) {
+        return attempt.owner.post(
+            [this, retry] { lifetime_.after(retryPause(retry + 1), [this, retry] { download(retry + 1); }); });
+      }
+      arrive(attempt, expected, work, file, response, error, !kept_.empty());
+    };
   };
-  fetch_ = session_.download(std::move(request), platform::temporaryFolder(), std::move(completion));
-  timer_ = lifetime_.every(0.25, [this] { tick(); });
+  download(0);
+}
+
+void UpdateJob::download(int retry) {
+  fetch_ = session_.download(request_, platform::temporaryFolder(), completionFor_(retry), kept_);
+  if (!timer_) timer_ = lifetime_.every(0.25, [this] { tick(); });
+}
+
+// Only the download of this digest is kept; one of an earlier update goes.
+void UpdateJob::keepCutDownloads(const std::optional<std::string>& expected) {
+  auto name = keptName(expected);
+  std::string folder = places_.keptDownloads ? places_.keptDownloads() : std::string();
+  if (folder.empty()) return;
+  for (const auto& other : platform::childNames(folder).value_or(std::vector<std::string>{})) {
+    if (!name || (other != *name && other != *name + ".validator"))
+      platform::removeFile(platform::joinPath(folder, other));
+  }
+  if (name && platform::createDirectories(folder)) kept_ = platform::joinPath(folder, *name);
 }
 
 void UpdateJob::tick() {

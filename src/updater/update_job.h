@@ -22,6 +22,9 @@ struct Places {
   std::function<std::optional<std::string>()> replaceablePath;  // the running bundle, when it can be replaced
   std::function<std::string()> downloadsFolder;
   std::function<bool()> packageOwned = {};  // the system's package manager owns the running bundle; empty: no
+  std::function<std::string()> keptDownloads = {};
+  std::function<int64_t()> downloadLimit = {};  // bytes a second the download may read; empty or 0: no limit  // where
+                                                // a cut download waits for the next try; empty: nowhere
 };
 // The running bundle and the user's Downloads folder.
 Places systemPlaces();
@@ -50,12 +53,17 @@ class UpdateJob {
 
  private:
   void tick();
+  void download(int retry);
+  void keepCutDownloads(const std::optional<std::string>& expected);
 
   platform::HttpSession& session_;
   Places places_;
   std::string userAgent_;
   Reports reports_;
   std::string name_;
+  platform::HttpRequest request_;
+  std::string kept_;  // the file a cut download goes on from; empty: none
+  std::function<platform::HttpSession::DownloadCompletion(int retry)> completionFor_;
   std::optional<platform::FetchId> fetch_;
   std::optional<platform::TimerId> timer_;
   std::shared_ptr<platform::WorkQueue> work_;  // shared with the download's completion, which may outlive the job

@@ -1,5 +1,7 @@
 #include "warden/data_files.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -64,6 +66,21 @@ std::string haveMapJson(const HaveMap& have) {
   }
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+double cutRetryPause(int retry) { return static_cast<double>(1 << std::clamp(retry - 1, 0, 10)); }
+
+bool cutOff(const std::optional<platform::HttpError>& error) {
+  return error &&
+         (error->failure == platform::HttpFailure::ConnectionLost || error->failure == platform::HttpFailure::TimedOut);
+}
+
+std::optional<std::string> keptDownloadName(const FileEntry& entry) {
+  if (entry.size < kResumableSize || entry.sha.size() != 64) return std::nullopt;
+  for (char c : entry.sha) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return std::nullopt;
+  }
+  return "kept-" + entry.sha + ".part";
 }
 
 bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,

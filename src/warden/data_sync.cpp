@@ -107,6 +107,7 @@ void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
   files_ = fileMapOf(files);
   manifestSha_ = sha;
   failed_ = 0;
+  cutRetries_.clear();
   removeUnlisted();
   queue_.clear();
   needBytes_ = doneBytes_ = doneFiles_ = 0;
@@ -156,7 +157,7 @@ void DataSync::pump() {
     queue_.pop_front();
     startDownload(path);
   }
-  if (running_ != 0 || !queue_.empty() || !syncing_) return;
+  if (running_ != 0 || !queue_.empty() || retrying_ != 0 || !syncing_) return;
   finish();
 }
 
@@ -164,17 +165,42 @@ void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
   // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
-  net_.download(downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
-                [this, life = lifetime_.ref(), dir = dir_, path, entry](const platform::DownloadedFile& file,
-                                                                        std::optional<platform::HttpResponse> response,
-                                                                        std::optional<platform::HttpError> error) {
-                  long status = response ? response->status : 0;
-                  bool ok = response && !error && status == 200 && placeVerified(file, dir, path, entry);
-                  bool busy = status == 429 || status == 503;
-                  // Its room on the data folder's file system is free before the sync goes on.
-                  if (!ok && !file.path.empty()) platform::removeFile(file.path);
-                  life.post([this, ok, busy, path, entry] { fileDone(ok, busy, entry.sha, path, entry.size); });
-                });
+  auto kept = keptDownloadName(entry);
+  std::string resumePath = kept ? platform::joinPath(staging_, *kept) : std::string();
+  net_.download(
+      downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
+      [this, life = lifetime_.ref(), dir = dir_, path, entry, kept = kept.has_value()](
+          const platform::DownloadedFile& file, std::optional<platform::HttpResponse> response,
+          std::optional<platform::HttpError> error) {
+        long status = response ? response->status : 0;
+        // A kept file's rest (206) is handed over only when it went on from the kept bytes.
+        bool whole = status == 200 || (kept && status == 206);
+        bool ok = response && !error && whole && placeVerified(file, dir, path, entry);
+        bool busy = status == 429 || status == 503;
+        bool cut = cutOff(error);
+        // Its room on the data folder's file system is free before the sync goes on.
+        if (!ok && !file.path.empty()) platform::removeFile(file.path);
+        life.post([this, ok, busy, cut, path, entry] {
+          if (!ok && cut && retryLater(path)) return;
+          fileDone(ok, busy, entry.sha, path, entry.size);
+        });
+      },
+      resumePath);
+}
+
+// A cut download is tried again in this sync after a growing pause, a few times; it stays under way
+// (running) while it waits, so the sync does not end without it.
+bool DataSync::retryLater(const std::string& path) {
+  int retry = ++cutRetries_[path];
+  if (retry > kCutRetries) return false;
+  ++retrying_;
+  --running_;
+  lifetime_.after(cutRetryPause(retry), [this, path] {
+    --retrying_;
+    if (files_ && files_->contains(path)) queue_.push_front(path);
+    pump();
+  });
+  return true;
 }
 
 void DataSync::schedulePump(double delay) {

@@ -59,6 +59,7 @@ class DataSync {
   void startDownload(const std::string& path);
   void schedulePump(double delay);
   void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
+  bool retryLater(const std::string& path);
   void finish();
   void saveHave();
 
@@ -83,6 +84,8 @@ class DataSync {
   int64_t doneFiles_ = 0;
   int64_t needFiles_ = 0;
   int64_t slowed_ = 0;
+  std::map<std::string, int> cutRetries_;  // this sync's tries again of cut downloads, by path
+  int64_t retrying_ = 0;                   // cut downloads waiting for their next try
   // Times on the monotonic clock: a wall clock set back an hour must not hold starts, the busy
   // pause, notes or saves for that hour.
   std::deque<double> starts_;  // the last second's download starts, oldest first

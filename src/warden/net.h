@@ -2,6 +2,7 @@
 // The warden's own way to the game server: one HTTP session, shared by the release check, the
 // manifest fetch and the data downloads, and the plain GET requests they all send.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,10 @@ constexpr int64_t kManifestMaxBytes = 64 << 20;
 class WardenNet {
  public:
   // session (not null) carries every fetch and download.
-  WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session);
+  // downloadLimit, when given, answers the most bytes a second a download may read (0: no limit);
+  // asked at each download, so a change applies to the next file.
+  WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session,
+            std::function<int64_t()> downloadLimit = {});
 
   // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
   platform::FetchId fetch(const std::string& path, double timeout, int64_t maxBytes,
@@ -23,8 +27,9 @@ class WardenNet {
   // Main thread: ends a fetch and closes its connection; its completion does not run after this.
   void cancel(platform::FetchId id);
   // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
+  // With resumePath the download goes on from a kept file (HttpSession::download).
   void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
-                platform::HttpSession::DownloadCompletion completion);
+                platform::HttpSession::DownloadCompletion completion, const std::string& resumePath = {});
 
  private:
   // The server URL without its trailing "/", then the path unchanged.
@@ -34,4 +39,5 @@ class WardenNet {
 
   std::string server_;
   std::unique_ptr<platform::HttpSession> session_;
+  std::function<int64_t()> downloadLimit_;
 };

@@ -1,8 +1,10 @@
 #include "warden/warden.h"
 
+#include "config/settings.h"
+
 KavroWarden::KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, KavroUI& ui,
                          std::unique_ptr<platform::HttpSession> net, platform::Defaults& defaults)
-    : net_(std::move(server), std::move(net)),
+    : net_(std::move(server), std::move(net), [&defaults] { return downloadLimit(defaults); }),
       shards_(dataDir),
       sync_(net_, shards_, dataDir, ui),
       releaseCheck_(net_, sync_, publicKey.value_or(std::string()), ui, defaults) {}

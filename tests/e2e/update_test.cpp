@@ -133,6 +133,10 @@ TEST_F(Update, ABundleInAWritableFolderUpdatesItselfAndStartsAgain) {
   auto running = programsUnder(dir_.path());
   ASSERT_EQ(running.size(), 1u) << "one new program, from the same path";
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(running[0]) + "/exe"), bundle + "/Contents/MacOS/Kavro");
+  // The new program said that it started: the old bundle and the swap's journal are gone.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_.file("apps"))) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Kavro.app"});
 }
 
 TEST_F(Update, ABundleThatCannotBeReplacedSavesTheDownload) {

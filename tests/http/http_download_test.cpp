@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ struct Downloaded {
   std::optional<HttpError> error;
 };
 
+int64_t fileSizeOf(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
 int filesIn(const std::string& folder) {
   int count = 0;
   std::error_code ec;
@@ -61,7 +68,8 @@ class HttpDownloadTest : public testing::Test {
   }
 
   // Downloads path into folder and waits for the completion.
-  void download(const std::string& path, const std::string& folder, Downloaded& into) {
+  void download(const std::string& path, const std::string& folder, Downloaded& into,
+                const std::string& resumePath = {}) {
     session_->download(
         get(world().url(path)), folder,
         [&into](const DownloadedFile& file, std::optional<HttpResponse> response, std::optional<HttpError> error) {
@@ -70,7 +78,8 @@ class HttpDownloadTest : public testing::Test {
           into.response = std::move(response);
           into.error = std::move(error);
           into.done = true;
-        });
+        },
+        resumePath);
     ASSERT_TRUE(runUntil([&] { return into.done.load(); }, 60));
   }
 
@@ -198,6 +207,108 @@ TEST_F(HttpDownloadTest, ADiskThatFillsFailsTheDownloadWithNoFileAndNoDigest) {
   download("/kavro-data/text.txt", mountPoint.path(), small);
   ASSERT_FALSE(small.error.has_value()) << small.error->message;
   EXPECT_EQ(small.file.sha256, KavroSHA256Hex(world().text()));
+}
+
+// A download cut off mid-way goes on from its kept bytes, and starts over whenever those bytes
+// cannot be trusted to be the start of the file the server has now.
+TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
+  const std::string bigFile = server().folder() + "/data/big.bin";
+  const std::string original = world().big();
+  const std::string changed = noise(kBigSize, 99);
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // what changes before the second attempt
+    const char* range;              // the second request's Range; null: none sent
+    bool resumed;                   // the second answer went on from the kept bytes
+    const std::string* whole;       // the file the second attempt ends with
+  };
+  world::Fault ignoring;
+  ignoring.ignoreRange = true;
+  world::Fault missing;
+  missing.status = 503;
+  missing.times = 1;
+  const Case cases[] = {
+      {"the server goes on", [] {}, "bytes=5242880-", true, &original},
+      {"the server ignores the range", [&] { server().setFault("/kavro-data/big.bin", ignoring); }, "bytes=5242880-",
+       false, &original},
+      {"the file changed", [&] { writeFile(bigFile, changed); }, "bytes=5242880-", false, &changed},
+      {"an error answer first, then the rest",
+       [&] {
+         server().setFault("/kavro-data/big.bin", missing);
+         Downloaded refused;
+         download("/kavro-data/big.bin", staging_.path(), refused, staging_.file("big.part"));
+         EXPECT_EQ(refused.response->status, 503);
+         EXPECT_EQ(fileSizeOf(staging_.file("big.part")), 5 << 20) << "the kept bytes stay as they were";
+       },
+       "bytes=5242880-", true, &original},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(bigFile, original);
+    server().clearFaults();
+    world::Fault cut;
+    cut.cutAfter = 5 << 20;
+    cut.times = 1;
+    server().setFault("/kavro-data/big.bin", cut);
+    const std::string part = staging_.file("big.part");
+    std::filesystem::remove(part);
+    std::filesystem::remove(part + ".validator");
+
+    Downloaded first;
+    download("/kavro-data/big.bin", staging_.path(), first, part);
+    ASSERT_TRUE(first.error.has_value());
+    EXPECT_EQ(first.error->failure, HttpFailure::ConnectionLost) << first.error->message;
+    EXPECT_EQ(first.file.path, "");
+    EXPECT_EQ(fileSizeOf(part), 5 << 20) << "what arrived is kept";
+
+    c.between();
+    server().resetCounters();
+    Downloaded second;
+    download("/kavro-data/big.bin", staging_.path(), second, part);
+    ASSERT_FALSE(second.error.has_value()) << second.error->message;
+    EXPECT_EQ(second.response->status, c.resumed ? 206 : 200);
+    EXPECT_EQ(second.file.sha256, KavroSHA256Hex(*c.whole));
+    EXPECT_EQ(second.bytesOnDisk, *c.whole);
+    EXPECT_EQ(second.file.bytes, static_cast<int64_t>(kBigSize));
+    auto request = server().lastRequest("/kavro-data/big.bin");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header("Range"), c.range);
+    EXPECT_TRUE(request->header("If-Range").has_value());
+    EXPECT_EQ(server().bodyBytesSent(),
+              c.resumed ? static_cast<int64_t>(kBigSize - (5 << 20)) : static_cast<int64_t>(kBigSize));
+    EXPECT_FALSE(std::filesystem::exists(part)) << "a whole download is handed over and goes";
+    EXPECT_FALSE(std::filesystem::exists(part + ".validator"));
+  }
+  writeFile(bigFile, original);
+  server().clearFaults();
+}
+
+TEST_F(HttpDownloadTest, KeptBytesThatCannotGoOnAreDropped) {
+  const std::string part = staging_.file("big.part");
+  // More bytes than the file has, under the file's own validator: the server answers 416.
+  Downloaded first;
+  download("/kavro-data/text.txt", staging_.path(), first, part);
+  ASSERT_FALSE(first.error.has_value());
+  writeFile(part, std::string(world().text().size() + 10, 'x'));
+  Downloaded probe;
+  session_->fetch(get(world().url("/kavro-data/text.txt")),
+                  [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                    for (const auto& [name, value] : response->headers) {
+                      if (name == "ETag") writeFile(part + ".validator", value);
+                    }
+                    probe.done = true;
+                  });
+  ASSERT_TRUE(runUntil([&] { return probe.done.load(); }));
+  Downloaded refused;
+  download("/kavro-data/text.txt", staging_.path(), refused, part);
+  ASSERT_TRUE(refused.response);
+  EXPECT_EQ(refused.response->status, 416);
+  EXPECT_FALSE(std::filesystem::exists(part)) << "the kept bytes were no good";
+  Downloaded again;
+  download("/kavro-data/text.txt", staging_.path(), again, part);
+  ASSERT_FALSE(again.error.has_value());
+  EXPECT_EQ(again.file.sha256, KavroSHA256Hex(world().text()));
+  EXPECT_EQ(server().lastRequest("/kavro-data/text.txt")->header("Range"), std::nullopt) << "it started over";
 }
 
 }  // namespace

@@ -57,3 +57,20 @@ TEST(Settings, DataDirAndServerBase) {
   EXPECT_EQ(serverBase("http://127.0.0.1:8080/base//"), "http://127.0.0.1:8080/base");
   EXPECT_EQ(serverBase("https://www.kavro.example"), "https://www.kavro.example");
 }
+
+TEST(Settings, TheDownloadLimitIsAPositiveWholeNumberOfBytesASecond) {
+  struct Case {
+    const char* value;  // nullptr: absent
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, 0}, {"", 0}, {"fast", 0}, {"-5", 0}, {"0", 0}, {"2.5", 0}, {"2000000", 2000000}, {"1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    TempDir dir;
+    platform::Defaults store(dir.file("defaults.ini"));
+    if (c.value) store.setString("KavroDownloadLimit", c.value);
+    EXPECT_EQ(downloadLimit(store), c.expected);
+  }
+}

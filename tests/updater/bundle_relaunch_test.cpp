@@ -1,9 +1,11 @@
 #include "updater/bundle/relaunch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "platform/files.h"
@@ -50,4 +52,38 @@ TEST(BundleRelaunch, StartsTheBundleDetachedWithItsPathAsAnArgument) {
   EXPECT_NE(std::stol(session), static_cast<long>(::getsid(0))) << "it runs in a session of its own";
   EXPECT_FALSE(platform::fileExists(dir.file("hacked")));
   EXPECT_FALSE(platform::fileExists(folder + "/hacked"));
+}
+
+TEST(BundleRelaunch, UpdateFilesOfEarlierRunsGoAtStart) {
+  TempDir tmp;
+  auto make = [&](const std::string& name, bool folder, int hoursAgo) {
+    std::string path = tmp.file(name);
+    if (folder) {
+      platform::createDirectories(path + "/Kavro.app/Contents");
+      ::chmod((path + "/Kavro.app/Contents").c_str(), 0);  // as a hostile archive could leave it
+    } else {
+      platform::writeAtomically(path, "part");
+    }
+    struct timespec times[2] = {{::time(nullptr) - hoursAgo * 3600, 0}, {::time(nullptr) - hoursAgo * 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return path;
+  };
+  struct Case {
+    std::string path;
+    bool stays;
+  };
+  const Case cases[] = {
+      {make("kavro-update-1b4e28ba-2fa1-11d2-883f-0016d3cca427", true, 2), false},
+      {make("kavro-download-Ab12Cd", false, 2), false},
+      {make("kavro-update-9b4e28ba-2fa1-11d2-883f-0016d3cca427", true, 0), true},  // an attempt running now
+      {make("kavro-download-Zz99Yy", false, 0), true},
+      {make("kavro-other", false, 2), true},
+      {make("my-kavro-update-x", false, 2), true},
+  };
+  removeStaleUpdateFiles(tmp.path(), 3600);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat info {};
+    EXPECT_EQ(::lstat(c.path.c_str(), &info) == 0, c.stays);
+  }
 }

@@ -386,6 +386,59 @@ TEST_F(UpdateJobTest, AnArchiveLargerThanAnUpdateMayBeIsRefusedAsItArrives) {
   expectUntouchedAndClean();
 }
 
+TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcrossThem) {
+  const std::string kept = dir_.file("cache/update");
+  auto where = places(target());
+  where.keptDownloads = [&] { return kept; };
+  const auto size = static_cast<int64_t>(fs::file_size(archive("kavro-1.3.zip")));
+  ASSERT_GT(size, 300000);
+  writeFile(kept + "/update-" + std::string(64, 'b') + ".part", "an earlier update's bytes");
+
+  // Cut after 100000 bytes, then refused: the attempt fails, and its bytes wait for the next one.
+  world::Fault cutThenBusy;
+  cutThenBusy.cutAfter = 100000;
+  cutThenBusy.statuses = {0, 503};
+  server_->setFault("/download/kavro-1.3.zip", cutThenBusy);
+  auto first = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  EXPECT_EQ(first.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(first.message, updater::kNotSealed) << "an error page under a digest, as ever";
+  std::string part = kept + "/update-" + digestOf("kavro-1.3.zip") + ".part";
+  EXPECT_EQ(fs::file_size(part), 100000u);
+  EXPECT_FALSE(fs::exists(kept + "/update-" + std::string(64, 'b') + ".part")) << "an earlier update's goes";
+  EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 2) << "the cut one was tried again";
+  expectUntouchedAndClean();
+
+  // The next attempt goes on from byte 100000, is cut again after 100000 more and goes on once more.
+  world::Fault cut;
+  cut.cutAfter = 100000;
+  cut.times = 1;
+  server_->setFault("/download/kavro-1.3.zip", cut);
+  server_->resetCounters();
+  auto second = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  ASSERT_EQ(second.kind, updater::Outcome::Kind::Installed) << second.message;
+  EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+  EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 2);
+  EXPECT_EQ(server_->bodyBytesSent(), size - 100000) << "no byte was fetched twice";
+  EXPECT_EQ(server_->lastRequest("/download/kavro-1.3.zip")->header("Range"), "bytes=200000-");
+  EXPECT_FALSE(fs::exists(part)) << "a whole download is not kept";
+}
+
+TEST(UpdateJobRetries, PausesGrowAndOnlyLostConnectionsAreRetried) {
+  EXPECT_EQ(updater::kDownloadRetries, 3);
+  EXPECT_EQ(updater::retryPause(1), 1);
+  EXPECT_EQ(updater::retryPause(2), 2);
+  EXPECT_EQ(updater::retryPause(3), 4);
+  EXPECT_TRUE(updater::worthRetrying(platform::HttpFailure::ConnectionLost));
+  EXPECT_TRUE(updater::worthRetrying(platform::HttpFailure::TimedOut));
+  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::TooLarge));
+  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::NoSpace));
+  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::BadResponse));
+  EXPECT_EQ(updater::keptName(std::string(64, 'a')), "update-" + std::string(64, 'a') + ".part");
+  EXPECT_EQ(updater::keptName(std::string(64, 'A')), std::nullopt);
+  EXPECT_EQ(updater::keptName("../../x"), std::nullopt);
+  EXPECT_EQ(updater::keptName(std::nullopt), std::nullopt);
+}
+
 TEST_F(UpdateJobTest, SavedNamesNeverLeaveDownloads) {
   JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"), "../../evil");
   auto outcome = run(shell, places(std::nullopt));

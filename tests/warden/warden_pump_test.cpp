@@ -376,3 +376,33 @@ TEST_F(Pump, ProgressNotesAndSavesKeepTheirCadenceWhenTheWallClockStepsBack) {
   EXPECT_EQ(have->MemberCount(), 2u);
   warden.reset();
 }
+
+// A large file cut off mid-way is tried again in the same sync and goes on from its kept bytes; a
+// small one starts over. Neither is counted failed.
+TEST_F(Pump, ACutDownloadIsTriedAgainInTheSameSyncGoingOnWhenTheFileIsLarge) {
+  struct Case {
+    size_t size;
+    std::optional<std::string> range;  // the second try's
+  };
+  const Case cases[] = {{(9 << 20) + 5, "bytes=3145728-"}, {300000, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    useFiles(1, c.size);
+    startWorld();
+    world::Fault cut;
+    cut.cutAfter = c.size > 1000000 ? 3 << 20 : 100000;
+    cut.times = 1;
+    server->setFault("/kavro-data/packs/f0.bin", cut);
+    makeWarden();
+    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_TRUE(waitUntilSynced());
+    EXPECT_EQ(warden->sync().failed(), 0);
+    EXPECT_EQ(server->requests("/kavro-data/packs/f0.bin"), 2);
+    EXPECT_EQ(platform::readFile(dataFile("packs/f0.bin")), dataFiles["packs/f0.bin"]);
+    auto second = server->lastRequest("/kavro-data/packs/f0.bin");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->header("Range"), c.range);
+    warden.reset();
+    server.reset();
+  }
+}

@@ -38,6 +38,7 @@ void Counters::reset() {
   log_.clear();
   peak_ = open_;
   accepted_ = 0;
+  bodyBytes = 0;
 }
 
 int Counters::requests(const std::string& path) const {

@@ -1,6 +1,8 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -33,6 +35,8 @@ class Counters {
 
   bool waitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout) const;
   bool waitForOpen(int count, std::chrono::milliseconds timeout) const;
+
+  std::atomic<int64_t> bodyBytes{0};  // body bytes sent; Send adds to it from the connections' threads
 
  private:
   mutable std::mutex mutex_;

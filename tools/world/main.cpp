@@ -38,6 +38,7 @@ fault options (KEY: a path, a prefix ending in *, or "data" for every data file)
   --stall-head KEY=SECONDS        wait before the head
   --stall-body KEY=SECONDS@BYTES  wait after BYTES body bytes
   --short KEY=BYTES               send BYTES fewer than Content-Length, then close
+  --cut KEY=BYTES[:TIMES]         close each answer (the next TIMES) after BYTES body bytes
   --reset KEY                     reset the connection without answering
   --gzip KEY                      gzip the body
   --busy KEY=CODE:N               answer CODE (429 or 503) to the next N requests
@@ -133,6 +134,14 @@ bool ServeOption(const std::string& name, const std::string& value, int& port, w
   if (name == "--trickle") return ParseNumber(rest, fault.secondsPerByte);
   if (name == "--redirect") return fault.location = rest, true;
   if (name == "--short") return ParseNumber(rest, number) && (fault.shortBy = static_cast<size_t>(number), true);
+  if (name == "--cut") {
+    // KEY=N or KEY=N:TIMES, the next TIMES answers cut after N body bytes each.
+    size_t colon = rest.find(':');
+    double times = -1;
+    if (colon != std::string::npos && !ParseNumber(rest.substr(colon + 1), times)) return false;
+    fault.times = static_cast<int>(times);
+    return ParseNumber(rest.substr(0, colon), number) && (fault.cutAfter = static_cast<size_t>(number), true);
+  }
   if (name == "--stall-body") {
     size_t at = rest.find('@');
     return at != std::string::npos && ParseNumber(rest.substr(0, at), fault.stallInBody) &&

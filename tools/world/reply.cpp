@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 #include "connection.h"
@@ -65,6 +66,9 @@ class Body {
 
 struct Stream {
   std::shared_ptr<Body> body;
+  size_t base = 0;  // where the answer's bytes start in the body (a range)
+  size_t size = 0;  // the answer's bytes
+  std::atomic<int64_t>* sent = nullptr;
   size_t limit = 0;  // bytes sent before the connection is closed
   size_t stallAfter = 0;
   double stallSeconds = 0;
@@ -98,8 +102,10 @@ bool Provide(Stream& s, size_t offset, size_t length, httplib::DataSink& sink) {
     if (connection && !connection->pause(s.secondsPerByte)) return false;
   }
   std::string piece;
-  if (!s.body->read(offset, end - offset, piece)) return false;
-  return sink.write(piece.data(), piece.size());
+  if (!s.body->read(s.base + offset, end - offset, piece)) return false;
+  if (!sink.write(piece.data(), piece.size())) return false;
+  if (s.sent) *s.sent += static_cast<int64_t>(piece.size());
+  return true;
 }
 
 }  // namespace
@@ -126,7 +132,7 @@ Reply FileReply(std::string file) {
   return reply;
 }
 
-void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
+void Send(const Reply& reply, const Fault* fault, httplib::Response& res, std::atomic<int64_t>* sent) {
   auto body = reply.generate       ? std::make_shared<Body>(reply.generatedSize, reply.generate)
               : reply.file.empty() ? std::make_shared<Body>(reply.body)
                                    : std::make_shared<Body>(Body::FromFile{}, reply.file);
@@ -144,14 +150,21 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
   }
   Stream stream;
   stream.body = body;
-  stream.limit = body->size() - std::min(body->size(), fault ? fault->shortBy : 0);
+  stream.sent = sent;
+  stream.size = body->size();
+  if (reply.range && !(fault && fault->gzip)) {
+    stream.base = reply.range->first;
+    stream.size = reply.range->second + 1 - reply.range->first;
+  }
+  stream.limit = stream.size - std::min(stream.size, fault ? fault->shortBy : 0);
+  if (fault && fault->cutAfter > 0) stream.limit = std::min(stream.limit, fault->cutAfter);
   if (fault) stream.bytesPerSecond = fault->bytesPerSecond;
   if (fault) stream.secondsPerByte = fault->secondsPerByte;
   if (fault && fault->stallInBody > 0) {
     stream.stallAfter = fault->stallAfterBytes;
     stream.stallSeconds = fault->stallInBody;
   }
-  if (body->size() == 0) {
+  if (stream.size == 0) {
     Connection* connection = Connection::current();
     if (stream.stallSeconds > 0 && connection) connection->pause(stream.stallSeconds);
     res.set_content("", reply.contentType.c_str());
@@ -161,7 +174,7 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
   if (fault && fault->chunked) {
     // httplib compresses a chunked answer of a text type on its own; an opaque type keeps its bytes.
     res.set_chunked_content_provider("application/octet-stream", [shared](size_t offset, httplib::DataSink& sink) {
-      if (offset >= shared->body->size()) {
+      if (offset >= shared->size) {
         sink.done();
         return true;
       }
@@ -170,10 +183,64 @@ void Send(const Reply& reply, const Fault* fault, httplib::Response& res) {
     return;
   }
   // A sized content provider also keeps httplib from compressing the body on its own.
-  res.set_content_provider(body->size(), reply.contentType,
+  res.set_content_provider(shared->size, reply.contentType,
                            [shared](size_t offset, size_t length, httplib::DataSink& sink) {
                              return Provide(*shared, offset, length, sink);
                            });
+}
+
+namespace {
+
+std::string HttpDate(time_t when) {
+  char text[64];
+  struct tm utc {};
+  gmtime_r(&when, &utc);
+  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+// "bytes=S-" or "bytes=S-E": the first and last byte, the last clipped to the file.
+std::optional<std::pair<size_t, size_t>> RangeOf(const std::string& header, size_t size) {
+  if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
+  std::string spec = header.substr(6);
+  size_t dash = spec.find('-');
+  if (dash == 0 || dash == std::string::npos) return std::nullopt;
+  try {
+    size_t first = std::stoull(spec.substr(0, dash));
+    if (first >= size) return std::pair{first, first};  // past the end: 416
+    size_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    if (last < first) return std::nullopt;
+    return std::pair{first, std::min(last, size - 1)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void ApplyRange(Reply& reply, const std::string& rangeHeader, const std::string& ifRange) {
+  struct stat st {};
+  if (reply.status != 200 || reply.file.empty() || ::stat(reply.file.c_str(), &st) != 0) return;
+  auto size = static_cast<size_t>(st.st_size);
+  std::string etag = "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec) + "\"";
+  std::string modified = HttpDate(st.st_mtim.tv_sec);
+  reply.headers.emplace_back("ETag", etag);
+  reply.headers.emplace_back("Last-Modified", modified);
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  if (rangeHeader.empty() || (!ifRange.empty() && ifRange != etag && ifRange != modified)) return;
+  if (size == 0) return;
+  auto range = RangeOf(rangeHeader, size);
+  if (!range) return;
+  if (range->first >= size) {
+    reply = TextReply(416, "range not satisfiable\n");
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  reply.status = 206;
+  reply.range = range;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                  std::to_string(range->second) + "/" + std::to_string(size));
 }
 
 }  // namespace world

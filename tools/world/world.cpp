@@ -100,9 +100,14 @@ struct World::Impl {
     } else {
       reply = Route(*site, snapshot(), req.method, path, req.body);
     }
+    // Ranges are answered here, against the file's version; httplib would slice the body again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (req.method == "GET" && !(fault && fault->ignoreRange)) {
+      ApplyRange(reply, req.get_header_value("Range"), req.get_header_value("If-Range"));
+    }
     if (fault) reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
     if (fault) MakeHostile(*fault, reply);
-    Send(reply, fault ? &*fault : nullptr, res);
+    Send(reply, fault ? &*fault : nullptr, res, &counters.bodyBytes);
   }
 };
 
@@ -209,6 +214,8 @@ int World::acceptedConnections() const { return impl_->counters.accepted(); }
 std::vector<LoggedRequest> World::log() const { return impl_->counters.log(); }
 std::optional<LoggedRequest> World::lastRequest(const std::string& path) const { return impl_->counters.last(path); }
 void World::resetCounters() { impl_->counters.reset(); }
+
+int64_t World::bodyBytesSent() const { return impl_->counters.bodyBytes.load(); }
 
 bool World::waitForRequests(const std::string& path, int count, std::chrono::milliseconds timeout) const {
   return impl_->counters.waitForRequests(path, count, timeout);

@@ -79,6 +79,8 @@ struct Fault {
   double stallInBody = 0;      // seconds to wait once stallAfterBytes body bytes are sent
   size_t stallAfterBytes = 0;
   size_t shortBy = 0;               // announce the full Content-Length, send this many bytes fewer, close
+  size_t cutAfter = 0;              // close the connection once this many body bytes of the answer are sent
+  bool ignoreRange = false;         // answer a file whole (200) whatever Range the request asks for
   bool reset = false;               // close the connection abruptly (TCP reset) without answering
   bool gzip = false;                // send the body gzip-compressed with "Content-Encoding: gzip"
   bool chunked = false;             // send the body in chunks, without a Content-Length
@@ -155,6 +157,7 @@ class World {
   int openConnections() const;
   int peakConnections() const;             // most connections open at once since the last reset
   int acceptedConnections() const;         // since the last reset
+  int64_t bodyBytesSent() const;           // body bytes written to clients since the last reset
   std::vector<LoggedRequest> log() const;  // the last 256 requests, oldest first
   std::optional<LoggedRequest> lastRequest(const std::string& path) const;
   // Clears counts and the log; the peak starts again from the connections open now.
