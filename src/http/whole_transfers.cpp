@@ -80,8 +80,8 @@ std::optional<HttpError> DownloadTransfer::openToResume() {
     return std::nullopt;
   }
   offset_ = file_->written();
-  request().headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
-  request().headers.emplace_back("If-Range", *validator);
+  request().headers.set("Range", "bytes=" + std::to_string(offset_) + "-");
+  request().headers.set("If-Range", *validator);
   return std::nullopt;
 }
 

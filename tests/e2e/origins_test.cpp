@@ -96,7 +96,9 @@ void expectNothingRead(const JsonValue& tries, const std::string& where, bool im
     EXPECT_EQ(JsonString(*result, "type").value_or(""), "opaque") << where << " " << name << ": " << JsonWrite(*result);
     EXPECT_EQ(JsonString(*result, "text").value_or("?"), "") << where << " " << name;
   }
-  if (imageRefused) EXPECT_EQ(JsonString(tries, "image").value_or(""), "refused") << where;
+  if (imageRefused) {
+    EXPECT_EQ(JsonString(tries, "image").value_or(""), "refused") << where;
+  }
 }
 
 TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {

@@ -293,9 +293,8 @@ TEST_F(HttpDownloadTest, KeptBytesThatCannotGoOnAreDropped) {
   Downloaded probe;
   session_->fetch(get(world().url("/kavro-data/text.txt")),
                   [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                    for (const auto& [name, value] : response->headers) {
-                      if (name == "ETag") writeFile(part + ".validator", value);
-                    }
+                    std::optional<std::string> etag = response ? response->headers.find("ETag") : std::nullopt;
+                    if (etag) writeFile(part + ".validator", *etag);
                     probe.done = true;
                   });
   ASSERT_TRUE(runUntil([&] { return probe.done.load(); }));

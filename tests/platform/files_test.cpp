@@ -88,7 +88,9 @@ TEST(Files, MoveWorksWhereTheFileSystemRefusesRenameFlagsAndKeepsItsPromise) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_TRUE(writeAtomically(dir.file("from"), "new"));
-    if (c.targetThere) ASSERT_TRUE(writeAtomically(dir.file("to"), "old"));
+    if (c.targetThere) {
+      ASSERT_TRUE(writeAtomically(dir.file("to"), "old"));
+    }
     bool moved = false;
     {
       FileSystemPlay play(c.renameErrno, c.linkErrno);
@@ -98,7 +100,9 @@ TEST(Files, MoveWorksWhereTheFileSystemRefusesRenameFlagsAndKeepsItsPromise) {
     EXPECT_EQ(readFile(dir.file("to")), std::string(c.there));
     // A move leaves one name; a refused one leaves the source as it was.
     EXPECT_EQ(fileExists(dir.file("from")), !c.moved);
-    if (!c.moved) EXPECT_EQ(readFile(dir.file("from")), std::string("new"));
+    if (!c.moved) {
+      EXPECT_EQ(readFile(dir.file("from")), std::string("new"));
+    }
   }
 }
 

@@ -227,7 +227,9 @@ TEST(ShellState, AnUpdateThatFailsOrIsSavedReturnsToWhereThePlayerWas) {
     EXPECT_EQ(ended.state.launcher.text, c.launcher);
     EXPECT_EQ(ended.state.launcher.ready, c.ready);
     EXPECT_EQ(asks<a::Say>(ended), !c.said.empty());
-    if (!c.said.empty()) EXPECT_EQ(std::get<a::Say>(ended.actions.back()).text, c.said);
+    if (!c.said.empty()) {
+      EXPECT_EQ(std::get<a::Say>(ended.actions.back()).text, c.said);
+    }
     EXPECT_EQ(asks<a::ShowScreen>(ended), c.needed) << "back to the update-needed page";
   }
 

@@ -198,13 +198,17 @@ TEST(BundleFiles, ASaveReplacesAnEarlierFileOnlyWithAWholeOne) {
     std::string from = here.file("work/kavro-mac.zip");
     platform::createDirectories(here.file("work"));
     platform::removeFile(from);
-    if (c.sourceThere) ASSERT_TRUE(platform::writeAtomically(from, bytes));
+    if (c.sourceThere) {
+      ASSERT_TRUE(platform::writeAtomically(from, bytes));
+    }
 
     EXPECT_EQ(saveBeside(from, destination), c.outcome);
     EXPECT_EQ(platform::readFile(destination), c.outcome == Saved::Whole ? bytes : "an earlier download");
     auto names = platform::childNames(folder).value_or(std::vector<std::string>{});
     EXPECT_EQ(names, std::vector<std::string>{"Kavro-1.3-for-Linux.zip"}) << "nothing left beside it";
-    if (c.outcome == Saved::Whole) EXPECT_FALSE(fs::exists(from)) << "moved, not left behind";
+    if (c.outcome == Saved::Whole) {
+      EXPECT_FALSE(fs::exists(from)) << "moved, not left behind";
+    }
     platform::removeFile(destination);
   }
   if (haveShm) fs::remove_all(shm);

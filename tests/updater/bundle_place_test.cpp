@@ -266,7 +266,9 @@ TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
     auto crash = [&](SwapStep step) { return c.crashBefore == step; };
     bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
     EXPECT_EQ(swapped, !c.crashBefore.has_value());
-    if (c.crashBefore == SwapStep::MirrorLast) EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
+    if (c.crashBefore == SwapStep::MirrorLast) {
+      EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
+    }
     auto dead = [](const SwapOwner&) { return false; };
     recoverSwap(target_, dead);
     EXPECT_EQ(snapshot(target_), c.becomesNew ? expected_ : old_);
