@@ -105,7 +105,13 @@ struct World::Impl {
     if (req.method == "GET" && !(fault && fault->ignoreRange)) {
       ApplyRange(reply, req.get_header_value("Range"), req.get_header_value("If-Range"));
     }
-    if (fault) reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
+    // A fault's headers take the place of the world's own of the same name (its ETag, say).
+    if (fault) {
+      for (const auto& [name, value] : fault->headers) {
+        std::erase_if(reply.headers, [&](const auto& field) { return asciiEqualIgnoringCase(field.first, name); });
+      }
+      reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
+    }
     if (fault) MakeHostile(*fault, reply);
     Send(reply, fault ? &*fault : nullptr, res, &counters.bodyBytes);
   }
