@@ -90,7 +90,8 @@ TEST_F(Window, APagesFullScreenFillsTheScreenAndIsNotThePlayersPreference) {
     });
     const windowed = size();
     await until(() => document.fullscreenElement);
-    await wait(700);
+    // The window's new size reaches the page a moment after the element goes full screen.
+    await Promise.race([until(() => innerHeight === screen.height), wait(5000)]);
     const pageFull = size();
     await until(() => !document.fullscreenElement);
     await until(() => innerHeight === windowed[1]);
