@@ -202,13 +202,13 @@ std::string HttpDate(time_t when) {
 // "bytes=S-" or "bytes=S-E": the first and last byte, the last clipped to the file.
 std::optional<std::pair<size_t, size_t>> RangeOf(const std::string& header, size_t size) {
   if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
-  std::string spec = header.substr(6);
-  size_t dash = spec.find('-');
+  std::string bounds = header.substr(6);
+  size_t dash = bounds.find('-');
   if (dash == 0 || dash == std::string::npos) return std::nullopt;
   try {
-    size_t first = std::stoull(spec.substr(0, dash));
+    size_t first = std::stoull(bounds.substr(0, dash));
     if (first >= size) return std::pair{first, first};  // past the end: 416
-    size_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    size_t last = dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : size - 1;
     if (last < first) return std::nullopt;
     return std::pair{first, std::min(last, size - 1)};
   } catch (...) {
