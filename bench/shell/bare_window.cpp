@@ -6,6 +6,8 @@
 // With --scheme it serves a kavro-world folder itself on the scheme "bare-app" (pages/, then
 // data/, each answer the mapped file as a memory stream) and opens bare-app://local/: the
 // engine's own cost of a custom scheme, without the shell's handler.
+// With BARE_DISPLAY_RATE=1 in its environment it turns off the engine's preference for rendering
+// near 60 FPS, as the shell does, so that frame figures compare the same pacing.
 // Usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -13,10 +15,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "resources/resources.h"
+#include "window/gtk/webkit_compat.h"
 
 namespace {
 
@@ -104,6 +108,13 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
+  if (const char* rate = std::getenv("BARE_DISPLAY_RATE"); rate && std::strcmp(rate, "1") == 0) {
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    if (platform::setEngineFeature(settings, "PreferPageRenderingUpdatesNear60FPS", false) != false) {
+      std::fprintf(stderr, "bare_window: the engine's frame pacing could not be turned off\n");
+      return 1;
+    }
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");

@@ -16,11 +16,12 @@
       file and then the same bytes as a page (with a rest before, between and after), in the
       shell and in bare_window answering both on its own scheme: the peak growth during each
       read and the memory 5 s after it.
-  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M]
+  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M] [--sync-rate B]
       Frames while the world streams in: one page draws a full-window canvas on every frame and
       walks the demo world east, asking "/api/vox" for each chunk it has not loaded, and records
       every frame interval (requestAnimationFrame) for S seconds. In the shell it runs on a fresh
-      profile while the data sync saves a world with M MiB of extra packs; in bare_window the same
+      profile while the data sync saves a world with M MiB of extra packs (each data file sent at
+      about B bytes a second, so that the sync lasts the whole walk); in bare_window the same
       page comes over HTTP from kavro-world. Prints the 50th and 99th percentile interval, the
       longest, and the frames over 50 ms, and which of the shell's event lines fell within 50 ms
       before a long frame's end.
@@ -249,9 +250,9 @@ def bare_page_ready(lines):
 class Services:
     """kavro-world serving a world folder, nginx on the same folder, and openbox on the display."""
 
-    def __init__(self, build, world_dir, nginx_port=None):
+    def __init__(self, build, world_dir, nginx_port=None, world_args=()):
         self.procs = []
-        self.world = subprocess.Popen([f"{build}/tools/world/kavro-world", "serve", world_dir],
+        self.world = subprocess.Popen([f"{build}/tools/world/kavro-world", "serve", world_dir, *world_args],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(self.world)
         self.url = self.world.stdout.readline().decode().strip()
@@ -608,9 +609,9 @@ def bare_page_done(lines):
     return None
 
 
-def fetch_in_bare(args, services, scratch, how):
+def fetch_in_bare(args, services, scratch, how, extra_env=None):
     profile = os.path.join(scratch, "bare-profile")
-    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile))
+    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile, extra=extra_env))
     try:
         result = proc.wait_for(bare_page_done, 1200)
         if result is None:
@@ -1026,13 +1027,13 @@ const walker = setInterval(walk, CHUNK_EVERY_MS);
 setTimeout(() => {
   clearInterval(walker);
   const long = [];
-  intervals.forEach((ms, i) => { if (ms > 50) long.push([Math.round(ms), ends[i]]); });
+  intervals.forEach((ms, i) => { if (ms > 50) long.push([Math.round(ms), ends[i], i]); });
   const sorted = intervals.slice().sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const vox = voxMs.slice().sort((a, b) => a - b);
   const result = {frames: intervals.length, p50: at(0.5), p99: at(0.99), max: sorted[sorted.length - 1],
                   over50: long.length, long: long.slice(0, 40), chunks, failed,
-                  voxP50: vox[Math.floor(vox.length / 2)] || 0};
+                  voxP50: vox[Math.floor(vox.length / 2)] || 0, view: [innerWidth, innerHeight]};
   location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
 }, SECONDS * 1000);
 </script></body></html>
@@ -1071,7 +1072,7 @@ def frames_in_shell(args, services, scratch, round_no):
         found["sync"] = "running throughout" if syncing else "ended during the run"
         # The shell's event lines in the 50 ms before each long frame's end.
         found["near"] = sorted({text.split("Kavro-DEBUG: ")[-1].split(": ", 1)[-1][:60]
-                                for ms, end in found["long"] for when, text in lines
+                                for ms, end, _ in found["long"] for when, text in lines
                                 if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
         return found
     finally:
@@ -1083,30 +1084,41 @@ def frames(args):
     scratch = tempfile.mkdtemp(prefix="kavro-bench-frames-")
     os.chmod(scratch, 0o755)
     world = make_frames_world(args.build, scratch, args.seconds, args.megabytes)
-    services = Services(args.build, world)
-    results = {"shell": [], "bare": []}
+    # Data files sent at a set rate keep the shell's sync (its bookkeeping on the main thread)
+    # going for the whole walk; the bare window never asks for them.
+    slow = ["--slow", f"data={args.sync_rate}"] if args.sync_rate else []
+    services = Services(args.build, world, world_args=slow)
+    # The bare window twice: on the engine's defaults, and at the display's own rate as the shell
+    # renders, so that the shell's own work is compared under the same pacing.
+    kinds = ["shell", "bare", "bare-rate"]
+    results = {kind: [] for kind in kinds}
     try:
         for round_no in range(args.rounds):
-            order = ["shell", "bare"] if round_no % 2 == 0 else ["bare", "shell"]
+            order = kinds[round_no % 3:] + kinds[:round_no % 3]
             for kind in order:
                 print(f"round {round_no + 1}, {kind} (load {load():.1f})", file=sys.stderr)
                 if kind == "shell":
                     result = frames_in_shell(args, services, scratch, round_no)
                 else:
-                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"])
+                    env = {"BARE_DISPLAY_RATE": "1"} if kind == "bare-rate" else None
+                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"], env)
                 refuse_failed([(kind, result)])
                 results[kind].append(result)
     finally:
         services.close()
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"{'':8} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} {'chunks':>7} {'vox p50':>8}")
-    for kind in ("shell", "bare"):
+    # "first": the page's first frame interval, whose length is the engine's start on the page.
+    print(f"{'':9} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} {'first':>7} "
+          f"{'chunks':>7} {'vox p50':>8} view")
+    for kind in kinds:
         for r in results[kind]:
-            print(f"{kind:8} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} {r['max']:7.1f} {r['over50']:7d} "
-                  f"{r['chunks']:7d} {r['voxP50']:8.1f}")
+            first = next((ms for ms, _, i in r["long"] if i == 0), 0)
+            print(f"{kind:9} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} {r['max']:7.1f} {r['over50']:7d} "
+                  f"{first:7d} {r['chunks']:7d} {r['voxP50']:8.1f} {r['view'][0]}x{r['view'][1]}")
     p99 = {kind: median([r["p99"] for r in results[kind]]) for kind in results}
     print(f"median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
-          f"ratio {p99['shell'] / p99['bare']:.2f}")
+          f"bare at the display's rate {p99['bare-rate']:.1f} ms; ratios {p99['shell'] / p99['bare']:.2f}, "
+          f"{p99['shell'] / p99['bare-rate']:.2f} (goal: at most 1.1)")
     for r in results["shell"]:
         print(f"shell's data sync: {r['sync']}; its events near long frames: {r['near'] or 'none'}")
     if args.json:
@@ -1121,6 +1133,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--seconds", type=int, default=20, help="frames: how long the page walks")
+    parser.add_argument("--sync-rate", type=int, default=0,
+                        help="frames: send each data file at about this many bytes a second")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)

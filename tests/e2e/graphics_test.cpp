@@ -90,10 +90,26 @@ TEST_F(PageTest, ThePagesFramesFollowTheDisplaysRateUnlessThePlayerKeepsTheEngin
 }
 
 // The game's pads and the display's scale: navigator.getGamepads() answers in the game's page,
-// and with GDK_SCALE=2 the page draws at two device pixels to its CSS pixel.
+// and with GDK_SCALE=2 the web view (the launcher's and the game's) draws every device pixel
+// itself: columns one device pixel wide (a canvas of the display's own pixels under the whole
+// view) reach the screen black and white, not resampled to grey.
 TEST_F(PageTest, TheGamePageHasGamepadsAndTheDisplaysScale) {
   const char* check = R"js(
     const pads = navigator.getGamepads();
+    const canvas = document.createElement("canvas");
+    canvas.width = innerWidth * devicePixelRatio;
+    canvas.height = innerHeight * devicePixelRatio;
+    canvas.style = "position: fixed; inset: 0; width: 100vw; height: 100vh";
+    const context = canvas.getContext("2d");
+    const image = context.createImageData(canvas.width, canvas.height);
+    for (let i = 0; i < canvas.width * canvas.height; i++) {
+      const white = (i % canvas.width) % 2 ? 255 : 0;
+      image.data.set([white, white, white, 255], i * 4);
+    }
+    context.putImageData(image, 0, 0);
+    document.body.appendChild(canvas);
+    // Kept on the screen until the test has looked.
+    await new Promise((resolve) => addEventListener("keydown", (e) => e.key === "k" && resolve()));
     return {getGamepads: typeof navigator.getGamepads, pads: Object.prototype.toString.call(pads),
             ratio: devicePixelRatio, media: matchMedia("(resolution: 2dppx)").matches};
   )js";
@@ -101,7 +117,29 @@ TEST_F(PageTest, TheGamePageHasGamepadsAndTheDisplaysScale) {
   shell_ = launch({.stay = true, .environment = {{"GDK_SCALE", "2"}}});
   ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
   ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+
   shell_->key("Return");
+  ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
+  Frame frame = frameOf(desktop_);
+  // A square inside the view, below the menu bar: every pixel black or white, each column the
+  // opposite of its neighbour and the same all the way down.
+  auto columns = [&] {
+    const int side = 128;
+    auto pixels = desktop_.area(frame.x + 64, frame.y + 200, side, side);
+    if (pixels.size() != size_t(side * side)) return false;
+    for (int y = 0; y < side; y++)
+      for (int x = 0; x < side; x++) {
+        unsigned pixel = pixels[y * side + x];
+        if (!near(pixel, 0x000000) && !near(pixel, 0xffffff)) return false;
+        if (x > 0 && near(pixel, pixels[y * side + x - 1])) return false;
+        if (y > 0 && pixel != pixels[(y - 1) * side + x]) return false;
+      }
+    return true;
+  };
+  EXPECT_TRUE(waitFor(columns, 10)) << "the page's device pixels were resampled: " << std::hex
+                                    << desktop_.pixel(frame.x + 64, frame.y + 200) << " "
+                                    << desktop_.pixel(frame.x + 65, frame.y + 200);
+  shell_->key("k");
   auto found = result();
   ASSERT_TRUE(found) << transcript();
   EXPECT_EQ(JsonWrite(*found), R"({"getGamepads":"function","pads":"[object Array]","ratio":2,"media":true})");
