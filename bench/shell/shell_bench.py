@@ -609,9 +609,9 @@ def bare_page_done(lines):
     return None
 
 
-def fetch_in_bare(args, services, scratch, how, extra_env=None):
+def fetch_in_bare(args, services, scratch, how):
     profile = os.path.join(scratch, "bare-profile")
-    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile, extra=extra_env))
+    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile))
     try:
         result = proc.wait_for(bare_page_done, 1200)
         if result is None:
@@ -1070,11 +1070,34 @@ def frames_in_shell(args, services, scratch, round_no):
         syncing = any("note data: Saving" in text for _, text in lines) and \
             not any("Kavro's world is saved" in text for _, text in lines)
         found["sync"] = "running throughout" if syncing else "ended during the run"
+        if os.environ.get("FRAMES_EVENTS"):
+            first_end = next((end for ms, end, i in found["long"] if i == 0), None)
+            for when, text in lines:
+                if "Kavro-DEBUG" in text and first_end and first_end - 3000 <= when <= first_end + 500:
+                    print(f"  {when - first_end:+8.0f} ms  {text.split('Kavro-DEBUG: ')[-1][:100]}", file=sys.stderr)
         # The shell's event lines in the 50 ms before each long frame's end.
         found["near"] = sorted({text.split("Kavro-DEBUG: ")[-1].split(": ", 1)[-1][:60]
                                 for ms, end, _ in found["long"] for when, text in lines
                                 if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
         return found
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def frames_in_bare(args, services, scratch, extra_env):
+    """The page in bare_window from kavro-world, its window made active as the shell's is."""
+    profile = os.path.join(scratch, "bare-profile")
+    proc = Process([f"{args.build}/bench/shell/bare_window", "--url", services.url + "/"],
+                   profile_env(profile, extra=extra_env))
+    try:
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Bare$"],
+                                capture_output=True, text=True, timeout=20).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        result = proc.wait_for(bare_page_done, args.seconds + 120)
+        if result is None:
+            raise SystemExit("bare: the page did not finish\n" + proc.transcript())
+        return result
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
@@ -1101,7 +1124,7 @@ def frames(args):
                     result = frames_in_shell(args, services, scratch, round_no)
                 else:
                     env = {"BARE_DISPLAY_RATE": "1"} if kind == "bare-rate" else None
-                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"], env)
+                    result = frames_in_bare(args, services, scratch, env)
                 refuse_failed([(kind, result)])
                 results[kind].append(result)
     finally:
