@@ -40,6 +40,15 @@ DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpReques
       serial_(serial),
       resumePath_(std::move(resumePath)) {}
 
+// A download dropped before it finished (cancelled, or its session closed as the program quits)
+// leaves a kept file's bytes where they are: the next attempt, in this run or the next, goes on
+// from them.
+DownloadTransfer::~DownloadTransfer() {
+  if (!file_ || resumePath_.empty() || partKept_ || discardPart_) return;
+  file_->close();
+  file_->keepOnDisk();
+}
+
 namespace {
 
 std::string validatorPath(const std::string& part) { return part + ".validator"; }

@@ -33,6 +33,7 @@ class DownloadTransfer : public Transfer {
   DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
                    HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial,
                    std::string resumePath = {});
+  ~DownloadTransfer() override;
   void finish(std::optional<HttpError> error) override;
 
  private:

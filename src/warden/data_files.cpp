@@ -83,6 +83,16 @@ std::optional<std::string> keptDownloadName(const FileEntry& entry) {
   return "kept-" + entry.sha + ".part";
 }
 
+bool isKeptDownloadFile(std::string_view name) {
+  constexpr std::string_view kPrefix = "kept-", kPart = ".part", kValidator = ".validator";
+  if (name.ends_with(kValidator)) name.remove_suffix(kValidator.size());
+  if (!name.starts_with(kPrefix) || !name.ends_with(kPart)) return false;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kPart.size());
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
                    const FileEntry& entry) {
   if (download.path.empty() || download.bytes != entry.size || download.sha256 != entry.sha) return false;

@@ -42,6 +42,9 @@ bool cutOff(const std::optional<platform::HttpError>& error);
 // The name a large file's download is kept under in the staging folder between tries; none for a
 // small file, or an entry whose digest is not a digest string (it could not name a file safely).
 std::optional<std::string> keptDownloadName(const FileEntry& entry);
+// Whether a staging folder's file name is a kept download's (as keptDownloadName makes them) or
+// its validator's: those outlive the run that began them.
+bool isKeptDownloadFile(std::string_view name);
 
 // Verifies a downloaded file by the size and digest of the bytes written to it, checks that the
 // file still holds that many, and puts it in place under dir: a flushed ".part" file renamed over

@@ -22,9 +22,9 @@ constexpr double kBusyPause = 15;
 DataSync::DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui)
     : net_(net), shards_(shards), dir_(std::move(dataDir)), staging_(platform::joinPath(dir_, ".staging")), ui_(ui) {
   platform::createDirectories(dir_);
-  // Downloads cut short by an earlier run.
-  platform::removeTree(staging_);
-  platform::createDirectories(staging_);
+  // Downloads cut short by an earlier run: a large file's kept bytes stay for its next try, which
+  // goes on from them; the sync's end drops those of files the manifest no longer lists.
+  clearStaging(staging_, isKeptDownloadFile);
   loadAtStart();
 }
 
@@ -164,14 +164,16 @@ void DataSync::pump() {
 void DataSync::startDownload(const std::string& path) {
   FileEntry entry = files_->at(path);
   ++running_;
-  // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
   auto kept = keptDownloadName(entry);
+  // Two paths with one digest would write one kept file at once: the second starts a file of its own.
+  if (kept && !keptInUse_.insert(*kept).second) kept.reset();
   std::string resumePath = kept ? platform::joinPath(staging_, *kept) : std::string();
+  // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
   net_.download(
       downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
-      [this, life = lifetime_.ref(), dir = dir_, path, entry, kept = kept.has_value()](
-          const platform::DownloadedFile& file, std::optional<platform::HttpResponse> response,
-          std::optional<platform::HttpError> error) {
+      [this, life = lifetime_.ref(), dir = dir_, path, entry, kept](const platform::DownloadedFile& file,
+                                                                    std::optional<platform::HttpResponse> response,
+                                                                    std::optional<platform::HttpError> error) {
         long status = response ? response->status : 0;
         // A kept file's rest (206) is handed over only when it went on from the kept bytes.
         bool whole = status == 200 || (kept && status == 206);
@@ -180,7 +182,8 @@ void DataSync::startDownload(const std::string& path) {
         bool cut = cutOff(error);
         // Its room on the data folder's file system is free before the sync goes on.
         if (!ok && !file.path.empty()) platform::removeFile(file.path);
-        life.post([this, ok, busy, cut, path, entry] {
+        life.post([this, ok, busy, cut, path, entry, kept] {
+          if (kept) keptInUse_.erase(*kept);
           if (!ok && cut && retryLater(path)) return;
           fileDone(ok, busy, entry.sha, path, entry.size);
         });
@@ -236,6 +239,15 @@ void DataSync::fileDone(bool ok, bool busy, const std::string& sha, const std::s
 void DataSync::finish() {
   syncing_ = false;
   saveHave();
+  // Kept bytes of files this manifest does not list (or no longer needs) would never be taken up.
+  std::set<std::string, std::less<>> wanted;
+  if (files_) {
+    for (const auto& [path, entry] : *files_) {
+      if (auto held = have_.find(path); held != have_.end() && held->second == entry.sha) continue;
+      if (auto kept = keptDownloadName(entry)) wanted.insert({*kept, *kept + ".validator"});
+    }
+  }
+  clearStaging(staging_, [&wanted](std::string_view name) { return wanted.contains(name); });
   if (failed_ == 0 && needBytes_ != 0) {
     ui_.wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
     lifetime_.after(8, [this] { ui_.wardenNote("data", std::nullopt); });

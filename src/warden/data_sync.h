@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/lifetime.h"
@@ -20,8 +21,9 @@
 
 class DataSync {
  public:
-  // Creates dataDir (with parents), empties its staging folder, loads the have map and the codex
-  // fingerprint from it and removes what a crash left there (leftovers.h).
+  // Creates dataDir (with parents), empties its staging folder but for large downloads' kept bytes,
+  // loads the have map and the codex fingerprint from it and removes what a crash left there
+  // (leftovers.h).
   DataSync(WardenNet& net, ShardCache& shards, std::string dataDir, KavroUI& ui);
   DataSync(const DataSync&) = delete;
   DataSync& operator=(const DataSync&) = delete;
@@ -78,6 +80,7 @@ class DataSync {
 
   std::deque<std::string> queue_;  // front downloads first
   int64_t running_ = 0;
+  std::set<std::string> keptInUse_;  // kept files a running download writes
   int64_t failed_ = 0;
   int64_t doneBytes_ = 0;
   int64_t needBytes_ = 0;

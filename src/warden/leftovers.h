@@ -12,6 +12,11 @@ bool isLeftover(std::string_view relative, const std::function<bool(std::string_
                 const std::function<bool(std::string_view)>& isListed);
 
 // Removes the leftovers under dir: regular files only, never through a link, and never inside the
-// staging folder, which its owner empties.
+// staging folder, which its owner clears (clearStaging).
 void removeLeftovers(const std::string& dir, const std::function<bool(std::string_view)>& isDataFile,
                      const std::function<bool(std::string_view)>& isListed);
+
+// Empties the staging folder but for the regular files whose names keep() answers true for (a
+// large download's kept bytes and validator); anything else there, links and folders included,
+// goes. Makes the folder when it is missing, and in place of anything at its path that is no folder.
+void clearStaging(const std::string& staging, const std::function<bool(std::string_view)>& keep);

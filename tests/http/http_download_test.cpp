@@ -283,6 +283,44 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
   server().clearFaults();
 }
 
+// A download dropped before its body ended, by cancelling it or by closing its session (the
+// program quitting), keeps what arrived; the next attempt, from a new session, asks for the rest.
+TEST_F(HttpDownloadTest, ADroppedDownloadKeepsItsBytesForTheNextAttempt) {
+  const std::string part = staging_.file("big.part");
+  for (bool closeSession : {false, true}) {
+    SCOPED_TRACE(closeSession ? "the session closed" : "cancelled");
+    std::filesystem::remove(part);
+    std::filesystem::remove(part + ".validator");
+    world::Fault stall;
+    stall.stallAfterBytes = 3 << 20;
+    stall.stallInBody = 10;
+    stall.times = 1;
+    server().setFault("/kavro-data/big.bin", stall);
+    std::atomic<bool> called{false};
+    auto id = session_->download(
+        get(world().url("/kavro-data/big.bin")), staging_.path(),
+        [&](const DownloadedFile&, std::optional<HttpResponse>, std::optional<HttpError>) { called = true; }, part);
+    ASSERT_TRUE(runUntil([&] { return fileSizeOf(part) == (3 << 20); }, 30));
+    if (closeSession) {
+      session_.reset();
+      session_ = HttpSession::create();
+    } else {
+      session_->cancel(id);
+    }
+    server().resetCounters();
+    Downloaded next;
+    download("/kavro-data/big.bin", staging_.path(), next, part);
+    ASSERT_FALSE(next.error.has_value()) << next.error->message;
+    EXPECT_FALSE(called);
+    EXPECT_EQ(next.response->status, 206);
+    EXPECT_EQ(server().lastRequest("/kavro-data/big.bin")->header("Range"), "bytes=3145728-");
+    EXPECT_EQ(server().bodyBytesSent(), static_cast<int64_t>(kBigSize - (3 << 20)));
+    EXPECT_EQ(next.file.sha256, KavroSHA256Hex(world().big()));
+    EXPECT_EQ(next.bytesOnDisk, world().big());
+  }
+  server().clearFaults();
+}
+
 TEST_F(HttpDownloadTest, KeptBytesThatCannotGoOnAreDropped) {
   const std::string part = staging_.file("big.part");
   // More bytes than the file has, under the file's own validator: the server answers 416.

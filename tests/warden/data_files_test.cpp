@@ -81,6 +81,29 @@ TEST(HaveFile, ReadsObjectsOnlyAndKeepsNonStringDigestsAsNone) {
   EXPECT_EQ(haveMapJson({}), "{}");
 }
 
+TEST(KeptDownloadFile, OnlyTheNamesKeptDownloadsAndTheirValidatorsHave) {
+  const std::string digest(64, 'c');
+  FileEntry large{digest, kResumableSize};
+  ASSERT_EQ(keptDownloadName(large), "kept-" + digest + ".part");
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"kept-" + digest + ".part", true},
+      {"kept-" + digest + ".part.validator", true},
+      {"kept-" + std::string(63, 'c') + ".part", false},
+      {"kept-" + std::string(64, 'C') + ".part", false},
+      {"kept-" + std::string(62, 'c') + "/x.part", false},
+      {"kept-" + digest + ".validator", false},
+      {"kept-" + digest + ".part.part", false},
+      {"kavro-download-Ab12cd", false},
+      {".part", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isKeptDownloadFile(c.name), c.kept) << c.name;
+}
+
 TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
   const std::string body = "the bytes of a data file";
   const FileEntry entry{KavroSHA256Hex(body), static_cast<int64_t>(body.size())};

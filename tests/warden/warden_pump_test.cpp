@@ -304,6 +304,51 @@ TEST_F(Pump, DownloadsAreStagedInTheDataFolderAndRenamedIntoPlace) {
   EXPECT_FALSE(warden->fileFor("/.staging/kavro-download-left"));
 }
 
+// A large file whose download the end of a run cut short goes on from its kept bytes in the next
+// run. At the next start the staging folder keeps only kept downloads (regular files, never a
+// link), and the sync's end drops those of files the manifest does not list.
+TEST_F(Pump, ALargeDownloadCutShortByTheEndOfARunGoesOnInTheNext) {
+  const fs::path staging = dataDir() + "/.staging";
+  useFiles(1, (9 << 20) + 5);
+  const std::string& wanted = dataFiles["packs/f0.bin"];
+  startWorld();
+  world::Fault stall;
+  stall.stallAfterBytes = 3 << 20;
+  stall.stallInBody = 10;
+  stall.times = 1;
+  server->setFault("/kavro-data/packs/f0.bin", stall);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  const fs::path kept = staging / ("kept-" + KavroSHA256Hex(wanted) + ".part");
+  ASSERT_TRUE(MainLoop::runUntil([&] { return platform::fileSize(kept) == (3 << 20); }, 30));
+
+  const std::string otherKept = "kept-" + std::string(64, 'a') + ".part";
+  const fs::path outside = scratch.file("outside.bin");
+  writeFile(staging / "kavro-download-left", "left by a run that ended abruptly");
+  writeFile(staging / otherKept, "the kept bytes of a file no manifest lists");
+  writeFile(outside, "not the data folder's");
+  fs::create_symlink(outside, staging / ("kept-" + std::string(64, 'b') + ".part"));
+  warden.reset();
+  EXPECT_EQ(platform::fileSize(kept), 3 << 20) << "the run's end keeps what arrived";
+
+  makeWarden();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(kept.string() + ".validator"));
+  EXPECT_TRUE(fs::exists(staging / otherKept));
+  EXPECT_FALSE(fs::exists(staging / "kavro-download-left"));
+  EXPECT_FALSE(fs::is_symlink(staging / ("kept-" + std::string(64, 'b') + ".part")));
+  EXPECT_EQ(platform::readFile(outside), "not the data folder's");
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->sync().failed(), 0);
+  auto last = server->lastRequest("/kavro-data/packs/f0.bin");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->header("Range"), "bytes=3145728-");
+  EXPECT_EQ(platform::readFile(dataFile("packs/f0.bin")), wanted);
+  EXPECT_TRUE(fs::is_empty(staging)) << "placed, and the unlisted kept file dropped at the sync's end";
+  warden.reset();
+}
+
 // A data folder on NFS, eCryptfs or FUSE: renameat2's flags refused, perhaps hard links too.
 TEST_F(Pump, FilesArePlacedWhereTheFileSystemRefusesRenameFlags) {
   useFiles(3, 1000);
