@@ -232,6 +232,8 @@ TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavro
 
   // The new program: another process of the same executable, whose web engine runs with its
   // DMA-BUF renderer turned off, showing its window.
+  // Only this run's: another test's Kavro may start meanwhile, and must not be ended here.
+  std::string profile = dir_.file("profile");
   std::vector<int> after;
   // Ended however the test ends: the reader of the first run's output waits for every holder of it.
   std::shared_ptr<void> ender(nullptr, [&](void*) {
@@ -240,11 +242,12 @@ TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavro
   ASSERT_TRUE(waitFor(
       [&] {
         after = programsWhose([](const fs::path& exe) { return exe == KAVRO_BINARY; });
-        std::erase_if(after, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+        std::erase_if(after, [&](int pid) {
+          return std::find(before.begin(), before.end(), pid) != before.end() || !ofRun(pid, profile);
+        });
         return !after.empty();
       },
       10));
-  std::string profile = dir_.file("profile");
   EXPECT_TRUE(waitFor([&] { return anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_DMABUF_RENDERER=1"); }, 20));
   EXPECT_FALSE(anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_COMPOSITING_MODE=1"));
   EXPECT_TRUE(waitFor([&] { return windowShown(); }, 20)) << "the new Kavro's window";

@@ -28,6 +28,14 @@ inline std::string readProcFile(int pid, const char* name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a process belongs to this test's run: started with the run's profile (its own or its
+// parent's environment), and so not another test's running at the same time.
+inline bool ofRun(int pid, const std::string& profile) {
+  std::string mark = "XDG_CONFIG_HOME=" + profile + "/config";
+  mark.push_back('\0');
+  return readProcFile(pid, "environ").find(mark) != std::string::npos;
+}
+
 // The environments of this test's Kavro and of the engine processes it started (the profile tells
 // them from other tests' runs). A variable the program sets for the engine shows in its children's:
 // a process's own /proc environ is the one it was started with.

@@ -161,6 +161,14 @@ std::string ShellRun::transcript() const {
   std::lock_guard lock(mutex_);
   std::string text;
   for (const auto& line : lines_) text += line + "\n";
+  // How the program ended, once it has been reaped, so that a run that stops early says why.
+  if (process_ && ended_ && !g_subprocess_get_identifier(process_)) {
+    if (g_subprocess_get_if_signaled(process_)) {
+      text += "(the program was ended by signal " + std::to_string(g_subprocess_get_term_sig(process_)) + ")\n";
+    } else if (g_subprocess_get_if_exited(process_)) {
+      text += "(the program exited with status " + std::to_string(g_subprocess_get_exit_status(process_)) + ")\n";
+    }
+  }
   return text;
 }
 
