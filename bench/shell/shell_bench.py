@@ -22,9 +22,11 @@
       every frame interval (requestAnimationFrame) for S seconds. In the shell it runs on a fresh
       profile while the data sync saves a world with M MiB of extra packs (each data file sent at
       about B bytes a second, so that the sync lasts the whole walk); in bare_window the same
-      page comes over HTTP from kavro-world. Prints the 50th and 99th percentile interval, the
-      longest, and the frames over 50 ms, and which of the shell's event lines fell within 50 ms
-      before a long frame's end.
+      page comes over HTTP from kavro-world, on the engine's defaults and again at the display's
+      own rate as the shell renders. Prints the 50th and 99th percentile interval, the longest,
+      the frames over 50 ms and the first frame, and which of the shell's event lines fell within
+      50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the shell's event lines around
+      its first frame.
   shell_bench.py assets BUILD [--rounds N]
       A page full of assets: a world whose release names 2,000 data files of 8-256 KiB (random
       bytes, about 120 MB, the same on every run) and a page that fetches them all, 16 requests in
