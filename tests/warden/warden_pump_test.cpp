@@ -344,8 +344,31 @@ TEST_F(Pump, ALargeDownloadCutShortByTheEndOfARunGoesOnInTheNext) {
   auto last = server->lastRequest("/kavro-data/packs/f0.bin");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->header("Range"), "bytes=3145728-");
-  EXPECT_EQ(platform::readFile(dataFile("packs/f0.bin")), wanted);
+  EXPECT_EQ(KavroSHA256Hex(platform::readFile(dataFile("packs/f0.bin")).value_or("")), KavroSHA256Hex(wanted));
   EXPECT_TRUE(fs::is_empty(staging)) << "placed, and the unlisted kept file dropped at the sync's end";
+  warden.reset();
+}
+
+// Two paths with the same large file download at the same time without sharing a kept file, so
+// both arrive whole and verified.
+TEST_F(Pump, TwoPathsOfOneLargeFileDownloadedAtOnceBothArriveWhole) {
+  const std::string bytes = noise((9 << 20) + 3, 5);
+  dataFiles["packs/a.bin"] = bytes;
+  dataFiles["packs/b.bin"] = bytes;
+  startWorld();
+  // Each body waits half-way, so the two downloads are under way together.
+  world::Fault slow;
+  slow.stallAfterBytes = 4 << 20;
+  slow.stallInBody = 0.5;
+  server->setFault(world::kAnyDataFile, slow);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().running() == 2; }, 10));
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(warden->sync().failed(), 0);
+  for (const char* path : {"packs/a.bin", "packs/b.bin"}) {
+    EXPECT_EQ(KavroSHA256Hex(platform::readFile(dataFile(path)).value_or("")), KavroSHA256Hex(bytes)) << path;
+  }
   warden.reset();
 }
 
