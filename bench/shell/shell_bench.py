@@ -563,6 +563,13 @@ def shell_page_done(lines):
     return None
 
 
+def activate_window(name):
+    """Makes the shown window of that exact name active, as a player's click would."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{name}$"],
+                            capture_output=True, text=True, timeout=20).stdout.split()[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+
+
 def shell_playing(args, services, profile, save_seconds):
     """The shell started on a fresh profile, its data saved and Play pressed: its bench page runs."""
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
@@ -576,9 +583,7 @@ def shell_playing(args, services, profile, save_seconds):
                               save_seconds)
         if saved is None:
             raise SystemExit("shell: the data was not saved\n" + proc.transcript()[-3000:])
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
-                                capture_output=True, text=True, timeout=20).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        activate_window("Kavro")
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
     except BaseException:
         proc.stop()
@@ -611,10 +616,12 @@ def bare_page_done(lines):
     return None
 
 
-def fetch_in_bare(args, services, scratch, how):
+def fetch_in_bare(args, services, scratch, how, extra_env=None, activate=False):
     profile = os.path.join(scratch, "bare-profile")
-    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile))
+    proc = Process([f"{args.build}/bench/shell/bare_window"] + how, profile_env(profile, extra=extra_env))
     try:
+        if activate:
+            activate_window("Bare")
         result = proc.wait_for(bare_page_done, 1200)
         if result is None:
             raise SystemExit("bare: the page did not finish\n" + proc.transcript())
@@ -1060,9 +1067,7 @@ def frames_in_shell(args, services, scratch, round_no):
         if proc.wait_for(lambda lines: launcher_page_ready(lines), 60) is None or \
            proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 60) is None:
             raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kavro$"],
-                                capture_output=True, text=True, timeout=20).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
+        activate_window("Kavro")
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
         found = proc.wait_for(shell_page_done, args.seconds + 120)
         if found is None:
@@ -1082,24 +1087,6 @@ def frames_in_shell(args, services, scratch, round_no):
                                 for ms, end, _ in found["long"] for when, text in lines
                                 if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
         return found
-    finally:
-        proc.stop()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def frames_in_bare(args, services, scratch, extra_env):
-    """The page in bare_window from kavro-world, its window made active as the shell's is."""
-    profile = os.path.join(scratch, "bare-profile")
-    proc = Process([f"{args.build}/bench/shell/bare_window", "--url", services.url + "/"],
-                   profile_env(profile, extra=extra_env))
-    try:
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Bare$"],
-                                capture_output=True, text=True, timeout=20).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=20)
-        result = proc.wait_for(bare_page_done, args.seconds + 120)
-        if result is None:
-            raise SystemExit("bare: the page did not finish\n" + proc.transcript())
-        return result
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
@@ -1126,7 +1113,8 @@ def frames(args):
                     result = frames_in_shell(args, services, scratch, round_no)
                 else:
                     env = {"BARE_DISPLAY_RATE": "1"} if kind == "bare-rate" else None
-                    result = frames_in_bare(args, services, scratch, env)
+                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"], env,
+                                           activate=True)
                 refuse_failed([(kind, result)])
                 results[kind].append(result)
     finally:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/seal.h"
+
 namespace updater {
 namespace {
 
@@ -78,10 +80,7 @@ bool worthRetrying(platform::HttpFailure failure) {
 }
 
 std::optional<std::string> keptName(const std::optional<std::string>& expected) {
-  if (!expected || expected->size() != 64) return std::nullopt;
-  for (char c : *expected) {
-    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return std::nullopt;
-  }
+  if (!expected || !KavroIsSHA256Hex(*expected)) return std::nullopt;
   return "update-" + *expected + ".part";
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -72,6 +73,11 @@ std::string KavroSHA256Hex(std::string_view bytes) {
     return {};  // cannot happen with a working libcrypto; an empty string never equals a digest
   }
   return hexOf(digest);
+}
+
+bool KavroIsSHA256Hex(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<std::string> KavroSHA256File(const std::string& path) {

@@ -15,6 +15,8 @@ class KavroSeal {
 };
 
 std::string KavroSHA256Hex(std::string_view bytes);
+// Whether text is a digest as written here: 64 lower-case hex characters (safe in a file name).
+bool KavroIsSHA256Hex(std::string_view text);
 
 // Streams the file through one 64 KiB buffer; none when it cannot be opened or a read fails.
 std::optional<std::string> KavroSHA256File(const std::string& path);

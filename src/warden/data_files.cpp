@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/files.h"
+#include "util/seal.h"
 #include "warden/paths.h"
 
 std::optional<FileEntry> usableEntry(const JsonValue& entry) {
@@ -76,10 +77,7 @@ bool cutOff(const std::optional<platform::HttpError>& error) {
 }
 
 std::optional<std::string> keptDownloadName(const FileEntry& entry) {
-  if (entry.size < kResumableSize || entry.sha.size() != 64) return std::nullopt;
-  for (char c : entry.sha) {
-    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f')) return std::nullopt;
-  }
+  if (entry.size < kResumableSize || !KavroIsSHA256Hex(entry.sha)) return std::nullopt;
   return "kept-" + entry.sha + ".part";
 }
 
@@ -89,8 +87,7 @@ bool isKeptDownloadFile(std::string_view name) {
   if (!name.starts_with(kPrefix) || !name.ends_with(kPart)) return false;
   name.remove_prefix(kPrefix.size());
   name.remove_suffix(kPart.size());
-  return name.size() == 64 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return KavroIsSHA256Hex(name);
 }
 
 bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
