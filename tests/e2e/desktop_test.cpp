@@ -151,7 +151,7 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
   ASSERT_TRUE(menu.ok());
 
   std::vector<std::string> expected = {
-      "Kavro: About Kavro | Hide Kavro (<Primary>h), Hide Others (<Primary><Alt>h), Show All | Quit Kavro (<Primary>q)",
+      "Kavro: About Kavro | Hide Kavro (<Primary>h), Show All | Quit Kavro (<Primary>q)",
       "Edit: Undo (<Primary>z), Redo (<Primary><Shift>z) | Cut (<Primary>x), Copy (<Primary>c), "
       "Paste (<Primary>v), Select All (<Primary>a)",
       "View: Reload (<Primary>r), Back to the Castle | Toggle Full Screen (<Primary><Super>f)",
@@ -159,7 +159,6 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
       "Help: Copy Diagnostics | Restart in Compatible Graphics Mode",
   };
   EXPECT_EQ(menu.lines(), expected);
-  EXPECT_EQ(menu.enabled("hide-others"), false);
   EXPECT_EQ(menu.enabled("minimize"), true);
 
   auto shown = [&] { return windowShown(); };
