@@ -161,6 +161,14 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
   EXPECT_EQ(menu.lines(), expected);
   EXPECT_EQ(menu.enabled("minimize"), true);
 
+  // The menu's Toggle Full Screen is the player's, as F11 is: saved, and undone by the same item.
+  menu.activate("fullscreen");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5))
+      << shell_->defaultsText();
+  menu.activate("fullscreen");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=false") != std::string::npos; }, 5))
+      << shell_->defaultsText();
+
   auto shown = [&] { return windowShown(); };
   ASSERT_TRUE(shown());
   menu.activate("minimize");
