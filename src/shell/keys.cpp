@@ -8,21 +8,20 @@ using platform::MenuCommand;
 
 struct Shortcut {
   std::string_view key;
-  bool control, shift, alt, super;
+  bool control = false, shift = false, alt = false, super = false;
   MenuCommand command;
 };
 
 // The menu's keys, as the menu shows them.
 constexpr Shortcut kShortcuts[] = {
-    {"h", true, false, false, false, MenuCommand::Hide},
-    {"h", true, false, true, false, MenuCommand::HideOthers},
-    {"q", true, false, false, false, MenuCommand::Quit},
-    {"r", true, false, false, false, MenuCommand::Reload},
-    {"f", true, false, false, true, MenuCommand::FullScreen},
-    {"F11", false, false, false, false, MenuCommand::FullScreen},
-    {"Escape", false, false, false, false, MenuCommand::LeaveFullScreen},
-    {"m", true, false, false, false, MenuCommand::Minimize},
-    {"w", true, false, false, false, MenuCommand::Close},
+    {.key = "h", .control = true, .command = MenuCommand::Hide},
+    {.key = "q", .control = true, .command = MenuCommand::Quit},
+    {.key = "r", .control = true, .command = MenuCommand::Reload},
+    {.key = "f", .control = true, .super = true, .command = MenuCommand::FullScreen},
+    {.key = "F11", .command = MenuCommand::FullScreen},
+    {.key = "Escape", .command = MenuCommand::LeaveFullScreen},
+    {.key = "m", .control = true, .command = MenuCommand::Minimize},
+    {.key = "w", .control = true, .command = MenuCommand::Close},
 };
 
 }  // namespace

@@ -64,8 +64,6 @@ bool KavroSeal::verify(std::string_view message, std::string_view signature, std
   return verdict == 1;
 }
 
-std::string KavroSeal::sha256Hex(std::string_view bytes) { return KavroSHA256Hex(bytes); }
-
 std::string KavroSHA256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

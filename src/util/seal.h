@@ -11,7 +11,6 @@ class KavroSeal {
  public:
   // True only for a valid pure Ed25519 signature (64 bytes) of message under a 32-byte key.
   static bool verify(std::string_view message, std::string_view signature, std::string_view publicKey);
-  static std::string sha256Hex(std::string_view bytes);
 };
 
 std::string KavroSHA256Hex(std::string_view bytes);

@@ -50,7 +50,6 @@ class KavroWarden {
   bool hasShardFor(const std::string& chunkKey) const { return sync_.hasShardFor(chunkKey); }
   // Any thread.
   std::optional<SharedJsonValue> codexBlocksFor(const std::string& chunkKey) { return shards_.blocksFor(chunkKey); }
-  void forget(const std::string& dataPath) { shards_.forget(dataPath); }
   // The chunk service's codex fingerprint: a different one asks for a release check.
   void worldCodexIs(const JsonValue& value);
   const std::optional<std::string>& codexFingerprint() const { return sync_.codexFingerprint(); }

@@ -57,7 +57,6 @@ class ShellWindow {
   virtual void present() = 0;
   virtual bool isKey() const = 0;
   virtual void toggleFullScreen() = 0;
-  virtual bool isFullScreen() const = 0;
   // Hides the cursor, parks it at the window's centre and keeps feeding the page relative
   // movement; true when the pointer really is held. false undoes all of it.
   virtual bool lockPointer(bool on) = 0;

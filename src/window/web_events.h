@@ -25,7 +25,7 @@ struct KeyPress {
 };
 
 // The menu's commands that a key can run.
-enum class MenuCommand { Hide, HideOthers, Quit, Reload, FullScreen, LeaveFullScreen, Minimize, Close };
+enum class MenuCommand { Hide, Quit, Reload, FullScreen, LeaveFullScreen, Minimize, Close };
 
 // Which frame a navigation loads into, as far as the engine tells.
 enum class NavigationTarget {

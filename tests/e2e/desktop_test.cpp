@@ -151,7 +151,7 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
   ASSERT_TRUE(menu.ok());
 
   std::vector<std::string> expected = {
-      "Kavro: About Kavro | Hide Kavro (<Primary>h), Hide Others (<Primary><Alt>h), Show All | Quit Kavro (<Primary>q)",
+      "Kavro: About Kavro | Hide Kavro (<Primary>h), Show All | Quit Kavro (<Primary>q)",
       "Edit: Undo (<Primary>z), Redo (<Primary><Shift>z) | Cut (<Primary>x), Copy (<Primary>c), "
       "Paste (<Primary>v), Select All (<Primary>a)",
       "View: Reload (<Primary>r), Back to the Castle | Toggle Full Screen (<Primary><Super>f)",
@@ -159,8 +159,15 @@ TEST_F(OnTheDesktop, TheMenuBarHasItsMenusAndTheWindowMenuBringsTheWindowBack) {
       "Help: Copy Diagnostics | Restart in Compatible Graphics Mode",
   };
   EXPECT_EQ(menu.lines(), expected);
-  EXPECT_EQ(menu.enabled("hide-others"), false);
   EXPECT_EQ(menu.enabled("minimize"), true);
+
+  // The menu's Toggle Full Screen is the player's, as F11 is: saved, and undone by the same item.
+  menu.activate("fullscreen");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=true") != std::string::npos; }, 5))
+      << shell_->defaultsText();
+  menu.activate("fullscreen");
+  EXPECT_TRUE(waitFor([&] { return shell_->defaultsText().find("KavroFullScreen=false") != std::string::npos; }, 5))
+      << shell_->defaultsText();
 
   auto shown = [&] { return windowShown(); };
   ASSERT_TRUE(shown());

@@ -56,7 +56,6 @@ class RecordingWindow final : public platform::ShellWindow {
   void present() override {}
   bool isKey() const override { return key; }
   void toggleFullScreen() override {}
-  bool isFullScreen() const override { return false; }
   bool lockPointer(bool on) override {
     locked = on;
     return on;

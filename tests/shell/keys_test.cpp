@@ -23,7 +23,7 @@ TEST(ShellKeys, KeysThePageLeftRunTheMenuShortcutsAndOnlyTheFullScreenKeysWhileL
       {"Ctrl+W", ctrl("w"), MenuCommand::Close, std::nullopt},
       {"Ctrl+Q", ctrl("q"), MenuCommand::Quit, std::nullopt},
       {"Ctrl+H", ctrl("h"), MenuCommand::Hide, std::nullopt},
-      {"Ctrl+Alt+H", {"h", true, false, true, false}, MenuCommand::HideOthers, std::nullopt},
+      {"Ctrl+Alt+H is not Hide", {"h", true, false, true, false}, std::nullopt, std::nullopt},
       {"Ctrl+M", ctrl("m"), MenuCommand::Minimize, std::nullopt},
       {"Ctrl+R", ctrl("r"), MenuCommand::Reload, std::nullopt},
       {"Ctrl+Super+F", {"f", true, false, false, true}, MenuCommand::FullScreen, MenuCommand::FullScreen},

@@ -56,7 +56,6 @@ TEST(Seal, TheEmptyMessageCanBeSealed) {
 TEST(Digest, KnownBufferDigests) {
   EXPECT_EQ(KavroSHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(KavroSHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(KavroSeal::sha256Hex("abc"), KavroSHA256Hex("abc"));
 }
 
 TEST(Digest, FileDigestMatchesTheBufferDigestAroundTheBufferSize) {

@@ -6,9 +6,15 @@
 #include "window/gtk/web_signals.h"
 
 namespace platform {
+namespace {
+
+constexpr const char* kKey = "kavro-full-screen";
+
+}  // namespace
 
 FullScreenWindow::FullScreenWindow(GtkWindow* window, WebKitWebView* view, std::function<void(bool)> save)
     : window_(window), view_(view), save_(std::move(save)) {
+  g_object_set_data(G_OBJECT(window), kKey, this);
   handlers_.emplace_back(window, "window-state-event", G_CALLBACK(stateChanged), this);
   // Handled here rather than by the engine's own handlers, which would also take the player's
   // full screen away when the page's element leaves it.
@@ -16,11 +22,19 @@ FullScreenWindow::FullScreenWindow(GtkWindow* window, WebKitWebView* view, std::
   handlers_.emplace_back(view, "leave-fullscreen", G_CALLBACK(pageLeft), this);
 }
 
+FullScreenWindow::~FullScreenWindow() {
+  if (g_object_get_data(G_OBJECT(window_), kKey) == this) g_object_set_data(G_OBJECT(window_), kKey, nullptr);
+}
+
+FullScreenWindow* FullScreenWindow::of(GtkWindow* window) {
+  return window ? static_cast<FullScreenWindow*>(g_object_get_data(G_OBJECT(window), kKey)) : nullptr;
+}
+
 void FullScreenWindow::apply(FullScreenEvent event) {
   FullScreenStep step = nextFullScreen(state_, event);
   state_ = step.state;
   const FullScreenActions& actions = step.actions;
-  if (actions.menuBar && GTK_IS_APPLICATION_WINDOW(window_)) {
+  if (actions.menuBar && save_ && GTK_IS_APPLICATION_WINDOW(window_)) {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), *actions.menuBar);
   }
   if (actions.leavePage) evaluateIn(view_, "if (document.fullscreenElement) document.exitFullscreen();", nullptr);

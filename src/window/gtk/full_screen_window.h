@@ -15,13 +15,19 @@ namespace platform {
 
 class FullScreenWindow {
  public:
-  // save gets the player's preference whenever the player's full screen begins or ends.
+  // save gets the player's preference whenever the player's full screen begins or ends; a window
+  // without one (a popup) keeps no preference and has no menu bar to hide.
   FullScreenWindow(GtkWindow* window, WebKitWebView* view, std::function<void(bool)> save);
+  ~FullScreenWindow();
   FullScreenWindow(const FullScreenWindow&) = delete;
   FullScreenWindow& operator=(const FullScreenWindow&) = delete;
 
   void toggle() { apply(FullScreenEvent::Toggle); }
-  bool full() const { return state_.window; }
+  void leave() {
+    if (state_.window) toggle();
+  }
+  // The full screen of the window with this object, if any: the menu's and the keys' one way in.
+  static FullScreenWindow* of(GtkWindow* window);
 
  private:
   void apply(FullScreenEvent event);

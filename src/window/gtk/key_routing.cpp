@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "window/gtk/boundary.h"
+#include "window/gtk/full_screen_window.h"
 
 namespace platform {
 namespace {
@@ -24,34 +25,20 @@ void activate(const char* action) {
   }
 }
 
-bool isFull(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-}
-
-void toggleFullScreen(GtkWindow* window) {
-  if (isFull(window)) {
-    gtk_window_unfullscreen(window);
-  } else {
-    gtk_window_fullscreen(window);
-  }
-}
-
 // The window's own commands act on the window the key was pressed in.
 void run(MenuCommand command, GtkWindow* window) {
   switch (command) {
     case MenuCommand::Hide:
       return activate("hide");
-    case MenuCommand::HideOthers:
-      return activate("hide-others");
     case MenuCommand::Quit:
       return activate("quit");
     case MenuCommand::Reload:
       return activate("reload");
     case MenuCommand::FullScreen:
-      return toggleFullScreen(window);
+      if (FullScreenWindow* full = FullScreenWindow::of(window)) full->toggle();
+      return;
     case MenuCommand::LeaveFullScreen:
-      if (isFull(window)) gtk_window_unfullscreen(window);
+      if (FullScreenWindow* full = FullScreenWindow::of(window)) full->leave();
       return;
     case MenuCommand::Minimize:
       return gtk_window_iconify(window);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "window/gtk/boundary.h"
+#include "window/gtk/full_screen_window.h"
 #include "window/gtk/gobject_ptr.h"
 
 namespace platform {
@@ -61,7 +62,6 @@ struct Item {
 const Item kItems[] = {
     {"about", [] { run(menu().actions.about); }},
     {"hide", [] { forEachWindow(gtk_window_iconify); }},
-    {"hide-others", [] {}},
     {"show-all", [] { forEachWindow(gtk_window_deiconify); }},
     {"quit", [] { g_application_quit(G_APPLICATION(menu().application)); }},
     {"undo", [] { edit(WEBKIT_EDITING_COMMAND_UNDO); }},
@@ -74,14 +74,7 @@ const Item kItems[] = {
     {"castle", [] { run(menu().actions.castle); }},
     {"fullscreen",
      [] {
-       GtkWindow* window = activeWindow();
-       if (!window) return;
-       GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-       bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-       if (full)
-         gtk_window_unfullscreen(window);
-       else
-         gtk_window_fullscreen(window);
+       if (FullScreenWindow* full = FullScreenWindow::of(activeWindow())) full->toggle();
      }},
     {"minimize",
      [] {
@@ -120,19 +113,12 @@ struct Shortcut {
 };
 
 const Shortcut kShortcuts[] = {
-    {"app.hide", "<Primary>h"},
-    {"app.hide-others", "<Primary><Alt>h"},
-    {"app.quit", "<Primary>q"},
-    {"app.undo", "<Primary>z"},
-    {"app.redo", "<Primary><Shift>z"},
-    {"app.cut", "<Primary>x"},
-    {"app.copy", "<Primary>c"},
-    {"app.paste", "<Primary>v"},
-    {"app.select-all", "<Primary>a"},
-    {"app.reload", "<Primary>r"},
-    {"app.fullscreen", "<Primary><Super>f"},
-    {"app.minimize", "<Primary>m"},
-    {"app.close", "<Primary>w"},
+    {"app.hide", "<Primary>h"},     {"app.quit", "<Primary>q"},
+    {"app.undo", "<Primary>z"},     {"app.redo", "<Primary><Shift>z"},
+    {"app.cut", "<Primary>x"},      {"app.copy", "<Primary>c"},
+    {"app.paste", "<Primary>v"},    {"app.select-all", "<Primary>a"},
+    {"app.reload", "<Primary>r"},   {"app.fullscreen", "<Primary><Super>f"},
+    {"app.minimize", "<Primary>m"}, {"app.close", "<Primary>w"},
 };
 
 void add(GMenu* section, const char* label, const char* action) {
@@ -183,8 +169,6 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   for (const Item& item : kItems) {
     auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(item.name, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(activated), nullptr);
-    // Hiding other applications is not something a program may do on this desktop.
-    if (g_strcmp0(item.name, "hide-others") == 0) g_simple_action_set_enabled(action.get(), FALSE);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
   }
   auto raise = GRef<GSimpleAction>::adopt(g_simple_action_new("raise-window", G_VARIANT_TYPE_INT32));
@@ -193,7 +177,7 @@ void installMenu(GtkApplication* application, MenuActions actions) {
 
   auto bar = GRef<GMenu>::adopt(g_menu_new());
   auto kavro = submenu({{{"About Kavro", "app.about"}},
-                        {{"Hide Kavro", "app.hide"}, {"Hide Others", "app.hide-others"}, {"Show All", "app.show-all"}},
+                        {{"Hide Kavro", "app.hide"}, {"Show All", "app.show-all"}},
                         {{"Quit Kavro", "app.quit"}}});
   auto editing =
       submenu({{{"Undo", "app.undo"}, {"Redo", "app.redo"}},

@@ -8,6 +8,7 @@
 #include "platform/lifetime.h"
 #include "window/gtk/boundary.h"
 #include "window/gtk/connection.h"
+#include "window/gtk/full_screen_window.h"
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/key_routing.h"
 #include "window/gtk/web_signals.h"
@@ -19,6 +20,7 @@ struct PopupWindow::Impl {
   ~Impl() {
     // Disconnect before destroying, so no callback reaches a popup that is going away.
     signals.reset();
+    fullScreen.reset();
     handlers.clear();
     gtk_widget_destroy(GTK_WIDGET(window.get()));
   }
@@ -32,6 +34,7 @@ struct PopupWindow::Impl {
   GRef<WebKitWebView> view;
   GRef<GtkWindow> window;  // ours besides GTK's list of windows
   std::unique_ptr<WebSignals> signals;
+  std::unique_ptr<FullScreenWindow> fullScreen;  // keeps no preference: that is the main window's
   std::vector<Connection> handlers;
   bool closed = false;
   std::optional<int> width, height;  // what the page's window features asked for
@@ -108,6 +111,7 @@ GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup) {
   hooks.dialogTitle = setup.title;
   hooks.mainWindow = setup.mainWindow;
   impl->signals = std::make_unique<WebSignals>(view, std::move(hooks));
+  impl->fullScreen = std::make_unique<FullScreenWindow>(GTK_WINDOW(frame), view, nullptr);
   PopupWindow::Impl* self = impl.get();
   impl->handlers.emplace_back(view, "ready-to-show", G_CALLBACK(PopupWindow::Impl::readyToShow), self);
   impl->handlers.emplace_back(frame, "delete-event", G_CALLBACK(PopupWindow::Impl::closing), self);

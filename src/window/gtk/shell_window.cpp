@@ -43,7 +43,6 @@ class GtkShellWindow final : public ShellWindow {
   void present() override;
   bool isKey() const override;
   void toggleFullScreen() override;
-  bool isFullScreen() const override;
   bool lockPointer(bool on) override;
   void setBanner(const std::string& text, bool updateButton, bool visible) override;
   bool hasDataOverlay() const override;
@@ -329,8 +328,6 @@ void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 bool GtkShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
 
 void GtkShellWindow::toggleFullScreen() { impl_->fullScreen->toggle(); }
-
-bool GtkShellWindow::isFullScreen() const { return impl_->fullScreen->full(); }
 
 bool GtkShellWindow::lockPointer(bool on) {
   if (!on) {
