@@ -5,6 +5,7 @@
 // shell::State, changed only by shell::next; this object turns the window's, the warden's and
 // the page's calls into events and carries out the actions that come back. Everything runs on
 // the main thread.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +38,12 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
 
  private:
   // The state and its one way to change.
-  void dispatch(const shell::Event& event);
+  void dispatch(shell::Event event);
   void perform(const shell::Action& action);
   void performShowScreen(const shell::actions::ShowScreen& show);
   void checkRelease(shell::Check check);
   void probeHello(shell::Probe probe);
-  void startUpdate();
+  void startUpdate(const std::string& shell);
   void lockPointer(bool on);
 
   // Start-up.
@@ -55,7 +56,6 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   void wardenUpdateAvailable(const JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
   void event(const std::string& line) override;
-  void keepNewer(const JsonValue& shell);
 
   // The web view's questions.
   bool navigationAction(const platform::NavigationAction& action) override;
@@ -107,6 +107,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   std::vector<std::unique_ptr<platform::PopupWindow>> popups_;
   std::unique_ptr<platform::HttpSession> shared_;  // the hello probe's and the update's
   std::unique_ptr<updater::UpdateFlow> update_;
-  JsonDocument newer_;           // the last shell section handed to an update notice; null when none
+  std::deque<shell::Event> pending_;  // events that came while actions ran
+  bool dispatching_ = false;
   platform::Lifetime lifetime_;  // declared last, so it ends first: its work touches the members above
 };

@@ -11,7 +11,8 @@
 #include "shell/policy.h"
 
 bool KavroApp::navigationAction(const platform::NavigationAction& action) {
-  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
+  bool held = !shell::ownPagesAllowed(state_);
+  NavigationDecision decision = decideNavigation(action, held, held, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -32,7 +33,8 @@ void KavroApp::mainFrameStarted(const std::string& url) {
 bool KavroApp::mainFrameWent(const std::string& url) {
   platform::NavigationAction action;
   action.url = url;
-  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
+  bool held = !shell::ownPagesAllowed(state_);
+  NavigationDecision decision = decideNavigation(action, held, held, serverHost_);
   followUp(decision.loadInApp, decision.openOutside);
   return decision.allow;
 }
@@ -65,8 +67,8 @@ void KavroApp::pageProcessEnded(bool mainView) {
 
 void KavroApp::loadFinished(bool mainView) {
   if (!mainView) return;
-  notices_->pageLoaded(!shell::ownPagesAllowed(state_));
-  if (!std::getenv("KAVRO_SELFTEST") || state_.inLauncher) return;
+  dispatch(shell::events::PageLoaded{});
+  if (!std::getenv("KAVRO_SELFTEST") || shell::inLauncher(state_)) return;
   selfTest();
 }
 
