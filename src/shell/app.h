@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "notices/presenter.h"
 #include "platform/defaults.h"
 #include "platform/lifetime.h"
+#include "shell/navigation.h"
 #include "shell/shell_state.h"
 #include "updater/update_flow.h"
 #include "util/json.h"
@@ -61,10 +63,10 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   bool navigationAction(const platform::NavigationAction& action) override;
   bool navigationResponse(const platform::NavigationResponse& response) override;
   bool loadFailed(const platform::LoadFailure& failure) override;
-  void mainFrameStarted(const std::string& url) override;
-  bool mainFrameWent(const std::string& url);  // allowed?
+  bool mainFrameStarted(const platform::NavigationAction& started) override;
+  bool judge(const navigation::Navigation& asked);  // load it here?
+  void loadIn(const void* view, const std::string& url);
   void loadFinished(bool mainView) override;
-  void followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside);
   void pageProcessEnded(bool mainView) override;
   void selfTest();
   void scriptMessage(const platform::ScriptMessage& message) override;
@@ -77,6 +79,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
   void popupWillClose(platform::PopupWindow& popup) override;
   void webViewDidClose(const void* view) override;
+  bool isPopupView(const void* view) const;
+  void closePopups();
   void keyBeforePage(const platform::KeyPress& key) override;
   std::optional<platform::MenuCommand> keyLeftByPage(const platform::KeyPress& key) override;
 
@@ -105,8 +109,12 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   std::unique_ptr<NoticePresenter> notices_;
   // The open popup windows, in opening order; they go before the main window.
   std::vector<std::unique_ptr<platform::PopupWindow>> popups_;
+  // Every popup's web view, closing or gone too: none of them gets the game behind a notice page.
+  std::set<const void*> popupViews_;
   std::unique_ptr<platform::HttpSession> shared_;  // the hello probe's and the update's
   std::unique_ptr<updater::UpdateFlow> update_;
+  navigation::Book book_;             // when the navigations started the browser
+  const void* askedBy_ = nullptr;     // the web view of the navigation being judged
   std::deque<shell::Event> pending_;  // events that came while actions ran
   bool dispatching_ = false;
   platform::Lifetime lifetime_;  // declared last, so it ends first: its work touches the members above

@@ -65,6 +65,7 @@ void KavroApp::perform(const shell::Action& action) {
                  [this](const a::ShowUpdateNote& note) { notices_->note("update", note.text); },
                  [this](const a::OfferUpdate& offer) { notices_->offerUpdates(offer.offer); },
                  [this](const a::ReloadPage&) { window_->reload(); },
+                 [this](const a::ClosePopups&) { closePopups(); },
                  [this](const a::CheckRelease& check) { checkRelease(check.check); },
                  [this](const a::ProbeHello& probe) { probeHello(probe.probe); },
                  [this](const a::StartUpdate& start) { startUpdate(start.shell); },

@@ -199,6 +199,7 @@ class Transition {
   void screen(Window shows, actions::ShowScreen show) {
     unlock();
     s_.window = std::move(shows);
+    if (!ownPagesAllowed(s_)) act(actions::ClosePopups{});
     act(std::move(show));
   }
 

@@ -162,6 +162,9 @@ struct OfferUpdate {  // whether the banner's Update button may show
 struct ReloadPage {
   bool operator==(const ReloadPage&) const = default;
 };
+struct ClosePopups {  // a notice page comes: nothing of the game stays open beside it
+  bool operator==(const ClosePopups&) const = default;
+};
 struct CheckRelease {
   Check check;
   bool operator==(const CheckRelease&) const = default;
@@ -187,10 +190,11 @@ struct Log {  // a line for the event hook
 };
 }  // namespace actions
 
-using Action = std::variant<actions::LoadOwnPage, actions::ShowLauncher, actions::ShowScreen,
-                            actions::SendLauncherStatus, actions::Say, actions::RepeatMessage, actions::ShowUpdateNote,
-                            actions::OfferUpdate, actions::ReloadPage, actions::CheckRelease, actions::ProbeHello,
-                            actions::StartUpdate, actions::LockPointer, actions::QuitSoon, actions::Log>;
+using Action =
+    std::variant<actions::LoadOwnPage, actions::ShowLauncher, actions::ShowScreen, actions::SendLauncherStatus,
+                 actions::Say, actions::RepeatMessage, actions::ShowUpdateNote, actions::OfferUpdate,
+                 actions::ReloadPage, actions::ClosePopups, actions::CheckRelease, actions::ProbeHello,
+                 actions::StartUpdate, actions::LockPointer, actions::QuitSoon, actions::Log>;
 
 struct Step {
   State state;

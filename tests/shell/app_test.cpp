@@ -194,7 +194,12 @@ TEST_F(AppTest, TheStopPageHoldsAgainstEveryWayOut) {
          action.url = KavroAppURL("/launcher");
          EXPECT_FALSE(t.shell().navigationAction(action));
        }},
-      {"an own page's load", [](AppTest& t) { t.shell().mainFrameStarted(KavroAppURL("/")); }},
+      {"an own page's load",
+       [](AppTest& t) {
+         platform::NavigationAction started;
+         started.url = KavroAppURL("/");
+         EXPECT_FALSE(t.shell().mainFrameStarted(started));
+       }},
       {"a crashed page", [](AppTest& t) { t.shell().pageProcessEnded(true); }},
   };
   play();

@@ -159,8 +159,8 @@ TEST(ShellState, AGoodRecheckLeavesTheStopPageForTheGameOrTheUpdateItWaitedFor) 
       EXPECT_TRUE(shows<shown::UpdateNeeded>(waited.state));
       EXPECT_FALSE(asks<a::LoadOwnPage>(waited));
       EXPECT_EQ(waited.actions,
-                (std::vector<Action>{a::Log{"update-needed"}, a::ShowScreen{Screen::UpdateNeeded, "", kSection},
-                                     a::OfferUpdate{true}}));
+                (std::vector<Action>{a::Log{"update-needed"}, a::ClosePopups{},
+                                     a::ShowScreen{Screen::UpdateNeeded, "", kSection}, a::OfferUpdate{true}}));
     }
   }
   Step bad = run(stopped("rollback"), {e::ReleaseChecked{Check::Recheck, ReleaseStatus::Bad}});
@@ -173,8 +173,8 @@ TEST(ShellState, AGoodRecheckLeavesTheStopPageForTheGameOrTheUpdateItWaitedFor) 
 TEST(ShellState, TheUpdateNeededPageHoldsUntilTheUpdateStarts) {
   Step page = run(game(), {e::UpdateNeeded{kSection}});
   EXPECT_TRUE(shows<shown::UpdateNeeded>(page.state));
-  EXPECT_EQ(page.actions,
-            (std::vector<Action>{a::Log{"update-needed"}, a::ShowScreen{Screen::UpdateNeeded, "", kSection}}));
+  EXPECT_EQ(page.actions, (std::vector<Action>{a::Log{"update-needed"}, a::ClosePopups{},
+                                               a::ShowScreen{Screen::UpdateNeeded, "", kSection}}));
   EXPECT_TRUE(run(page.state, {e::UpdateNeeded{kOffer}}).actions.empty()) << "a second notice does nothing";
 
   for (const std::vector<Event>& events :

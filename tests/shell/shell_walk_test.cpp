@@ -187,6 +187,10 @@ TEST(ShellWalk, EveryReachableStateKeepsThePromises) {
       EXPECT_EQ(nameOf(after.window.shows), std::string(nameOf(showsOf(after.state))))
           << where << "the window shows what the last actions loaded, and the state says so";
       checkHeld(node.state, event, step.actions, where);
+      bool noticeComes = (after.window.shows == Shows::Stop || after.window.shows == Shows::UpdateNeeded) &&
+                         (asks<a::ShowScreen>(step.actions));
+      EXPECT_TRUE(!noticeComes || asks<a::ClosePopups>(step.actions))
+          << where << "popups stay open beside a notice page";
       bool mayStart = asks<a::StartUpdate>(next(after.state, e::UpdatePressed{kNewer}).actions);
       EXPECT_EQ(after.window.updateOffered, mayStart)
           << where << "the banner offers Update exactly when one would start";
