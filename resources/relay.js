@@ -52,9 +52,12 @@
     return target === "" || target === "_self" || target === "_top" || target === "_parent";
   }
 
+  // trusted: the player's own click on a link; one a page script made (click(), dispatchEvent)
+  // is no gesture of the player's. A submit event is trusted however the form was sent, so a
+  // form's gesture is the engine's word alone.
   function leaving(kind, url, event) {
     if (/^\s*javascript:/i.test(url)) return;
-    send({leave: {kind: kind, url: url}});
+    send({leave: {kind: kind, url: url, trusted: kind === "link" && event.isTrusted === true}});
     // A page that keeps the click or the submission to itself navigates nowhere.
     setTimeout(function () {
       if (event.defaultPrevented) send({stay: true});

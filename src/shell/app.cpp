@@ -98,7 +98,12 @@ void KavroApp::applicationShouldHandleReopen() {
 
 void KavroApp::applicationWillTerminate() { dispatch(shell::events::Unlock{}); }
 
+// While a notice page holds the window, a popup that is still closing gets nothing of the game.
 void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
+  if (!shell::ownPagesAllowed(state_) && popupViews_.contains(task->request().view)) {
+    task->didFailWithError(platform::SchemeError{-1, "Kavro is holding the game behind a notice."});
+    return;
+  }
   if (handler_) handler_->startURLSchemeTask(std::move(task));
 }
 

@@ -5,8 +5,10 @@
 // shell::State, changed only by shell::next; this object turns the window's, the warden's and
 // the page's calls into events and carries out the actions that come back. Everything runs on
 // the main thread.
+#include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "notices/presenter.h"
 #include "platform/defaults.h"
 #include "platform/lifetime.h"
+#include "shell/navigation.h"
 #include "shell/shell_state.h"
 #include "updater/update_flow.h"
 #include "util/json.h"
@@ -37,12 +40,12 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
 
  private:
   // The state and its one way to change.
-  void dispatch(const shell::Event& event);
+  void dispatch(shell::Event event);
   void perform(const shell::Action& action);
   void performShowScreen(const shell::actions::ShowScreen& show);
   void checkRelease(shell::Check check);
   void probeHello(shell::Probe probe);
-  void startUpdate();
+  void startUpdate(const std::string& shell);
   void lockPointer(bool on);
 
   // Start-up.
@@ -55,16 +58,15 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   void wardenUpdateAvailable(const JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
   void event(const std::string& line) override;
-  void keepNewer(const JsonValue& shell);
 
   // The web view's questions.
   bool navigationAction(const platform::NavigationAction& action) override;
   bool navigationResponse(const platform::NavigationResponse& response) override;
   bool loadFailed(const platform::LoadFailure& failure) override;
-  void mainFrameStarted(const std::string& url) override;
-  bool mainFrameWent(const std::string& url);  // allowed?
+  bool mainFrameStarted(const platform::NavigationAction& started) override;
+  bool judge(const navigation::Navigation& asked);  // load it here?
+  void loadIn(const void* view, const std::string& url);
   void loadFinished(bool mainView) override;
-  void followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside);
   void pageProcessEnded(bool mainView) override;
   void selfTest();
   void scriptMessage(const platform::ScriptMessage& message) override;
@@ -77,6 +79,8 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
   void popupWillClose(platform::PopupWindow& popup) override;
   void webViewDidClose(const void* view) override;
+  bool isPopupView(const void* view) const;
+  void closePopups();
   void keyBeforePage(const platform::KeyPress& key) override;
   std::optional<platform::MenuCommand> keyLeftByPage(const platform::KeyPress& key) override;
 
@@ -105,8 +109,13 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   std::unique_ptr<NoticePresenter> notices_;
   // The open popup windows, in opening order; they go before the main window.
   std::vector<std::unique_ptr<platform::PopupWindow>> popups_;
+  // Every popup's web view, closing or gone too: none of them gets the game behind a notice page.
+  std::set<const void*> popupViews_;
   std::unique_ptr<platform::HttpSession> shared_;  // the hello probe's and the update's
   std::unique_ptr<updater::UpdateFlow> update_;
-  JsonDocument newer_;           // the last shell section handed to an update notice; null when none
+  navigation::Book book_;             // when the navigations started the browser
+  const void* askedBy_ = nullptr;     // the web view of the navigation being judged
+  std::deque<shell::Event> pending_;  // events that came while actions ran
+  bool dispatching_ = false;
   platform::Lifetime lifetime_;  // declared last, so it ends first: its work touches the members above
 };

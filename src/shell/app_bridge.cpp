@@ -5,7 +5,7 @@
 
 void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
   if (!window_) return;
-  MessageRoute route = routeMessage(message, state_.inLauncher, serverHost_, window_->currentURL());
+  MessageRoute route = routeMessage(message, shell::inLauncher(state_), serverHost_, window_->currentURL());
   switch (route.action) {
     case MessageAction::Ignore:
       return;

@@ -5,57 +5,70 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "platform/clock.h"
 #include "platform/url.h"
 #include "resources/resources.h"
 #include "shell/app.h"
+#include "shell/navigation.h"
 #include "shell/policy.h"
 
-bool KavroApp::navigationAction(const platform::NavigationAction& action) {
-  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
-  followUp(decision.loadInApp, decision.openOutside);
-  return decision.allow;
+// Every hook of every view asks the one decision, which also remembers when the browser was
+// started; what it decides is carried out here.
+bool KavroApp::judge(const navigation::Navigation& asked) {
+  navigation::Where where{!shell::ownPagesAllowed(state_), serverHost_, server_, platform::monotonicNow()};
+  navigation::Judged judged = navigation::decide(std::move(book_), asked, where);
+  book_ = std::move(judged.book);
+  const navigation::Decision& decision = judged.decision;
+  if (decision.verdict == navigation::Verdict::LoadInApp) loadIn(asked.mainView ? nullptr : askedBy_, decision.url);
+  if (decision.verdict == navigation::Verdict::Browser) {
+    lifetime_.post([this, url = decision.url] { openOutside(url); });
+  }
+  return decision.verdict == navigation::Verdict::Load;
+}
+
+// Once the engine has its answer: in the main view, or in the popup whose view is given.
+void KavroApp::loadIn(const void* view, const std::string& url) {
+  lifetime_.post([this, view, url] {
+    if (!view) return window_->loadURL(url);
+    for (const auto& popup : popups_) {
+      if (popup->view() == view) popup->load(url);
+    }
+  });
 }
 
 // The engine does not name the frame at the action stage. The links and forms the top document
-// follows are named there by the shell's relay; every other navigation of the main view passes it
-// (unless it is the game's own while stopped or blocked) and is answered at the first sign that it
+// follows are named there by the shell's relay; every other navigation passes it (unless it is
+// the game's own while a notice page holds the window) and is answered at the first sign that it
 // is the main frame's: its start, its answer, or its failure. A frame inside the page shows none
 // of them and is left alone.
-void KavroApp::mainFrameStarted(const std::string& url) {
-  // A load the engine has not named yet (a screen loaded from memory before the web process is
-  // up) has nothing to judge; stopping it would stop whichever load is newest, such as a stop page.
-  if (url.empty()) return;
-  if (mainFrameWent(url)) return;
-  window_->stopLoading();
+bool KavroApp::navigationAction(const platform::NavigationAction& action) {
+  askedBy_ = action.view;
+  return judge({action.mainView, navigation::Hook::Action, action.target, action.url, action.userGesture, false,
+                action.navigation});
 }
 
-bool KavroApp::mainFrameWent(const std::string& url) {
-  platform::NavigationAction action;
-  action.url = url;
-  NavigationDecision decision = decideNavigation(action, state_.stopped, state_.blocked, serverHost_);
-  followUp(decision.loadInApp, decision.openOutside);
-  return decision.allow;
-}
-
-// Follow-ups run once the engine has its answer.
-void KavroApp::followUp(const std::optional<std::string>& loadInApp, const std::optional<std::string>& openOutside) {
-  if (loadInApp) lifetime_.post([this, url = *loadInApp] { window_->loadURL(url); });
-  if (openOutside) lifetime_.post([this, url = *openOutside] { this->openOutside(url); });
+bool KavroApp::mainFrameStarted(const platform::NavigationAction& started) {
+  askedBy_ = started.view;
+  return judge({started.mainView, navigation::Hook::Started, platform::NavigationTarget::MainFrame, started.url,
+                started.userGesture, false, started.navigation});
 }
 
 bool KavroApp::navigationResponse(const platform::NavigationResponse& response) {
-  if (response.mainView && response.mainFrame && !mainFrameWent(response.url)) return false;
-  ResponseDecision decision = decideResponse(response, server_);
-  followUp(std::nullopt, decision.openOutside);
-  return decision.allow;
+  if (!response.mainFrame) return true;
+  askedBy_ = response.view;
+  return judge({response.mainView, navigation::Hook::Response, platform::NavigationTarget::MainFrame, response.url,
+                response.userGesture, !response.canShowMimeType, response.navigation});
 }
 
 bool KavroApp::loadFailed(const platform::LoadFailure& failure) {
-  if (!failure.mainView || failureIgnored(failure.domain, failure.code)) return false;
-  // An address the main frame may not show that failed before it was answered (an unknown
-  // host, a scheme the engine cannot load): it is followed up and the page stays.
-  if (!mainFrameWent(failure.url)) return true;
-  dispatch(shell::events::PageFailed{});
+  if (failureIgnored(failure.domain, failure.code)) return false;
+  askedBy_ = failure.view;
+  // An address the frame may not show that failed before it was answered (an unknown host, a
+  // scheme the engine cannot load): it is followed up, or refused, and the page stays.
+  bool shows = judge({failure.mainView, navigation::Hook::Failed, platform::NavigationTarget::MainFrame, failure.url,
+                      failure.userGesture, false, failure.navigation});
+  if (!failure.mainView) return false;
+  if (shows) dispatch(shell::events::PageFailed{});
   return true;
 }
 
@@ -65,8 +78,8 @@ void KavroApp::pageProcessEnded(bool mainView) {
 
 void KavroApp::loadFinished(bool mainView) {
   if (!mainView) return;
-  notices_->pageLoaded(!shell::ownPagesAllowed(state_));
-  if (!std::getenv("KAVRO_SELFTEST") || state_.inLauncher) return;
+  dispatch(shell::events::PageLoaded{});
+  if (!std::getenv("KAVRO_SELFTEST") || shell::inLauncher(state_)) return;
   selfTest();
 }
 

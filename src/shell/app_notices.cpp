@@ -1,26 +1,25 @@
 // The warden's and the handler's reports: each becomes an event of the shell's state, except the
 // banner's notes, which only the notice presenter keeps.
 #include "shell/app.h"
+#include "warden/warden.h"
 
 void KavroApp::wardenStop(const std::string& reason) { dispatch(shell::events::Stop{reason}); }
 
-// The section is kept for the pages and the update unless an update is already on its way.
-void KavroApp::wardenUpdateNeeded(const JsonValue& shell) {
-  if (!state_.fetching) keepNewer(shell);
-  dispatch(shell::events::UpdateNeeded{});
-}
+void KavroApp::wardenUpdateNeeded(const JsonValue& shell) { dispatch(shell::events::UpdateNeeded{JsonWrite(shell)}); }
 
 void KavroApp::wardenUpdateAvailable(const JsonValue& shell) {
-  if (!state_.fetching) keepNewer(shell);
-  event("update-available");
-  dispatch(shell::events::UpdateAvailable{});
+  dispatch(shell::events::UpdateAvailable{JsonWrite(shell)});
 }
 
 void KavroApp::wardenNote(const std::string& kind, const std::optional<std::string>& text) {
   if (notices_) notices_->note(kind, text);
 }
 
-void KavroApp::downloadUpdate() { dispatch(shell::events::UpdatePressed{}); }
+// The section the warden holds, for an Update when no notice named a newer Kavro.
+void KavroApp::downloadUpdate() {
+  SharedJson shell = warden_ ? warden_->shell() : nullptr;
+  dispatch(shell::events::UpdatePressed{shell ? std::optional<std::string>(JsonWrite(*shell)) : std::nullopt});
+}
 
 void KavroApp::playNowFromData() {
   if (notices_) notices_->playNow();

@@ -1,6 +1,7 @@
 // The shell's state moves only here: each event goes through shell::next, and the actions that
 // come back are carried out in order. An action whose answer comes later (a probe, a release
-// check, an update, the pointer) feeds that answer back in as another event.
+// check, an update, the pointer) feeds that answer back in as another event; one that answers at
+// once waits in the queue until the actions before it have run, so next is never re-entered.
 #include <utility>
 
 #include "config/settings.h"
@@ -22,13 +23,29 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+// A shell section the state carries as text; one that does not parse counts as empty.
+JsonDocument parsed(const std::string& json) {
+  std::optional<JsonDocument> document = JsonParseObject(json);
+  if (document) return std::move(*document);
+  JsonDocument empty;
+  empty.SetObject();
+  return empty;
+}
+
 }  // namespace
 
-void KavroApp::dispatch(const shell::Event& event) {
-  shell::Step step = shell::next(state_, event);
-  state_ = std::move(step.state);
-  if (notices_) notices_->offerUpdates(!state_.stopped);
-  for (const shell::Action& action : step.actions) perform(action);
+void KavroApp::dispatch(shell::Event event) {
+  pending_.push_back(std::move(event));
+  if (dispatching_) return;
+  dispatching_ = true;
+  while (!pending_.empty()) {
+    shell::Event first = std::move(pending_.front());
+    pending_.pop_front();
+    shell::Step step = shell::next(state_, first);
+    state_ = std::move(step.state);
+    for (const shell::Action& action : step.actions) perform(action);
+  }
+  dispatching_ = false;
 }
 
 void KavroApp::perform(const shell::Action& action) {
@@ -39,16 +56,19 @@ void KavroApp::perform(const shell::Action& action) {
                    window_->loadHTML(std::string(resources::launcherHtml), KavroAppURL("/launcher"));
                  },
                  [this](const a::ShowScreen& show) { performShowScreen(show); },
-                 [this](const a::SendLauncherStatus&) {
-                   const shell::LauncherStatus& status = state_.launcher;
+                 [this](const a::SendLauncherStatus& send) {
+                   const shell::LauncherStatus& status = send.status;
                    window_->evaluate(launcherStatusScript(status.text, status.progress, status.ready));
                  },
-                 [this](const a::Say& say) { notices_->say(say.text, !shell::ownPagesAllowed(state_)); },
-                 [this](const a::ShowUpdateNote&) { notices_->note("update", updateReadyNote(newer_)); },
+                 [this](const a::Say& say) { notices_->say(say.text, say.held); },
+                 [this](const a::RepeatMessage&) { notices_->pageLoaded(true); },
+                 [this](const a::ShowUpdateNote& note) { notices_->note("update", note.text); },
+                 [this](const a::OfferUpdate& offer) { notices_->offerUpdates(offer.offer); },
                  [this](const a::ReloadPage&) { window_->reload(); },
+                 [this](const a::ClosePopups&) { closePopups(); },
                  [this](const a::CheckRelease& check) { checkRelease(check.check); },
                  [this](const a::ProbeHello& probe) { probeHello(probe.probe); },
-                 [this](const a::StartUpdate&) { startUpdate(); },
+                 [this](const a::StartUpdate& start) { startUpdate(start.shell); },
                  [this](const a::LockPointer& lock) { lockPointer(lock.on); },
                  [this](const a::QuitSoon&) {
                    // The new Kavro waits for this one to end, so it is not taken for a second launch.
@@ -68,7 +88,7 @@ void KavroApp::performShowScreen(const shell::actions::ShowScreen& show) {
       return window_->loadHTML(stopPage(show.reason.empty() ? std::nullopt : std::optional<std::string>(show.reason)),
                                std::nullopt);
     case shell::Screen::UpdateNeeded:
-      return window_->loadHTML(updateNeededPage(newer_), std::nullopt);
+      return window_->loadHTML(updateNeededPage(parsed(show.shell)), std::nullopt);
   }
 }
 
@@ -92,15 +112,7 @@ void KavroApp::probeHello(shell::Probe probe) {
                  });
 }
 
-void KavroApp::startUpdate() {
-  if (newer_.IsNull()) {
-    SharedJson shell = warden_ ? warden_->shell() : nullptr;
-    if (shell) {
-      keepNewer(*shell);
-    } else {
-      newer_.SetObject();
-    }
-  }
+void KavroApp::startUpdate(const std::string& shell) {
   updater::UpdateFlow::Reports reports;
   reports.progress = [this](const std::string& text, double progress) {
     dispatch(shell::events::UpdateProgress{text, progress});
@@ -112,7 +124,7 @@ void KavroApp::startUpdate() {
                                                            : Kind::Installed;
     dispatch(shell::events::UpdateEnded{kind, text});
   };
-  update_->start(newer_, server_, std::move(reports));
+  update_->start(parsed(shell), server_, std::move(reports));
 }
 
 void KavroApp::lockPointer(bool on) {
@@ -121,9 +133,4 @@ void KavroApp::lockPointer(bool on) {
     return;
   }
   dispatch(shell::events::LockAnswered{window_->lockPointer(true)});
-}
-
-void KavroApp::keepNewer(const JsonValue& shell) {
-  if (&shell == &newer_) return;
-  newer_.CopyFrom(shell, newer_.GetAllocator());
 }

@@ -4,15 +4,32 @@
 
 #include "shell/app.h"
 #include "shell/keys.h"
+#include "shell/navigation.h"
 #include "shell/policy.h"
 
+// The engine asks for the window after its question about the navigation was let through; the
+// same decision answers it, so a window opens only for the player's gesture.
 bool KavroApp::newWindow(const platform::NewWindowRequest& request) {
-  NewWindowDecision decision = decideNewWindow(request, serverHost_);
-  followUp(std::nullopt, decision.openOutside);
-  return decision.popup;
+  askedBy_ = request.view;
+  return judge({request.view == nullptr || !isPopupView(request.view), navigation::Hook::Action,
+                platform::NavigationTarget::NewWindow, request.url, request.userGesture, false, request.navigation});
 }
 
-void KavroApp::popupOpened(std::unique_ptr<platform::PopupWindow> popup) { popups_.push_back(std::move(popup)); }
+bool KavroApp::isPopupView(const void* view) const {
+  return std::any_of(popups_.begin(), popups_.end(), [&](const auto& popup) { return popup->view() == view; });
+}
+
+// The stop and update-needed pages close every popup, so nothing of the game runs behind them.
+void KavroApp::closePopups() {
+  std::vector<platform::PopupWindow*> snapshot;
+  for (const auto& popup : popups_) snapshot.push_back(popup.get());
+  for (platform::PopupWindow* popup : snapshot) popup->close();
+}
+
+void KavroApp::popupOpened(std::unique_ptr<platform::PopupWindow> popup) {
+  popupViews_.insert(popup->view());
+  popups_.push_back(std::move(popup));
+}
 
 platform::WindowSize KavroApp::popupSize(std::optional<int> width, std::optional<int> height) {
   return ::popupSize(width, height);

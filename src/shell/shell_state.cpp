@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "notices/banner_text.h"
 #include "notices/launcher.h"
 #include "updater/decisions.h"
+#include "util/json.h"
 
 namespace shell {
 namespace {
@@ -13,38 +15,59 @@ constexpr const char* kChecking = "Checking for the new Kavro\u2026";
 constexpr const char* kUpToDate = "Kavro is up to date.";
 constexpr const char* kNotAnswering = "The world isn't answering right now. Press Play to wait for it.";
 constexpr const char* kCheckingSeal = "Checking Vantor's seal again\u2026";
+constexpr const char* kNoSection = "{}";
 
 std::string stillNotSealed() {
   return "Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) + " in the browser.";
 }
 
+template <class Shown>
+bool showing(const State& state) {
+  return std::holds_alternative<Shown>(state.window);
+}
+
+std::string readyNote(const std::string& shell) {
+  std::optional<JsonDocument> section = JsonParseObject(shell);
+  if (section) return updateReadyNote(*section);
+  JsonDocument empty;
+  empty.SetObject();
+  return updateReadyNote(empty);
+}
+
 // One event's work: the state it changes and the actions it collects, in order.
 class Transition {
  public:
-  explicit Transition(State state) : s_(std::move(state)) {}
-  Step finish() && { return {std::move(s_), std::move(acts_)}; }
+  explicit Transition(State state) : s_(std::move(state)), offered_(updateOffered(s_)) {}
+  Step finish() && {
+    if (updateOffered(s_) != offered_) act(actions::OfferUpdate{updateOffered(s_)});
+    return {std::move(s_), std::move(acts_)};
+  }
 
-  void operator()(const events::Launched&) { showLauncher(kChecking); }
+  void operator()(const events::Launched&) { openLauncher(kChecking); }
 
   void operator()(const events::NetworkStarted&) { act(actions::CheckRelease{Check::Startup}); }
 
   void operator()(const events::ReleaseChecked& e) {
     if (e.check == Check::Startup) return startupChecked(e.status);
-    if (e.status == ReleaseStatus::Bad) return act(actions::Say{stillNotSealed()});
-    s_.stopped = false;
-    if (s_.neededLater) {
-      s_.neededLater = false;
-      return updateNeeded();
-    }
+    if (e.status == ReleaseStatus::Bad) return say(stillNotSealed());
+    auto* stop = std::get_if<shown::Stop>(&s_.window);
+    if (!stop) return go("/");
+    // The stop page lifts to what it held back: the game, or the update this Kavro needs.
+    if (stop->lifts == shown::Stop::Lifts::UpdateNeeded) return showUpdateNeeded();
+    s_.window = shown::Game{};
     go("/");
   }
 
   void operator()(const events::LauncherReady&) {
-    if (s_.inLauncher) launcherSay(s_.launcher.text, s_.launcher.progress, s_.launcher.ready);
+    if (auto* launcher = std::get_if<shown::Launcher>(&s_.window)) {
+      LauncherStatus status = launcher->status;
+      launcherSay(status.text, status.progress, status.ready);
+    }
   }
 
   void operator()(const events::Play&) {
-    if (s_.inLauncher && s_.launcher.ready && !s_.fetching) go("/");
+    auto* launcher = std::get_if<shown::Launcher>(&s_.window);
+    if (launcher && launcher->status.ready && s_.update == Update::None) go("/");
   }
 
   void operator()(const events::Retry&) {
@@ -66,23 +89,23 @@ class Transition {
 
   // The banner's Update and a notice page's update button. Nothing starts while the stop page
   // holds the window: an update named by a release that then failed its seal is not fetched.
-  void operator()(const events::UpdatePressed&) {
-    if (s_.fetching || s_.stopped) return;
-    bool needed = s_.blocked;
-    s_.blocked = false;
-    showLauncher(updater::kGetting);
-    install(needed);
+  void operator()(const events::UpdatePressed& e) {
+    if (!updateOffered(s_)) return;
+    bool needed = showing<shown::UpdateNeeded>(s_);
+    std::string section = s_.newer.value_or(e.wardenShell.value_or(kNoSection));
+    openLauncher(updater::kGetting);
+    install(needed, section);
   }
 
   void operator()(const events::Recheck&) {
-    act(actions::Say{kCheckingSeal});
+    say(kCheckingSeal);
     act(actions::CheckRelease{Check::Recheck});
   }
 
   void operator()(const events::Castle&) { go("/"); }
 
   void operator()(const events::Reload&) {
-    if (s_.offline) return go("/");
+    if (showing<shown::Offline>(s_)) return go("/");
     if (!ownPagesAllowed(s_)) return;
     act(actions::ReloadPage{});
   }
@@ -94,20 +117,26 @@ class Transition {
     go("/");
   }
 
+  // Nothing gates the stop page. What it lifts to: the update-needed page when that page or a
+  // needed update was what it replaced, or when one was needed meanwhile; else the game.
   void operator()(const events::Stop& e) {
-    s_.stopped = true;
+    bool needed = showing<shown::UpdateNeeded>(s_) || s_.update == Update::Needed || liftsToUpdateNeeded();
     act(actions::Log{"stop " + e.reason});
-    screen(Screen::Stop, e.reason);
+    screen(shown::Stop{needed ? shown::Stop::Lifts::UpdateNeeded : shown::Stop::Lifts::Game},
+           actions::ShowScreen{Screen::Stop, e.reason, {}});
   }
 
-  void operator()(const events::UpdateNeeded&) {
-    if (s_.inLauncher) return install(true);
+  void operator()(const events::UpdateNeeded& e) {
+    if (s_.update == Update::None) s_.newer = e.shell;
+    if (showing<shown::Launcher>(s_)) return install(true, e.shell);
     updateNeeded();
   }
 
-  void operator()(const events::UpdateAvailable&) {
-    if (s_.inLauncher) return install(false);
-    act(actions::ShowUpdateNote{});
+  void operator()(const events::UpdateAvailable& e) {
+    if (s_.update == Update::None) s_.newer = e.shell;
+    act(actions::Log{"update-available"});
+    if (showing<shown::Launcher>(s_)) return install(false, e.shell);
+    act(actions::ShowUpdateNote{readyNote(s_.newer.value_or(e.shell))});
   }
 
   void operator()(const events::UpdateProgress& e) { launcherSay(e.text, e.progress, false); }
@@ -119,9 +148,8 @@ class Transition {
       launcherSay(e.text, 1, false);
       return act(actions::QuitSoon{});
     }
-    bool needed = s_.fetchingNeeded;
-    s_.fetching = false;
-    s_.fetchingNeeded = false;
+    bool needed = s_.update == Update::Needed;
+    s_.update = Update::None;
     if (e.kind == Kind::Failed) {
       act(actions::Log{"update-failed " + e.text});
       if (needed) return returnToUpdateNeeded(e.text);
@@ -142,78 +170,90 @@ class Transition {
 
   void operator()(const events::Unlock&) { unlock(); }
 
+  // A message said while a notice page was still loading went to the page before it.
+  void operator()(const events::PageLoaded&) {
+    if (!ownPagesAllowed(s_)) act(actions::RepeatMessage{});
+  }
+
  private:
   void act(Action action) { acts_.push_back(std::move(action)); }
 
   void startupChecked(ReleaseStatus status) {
-    if (status == ReleaseStatus::Bad || s_.fetching || !s_.inLauncher) return;
+    if (status == ReleaseStatus::Bad || s_.update != Update::None || !showing<shown::Launcher>(s_)) return;
     launcherSay(status == ReleaseStatus::Unreachable ? kNotAnswering : kUpToDate, -1, true);
+  }
+
+  bool liftsToUpdateNeeded() const {
+    auto* stop = std::get_if<shown::Stop>(&s_.window);
+    return stop && stop->lifts == shown::Stop::Lifts::UpdateNeeded;
   }
 
   // An own page by path, unless the stop or update-needed page holds the window.
   void go(const std::string& path) {
     if (!ownPagesAllowed(s_)) return;
-    s_.offline = false;
-    s_.inLauncher = false;
+    s_.window = shown::Game{};
     act(actions::LoadOwnPage{path});
   }
 
   // A built-in screen takes the place of whatever showed, the launcher and the offline page too.
-  void screen(Screen which, std::string reason = {}) {
+  void screen(Window shows, actions::ShowScreen show) {
     unlock();
-    s_.inLauncher = false;
-    s_.offline = which == Screen::Offline;
-    act(actions::ShowScreen{which, std::move(reason)});
+    s_.window = std::move(shows);
+    if (!ownPagesAllowed(s_)) act(actions::ClosePopups{});
+    act(std::move(show));
   }
 
   // Once: an offline page already up keeps its retry counter.
   void showOffline() {
-    if (s_.offline || !ownPagesAllowed(s_)) return;
-    screen(Screen::Offline);
+    if (showing<shown::Offline>(s_) || !ownPagesAllowed(s_)) return;
+    screen(shown::Offline{}, actions::ShowScreen{Screen::Offline, {}, {}});
   }
 
-  // The launcher is an own page: refused while the stop or update-needed page holds the window.
-  void showLauncher(const std::string& text) {
-    if (!ownPagesAllowed(s_)) return;
+  // The launcher, whatever showed; the callers decide whether it may come.
+  void openLauncher(const std::string& text) {
     unlock();
-    s_.launcher = {text, -1, false};
-    s_.inLauncher = true;
-    s_.offline = false;
+    s_.window = shown::Launcher{{text, -1, false}};
     act(actions::ShowLauncher{});
   }
 
-  // Stored whether or not the launcher shows; it reaches the page only while it does.
+  // Logged whether or not the launcher shows; it reaches the page only while it does.
   void launcherSay(const std::string& text, double progress, bool ready) {
-    s_.launcher = {text, progress, ready};
     act(actions::Log{launcherEventLine(text, ready)});
-    if (s_.inLauncher) act(actions::SendLauncherStatus{});
+    auto* launcher = std::get_if<shown::Launcher>(&s_.window);
+    if (!launcher) return;
+    launcher->status = {text, progress, ready};
+    act(actions::SendLauncherStatus{launcher->status});
   }
+
+  void say(const std::string& text) { act(actions::Say{text, !ownPagesAllowed(s_)}); }
 
   // While the stop page holds, an update that turns out to be needed waits behind it: the page
   // stays, and a good re-check shows the update-needed page instead of the game.
   void updateNeeded() {
-    if (s_.stopped) {
-      s_.neededLater = true;
+    if (auto* stop = std::get_if<shown::Stop>(&s_.window)) {
+      stop->lifts = shown::Stop::Lifts::UpdateNeeded;
       return;
     }
-    if (s_.blocked || s_.fetching) return;
-    act(actions::Log{"update-needed"});
-    s_.blocked = true;
-    screen(Screen::UpdateNeeded);
+    if (showing<shown::UpdateNeeded>(s_) || s_.update != Update::None) return;
+    showUpdateNeeded();
   }
 
-  void install(bool needed) {
-    if (s_.fetching || s_.stopped) return;
-    s_.fetching = true;
-    s_.fetchingNeeded = needed;
-    act(actions::StartUpdate{});
+  void showUpdateNeeded() {
+    act(actions::Log{"update-needed"});
+    screen(shown::UpdateNeeded{}, actions::ShowScreen{Screen::UpdateNeeded, {}, s_.newer.value_or(kNoSection)});
+  }
+
+  void install(bool needed, const std::string& section) {
+    if (s_.update != Update::None || showing<shown::Stop>(s_)) return;
+    s_.update = needed ? Update::Needed : Update::Optional;
+    s_.newer = section;
+    act(actions::StartUpdate{section});
   }
 
   void returnToUpdateNeeded(const std::string& message) {
-    s_.inLauncher = false;
-    s_.blocked = false;
+    if (!showing<shown::Stop>(s_)) s_.window = shown::Game{};  // the update-needed page comes again
     updateNeeded();
-    act(actions::Say{message});
+    say(message);
   }
 
   void unlock() {
@@ -223,10 +263,19 @@ class Transition {
   }
 
   State s_;
+  bool offered_;  // whether the banner offered Update before the event
   std::vector<Action> acts_;
 };
 
 }  // namespace
+
+bool ownPagesAllowed(const State& state) {
+  return !showing<shown::Stop>(state) && !showing<shown::UpdateNeeded>(state);
+}
+
+bool inLauncher(const State& state) { return showing<shown::Launcher>(state); }
+
+bool updateOffered(const State& state) { return state.update == Update::None && !showing<shown::Stop>(state); }
 
 Step next(State state, const Event& event) {
   Transition transition(std::move(state));

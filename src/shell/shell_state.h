@@ -3,6 +3,7 @@
 // the state after the event and what the application must do, in order. Nothing here touches the
 // window, the network or the clock; KavroApp carries the actions out and feeds their answers
 // back in as events.
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,19 +20,41 @@ struct LauncherStatus {
   bool operator==(const LauncherStatus&) const = default;
 };
 
+// What the main window shows: one of these, never two.
+namespace shown {
+struct Game {  // an own page of the game
+  bool operator==(const Game&) const = default;
+};
+struct Launcher {
+  LauncherStatus status;
+  bool operator==(const Launcher&) const = default;
+};
+struct Offline {  // the offline page, which keeps retrying
+  bool operator==(const Offline&) const = default;
+};
+// The stop page: the release failed its seal or went back in number, or a page did not match.
+// Only a good re-check from it lifts it, and then `lifts` says what comes.
+struct Stop {
+  enum class Lifts { Game, UpdateNeeded } lifts = Lifts::Game;
+  bool operator==(const Stop&) const = default;
+};
+struct UpdateNeeded {  // the update-needed page: this Kavro is too old to play
+  bool operator==(const UpdateNeeded&) const = default;
+};
+}  // namespace shown
+using Window = std::variant<shown::Game, shown::Launcher, shown::Offline, shown::Stop, shown::UpdateNeeded>;
+
+// The update under way, if any; a needed one returns to the update-needed page when it does not
+// end in the new Kavro.
+enum class Update { None, Optional, Needed };
+
 struct State {
-  bool inLauncher = false;  // the launcher page is the main view's document
-  bool offline = false;     // the offline page shows and keeps retrying
-  // The stop page holds the window: the release failed its seal or went back in number. Only a
-  // good re-check from that page clears it; while it holds, no own page, launcher or update.
-  bool stopped = false;
-  bool blocked = false;         // the update-needed page holds the window: this Kavro is too old
-  bool neededLater = false;     // an update turned out to be needed while the stop page held
-  bool fetching = false;        // an update is being downloaded or installed
-  bool fetchingNeeded = false;  // ...and it was needed to play
-  bool checking = false;        // a hello probe for the offline page's retry is under way
-  bool locked = false;          // the pointer is held and hidden
-  LauncherStatus launcher;
+  Window window = shown::Launcher{};
+  Update update = Update::None;
+  // The shell section (JSON text) of the newer Kavro the notices name and an update installs.
+  std::optional<std::string> newer;
+  bool checking = false;  // a hello probe for the offline page's retry is under way
+  bool locked = false;    // the pointer is held and hidden
   bool operator==(const State&) const = default;
 };
 
@@ -56,17 +79,25 @@ struct ProbeAnswered {
   Probe probe;
   bool good;
 };
-struct UpdatePressed {};  // the banner's "Update" or a notice page's update button
-struct Recheck {};        // the stop page asks for the seal to be checked again
-struct Castle {};         // Back to the Castle
+// The banner's "Update" or a notice page's update button. wardenShell: the shell section of the
+// release the warden holds now (JSON text), for when no notice named a newer Kavro.
+struct UpdatePressed {
+  std::optional<std::string> wardenShell;
+};
+struct Recheck {};  // the stop page asks for the seal to be checked again
+struct Castle {};   // Back to the Castle
 struct Reload {};
 struct PageFailed {};  // a main-view load failed before its page came
 struct PageProcessEnded {};
 struct Stop {
   std::string reason;
 };
-struct UpdateNeeded {};
-struct UpdateAvailable {};
+struct UpdateNeeded {  // the release's shell section, as JSON text ("{}" when the server named none)
+  std::string shell;
+};
+struct UpdateAvailable {
+  std::string shell;
+};
 struct UpdateProgress {  // the launcher's text while an update runs
   std::string text;
   double progress;
@@ -83,7 +114,8 @@ struct LockAsked {
 struct LockAnswered {
   bool held;
 };
-struct Unlock {};  // the window lost the keyboard, a key released it, or the program ends
+struct Unlock {};      // the window lost the keyboard, a key released it, or the program ends
+struct PageLoaded {};  // the main view finished loading a document
 }  // namespace events
 
 using Event =
@@ -91,7 +123,7 @@ using Event =
                  events::Retry, events::Reconnect, events::ProbeAnswered, events::UpdatePressed, events::Recheck,
                  events::Castle, events::Reload, events::PageFailed, events::PageProcessEnded, events::Stop,
                  events::UpdateNeeded, events::UpdateAvailable, events::UpdateProgress, events::UpdateEnded,
-                 events::LockAsked, events::LockAnswered, events::Unlock>;
+                 events::LockAsked, events::LockAnswered, events::Unlock, events::PageLoaded>;
 
 namespace actions {
 struct LoadOwnPage {  // the in-app URL of path in the main view
@@ -104,20 +136,34 @@ struct ShowLauncher {  // the launcher page; its status follows once it is ready
 struct ShowScreen {
   Screen screen;
   std::string reason;  // Stop: "seal", "rollback", "page" or empty
+  std::string shell;   // UpdateNeeded: the newer Kavro's shell section, as JSON text
   bool operator==(const ShowScreen&) const = default;
 };
-struct SendLauncherStatus {  // the state's launcher status, to the launcher page
+struct SendLauncherStatus {  // to the launcher page
+  LauncherStatus status;
   bool operator==(const SendLauncherStatus&) const = default;
 };
-struct Say {  // the notice page's message line while one holds the window, else the banner
+struct Say {
   std::string text;
+  bool held;  // a notice page holds the window: its message line; otherwise the banner's "update" note
   bool operator==(const Say&) const = default;
 };
+struct RepeatMessage {  // a notice page finished loading: its message line is written again
+  bool operator==(const RepeatMessage&) const = default;
+};
 struct ShowUpdateNote {  // the banner's "update" note for the newer Kavro
+  std::string text;
   bool operator==(const ShowUpdateNote&) const = default;
+};
+struct OfferUpdate {  // whether the banner's Update button may show
+  bool offer;
+  bool operator==(const OfferUpdate&) const = default;
 };
 struct ReloadPage {
   bool operator==(const ReloadPage&) const = default;
+};
+struct ClosePopups {  // a notice page comes: nothing of the game stays open beside it
+  bool operator==(const ClosePopups&) const = default;
 };
 struct CheckRelease {
   Check check;
@@ -128,6 +174,7 @@ struct ProbeHello {
   bool operator==(const ProbeHello&) const = default;
 };
 struct StartUpdate {  // one attempt for the newer Kavro
+  std::string shell;  // its shell section, as JSON text
   bool operator==(const StartUpdate&) const = default;
 };
 struct LockPointer {
@@ -145,7 +192,8 @@ struct Log {  // a line for the event hook
 
 using Action =
     std::variant<actions::LoadOwnPage, actions::ShowLauncher, actions::ShowScreen, actions::SendLauncherStatus,
-                 actions::Say, actions::ShowUpdateNote, actions::ReloadPage, actions::CheckRelease, actions::ProbeHello,
+                 actions::Say, actions::RepeatMessage, actions::ShowUpdateNote, actions::OfferUpdate,
+                 actions::ReloadPage, actions::ClosePopups, actions::CheckRelease, actions::ProbeHello,
                  actions::StartUpdate, actions::LockPointer, actions::QuitSoon, actions::Log>;
 
 struct Step {
@@ -157,6 +205,10 @@ struct Step {
 Step next(State state, const Event& event);
 
 // Own pages may load: neither the stop page nor the update-needed page holds the window.
-inline bool ownPagesAllowed(const State& state) { return !state.stopped && !state.blocked; }
+bool ownPagesAllowed(const State& state);
+// The launcher page is the main view's document.
+bool inLauncher(const State& state);
+// The banner may offer Update: one would start if the player pressed it.
+bool updateOffered(const State& state);
 
 }  // namespace shell

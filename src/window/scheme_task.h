@@ -85,6 +85,7 @@ struct SchemeRequest {
   std::optional<std::string> body;               // the body as bytes
   std::shared_ptr<SchemeBodyStream> bodyStream;  // or as a stream (only when body is none)
   std::optional<std::string> mainDocumentURL;    // present for loads that belong to a document
+  const void* view = nullptr;                    // the identity of the web view that asks
 
   // The first value of the header with that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const { return headers.find(name); }

@@ -20,8 +20,9 @@ class ShellDelegate {
   virtual bool navigationResponse(const NavigationResponse& response) = 0;  // allow?
   // True when the failure was dealt with and the engine must not show its own error page.
   virtual bool loadFailed(const LoadFailure& failure) = 0;
-  // The main frame began loading url: the place to answer navigations whose frame was unknown.
-  virtual void mainFrameStarted(const std::string& url) = 0;
+  // The main frame of a view began loading (target MainFrame): the place to answer navigations
+  // whose frame was unknown. False: the load is stopped.
+  virtual bool mainFrameStarted(const NavigationAction& started) = 0;
   virtual void loadFinished(bool mainView) = 0;
   virtual void pageProcessEnded(bool mainView) = 0;
   virtual void scriptMessage(const ScriptMessage& message) = 0;

@@ -88,6 +88,8 @@ class PopupWindow {
 
   // As the window's close button does: ShellDelegate::popupWillClose follows.
   void close();
+  // Loads url in the popup's web view.
+  void load(const std::string& url);
   // The identity of its web view, as ShellDelegate::webViewDidClose names it.
   const void* view() const;
 

@@ -12,7 +12,8 @@ namespace platform {
 struct TopNavigationNote {
   enum class Kind { Link, Form };
   Kind kind = Kind::Link;
-  std::string url;  // the link's address, or the form's action
+  std::string url;       // the link's address, or the form's action
+  bool trusted = false;  // the player's own click or submission, not one a script made
 };
 
 // How the engine describes a navigation it asks about.

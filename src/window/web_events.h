@@ -1,5 +1,6 @@
 #pragma once
 // What the web view asks and tells the shell, as plain values.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,9 @@ namespace platform {
 struct NewWindowRequest {
   bool linkActivated = false;  // a link was activated
   std::string url;
-  bool userGesture = false;  // the page asked while handling the player's click or key
+  bool userGesture = false;    // the page asked while handling the player's click or key
+  uint64_t navigation = 0;     // the navigation's number (see NavigationAction)
+  const void* view = nullptr;  // the identity of the web view that asks (see PopupWindow::view)
 };
 
 // The content size of a window, in points.
@@ -38,11 +41,17 @@ enum class NavigationTarget {
   NewWindow,  // the navigation would open a new window
 };
 
+// Every hook of one navigation (its question, its start, its answer, its failure) carries the
+// same number, and whether the player's click or key started it: the engine's word, or the
+// shell's relay seeing a trusted event. A hook the backend cannot match to a question gets a
+// number of its own and no gesture.
 struct NavigationAction {
   bool mainView = true;  // false: a popup window's web view
   NavigationTarget target = NavigationTarget::MainFrame;
   std::string url;
   bool userGesture = false;  // started while the page handled the player's click or key
+  uint64_t navigation = 0;
+  const void* view = nullptr;  // the identity of the web view that asks (see PopupWindow::view)
 };
 
 struct NavigationResponse {
@@ -50,6 +59,9 @@ struct NavigationResponse {
   bool canShowMimeType = true;
   bool mainFrame = true;
   std::string url;
+  bool userGesture = false;
+  uint64_t navigation = 0;
+  const void* view = nullptr;
 };
 
 struct LoadFailure {
@@ -58,6 +70,9 @@ struct LoadFailure {
   std::string domain;  // the error domain's name, e.g. "WebKitNetworkError"
   int code = 0;
   std::string message;
+  bool userGesture = false;
+  uint64_t navigation = 0;
+  const void* view = nullptr;
 };
 
 struct ScriptMessage {

@@ -260,7 +260,9 @@ TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavro
   EXPECT_TRUE(waitFor([&] { return windowShown(); }, 20)) << "the new Kavro's window";
 }
 
-TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
+// A page's script that clicks a link to another site is no player: nothing opens, nothing is
+// requested, and the page stays.
+TEST_F(OnTheDesktop, AScriptsClickOnALinkToAnotherSiteOpensNothingAndThePageStays) {
   fs::path opened = installBrowser(dir_.file("profile"));
   // One site that does not exist, and one on this machine that answers (under another name
   // than the world's address, so that it is not the game's own site).
@@ -282,9 +284,9 @@ TEST_F(OnTheDesktop, ALinkToAnotherSiteOpensInTheBrowserAndThePageStays) {
       false);
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
-  std::string expected = "https://elsewhere.example/news?id=7\n" + answering + "\n";
-  EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
-  EXPECT_EQ(readAll(opened), expected) << transcript();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(readAll(opened), "") << transcript();
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the web view requested the other site itself";
 }
 
 TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetMakesNoWindow) {
@@ -319,8 +321,8 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   EXPECT_EQ(JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";
-  // The main frame's mail link shows that the desktop would have been asked.
-  std::string expected = "https://elsewhere.example/new\nmailto:main@elsewhere.example\n";
+  // The player's click reached the browser; the script's click on the mail link reached nothing.
+  std::string expected = "https://elsewhere.example/new\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(readAll(opened), expected) << transcript();

@@ -1,6 +1,7 @@
 // The main view's navigations judged before their request leaves: a game page's link or form to
-// another site sends that site nothing and hands the address to the browser once, and while the
-// game is stopped the page it showed cannot load another of the game's pages.
+// another site sends that site nothing; the player's click hands the address to the browser once,
+// a form a script sends hands out nothing; and while the game is stopped the page it showed
+// cannot load another of the game's pages.
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 using Navigation = PageTest;
 
-TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOpenTheBrowserOnceEach) {
+TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOnlyThePlayersClickOpensTheBrowser) {
   fs::path opened = installBrowser(dir_.file("profile"));
   // A site on this machine under another name than the world's, so it is not the game's own; it
   // would answer every request the web view sent it.
@@ -24,7 +25,7 @@ TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOpenTheBrowserOnceE
   ASSERT_TRUE(elsewhere.ok());
   std::string link = elsewhere.url("/link?id=7").replace(7, 9, "localhost");
   std::string post = elsewhere.url("/post").replace(7, 9, "localhost");
-  // The player clicks the link; the form is sent by its button.
+  // The player clicks the link; the form is sent by a script's click on its button.
   ASSERT_TRUE(
       start({.pages = {{"index.html",
                         checkPage(R"(
@@ -48,7 +49,7 @@ TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOpenTheBrowserOnceE
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
-  std::string expected = link + "\n" + post + "\n";
+  std::string expected = link + "\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
   EXPECT_EQ(readAll(opened), expected) << transcript();
   std::string sent;

@@ -1,7 +1,10 @@
-// Other origins: a foreign page in a frame or a popup reaches neither the app scheme nor the channel.
+// Other origins: a foreign page in a frame reaches neither the app scheme nor the channel, and one a
+// popup would show goes to the browser instead.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser.h"
@@ -101,7 +104,9 @@ void expectNothingRead(const JsonValue& tries, const std::string& where, bool im
   }
 }
 
-TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
+// A foreign frame reaches neither the app scheme nor the channel; a foreign window the player's
+// click asks for opens in the browser, not in a popup of the shell's.
+TEST_F(Origins, AForeignFrameReachesNeitherTheAppSchemeNorTheChannelAndAForeignPopupGoesToTheBrowser) {
   fs::path opened = installBrowser(dir_.file("profile"));
   ASSERT_TRUE(startWithForeign({.pages = {{"foreign.html", kForeignPage}, {"index.html", checkPage(R"(
     const heard = () => new Promise((resolve) => {
@@ -116,9 +121,9 @@ TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
     frame.src = "@FOREIGN@/foreign";
     document.body.append(frame);
     const inFrame = await heard();
-    const fromPopup = heard();
-    addEventListener("click", () => window.open("@FOREIGN@/foreign"), {once: true});
-    const inPopup = await fromPopup;
+    const clicked = new Promise((resolve) => addEventListener("click", () => resolve(window.open("@FOREIGN@/foreign")),
+                                                              {once: true}));
+    const inPopup = (await clicked) === null ? "none" : "opened";
     // The page's own message, after theirs: the shell answers it with one hello probe.
     await pywebview.api.reconnect();
     await new Promise((resolve) => setTimeout(resolve, 1500));
@@ -126,24 +131,30 @@ TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
   )")}}}))
       << transcript();
   ASSERT_TRUE(shell_->selfTest(kApp + "/", 30)) << transcript();
-  ASSERT_TRUE(clickUntilWindows(desktop_, frameOf(desktop_), 2)) << "the click opened no popup";
+  // A click before the page listens for one does nothing, so the clicks go on until one counts.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!readAll(opened).empty()) return true;
+        clickPage(desktop_, frameOf(desktop_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return !readAll(opened).empty();
+      },
+      30))
+      << "the click opened nothing";
   int releaseChecks = world_->requests("/api/release");
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(world_->requests("/foreign"), 2) << "the foreign page was shown in the frame and the popup";
+  EXPECT_EQ(world_->requests("/foreign"), 1) << "the foreign page was shown in the frame only";
 
   const JsonValue* inFrame = JsonMember(*result, "inFrame");
-  const JsonValue* inPopup = JsonMember(*result, "inPopup");
   ASSERT_TRUE(inFrame && inFrame->IsObject()) << JsonWrite(*result);
-  ASSERT_TRUE(inPopup && inPopup->IsObject()) << JsonWrite(*result);
   // A frame's image load names neither its origin nor its page, so it is served like the page's
-  // own (the frame can show it but not read it); a popup's names its page.
+  // own (the frame can show it but not read it).
   expectNothingRead(*inFrame, "frame", false);
-  expectNothingRead(*inPopup, "popup", true);
-  // A frame has no channel at all; a popup has the bridge, whose messages the shell ignores.
+  // A frame has no channel at all.
   EXPECT_EQ(JsonWrite(*JsonMember(*inFrame, "posted")), "[]");
-  EXPECT_EQ(JsonWrite(*JsonMember(*inPopup, "posted")),
-            R"(["channel","channel","channel","channel","channel","channel","channel","shim"])");
+  EXPECT_EQ(JsonString(*result, "inPopup").value_or(""), "none") << "a popup opened for the foreign page";
+  EXPECT_EQ(kavroWindows(desktop_).size(), 1u);
 
   // Nothing reached the server, and no op was acted on.
   for (const char* path : {"/api/vox", "/api/pre", "/tex/grass.png"}) {
@@ -158,7 +169,7 @@ TEST_F(Origins, AForeignFrameOrPopupReachesNeitherTheAppSchemeNorTheChannel) {
   ASSERT_EQ(agents.size(), 1u) << "one hello: the probe for the page's own reconnect";
   EXPECT_EQ(agents[0].find("AppleWebKit"), std::string::npos) << "the shell's probe, not a page's fetch";
   EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << "no full screen";
-  EXPECT_EQ(readAll(opened), "") << "no site opened";
+  EXPECT_EQ(readAll(opened), foreign_ + "/foreign\n") << "the browser, once, for the player's click";
   EXPECT_EQ(shell_->count("update-"), 0u) << transcript();
 }
 

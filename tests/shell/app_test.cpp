@@ -193,7 +193,12 @@ TEST_F(AppTest, TheStopPageHoldsAgainstEveryWayOut) {
          action.url = KavroAppURL("/launcher");
          EXPECT_FALSE(t.shell().navigationAction(action));
        }},
-      {"an own page's load", [](AppTest& t) { t.shell().mainFrameStarted(KavroAppURL("/")); }},
+      {"an own page's load",
+       [](AppTest& t) {
+         platform::NavigationAction started;
+         started.url = KavroAppURL("/");
+         EXPECT_FALSE(t.shell().mainFrameStarted(started));
+       }},
       {"a crashed page", [](AppTest& t) { t.shell().pageProcessEnded(true); }},
   };
   play();
@@ -257,4 +262,18 @@ TEST_F(AppTest, AFailedLoadShowsTheOfflinePageAndReloadLeavesIt) {
   size_t mark = window().calls.size();
   desktop.menu.reload();
   EXPECT_EQ(window().ownLoadsSince(mark), std::vector<std::string>{"load " + KavroAppURL("/")});
+}
+
+// Play, then this Kavro turns out too old, then a page fails its seal, then the player re-checks
+// and the release is good: the update-needed page comes back, not the game and not the stop page.
+TEST_F(AppTest, AGoodRecheckOverTheUpdateNeededPageReturnsToIt) {
+  play();
+  ui().wardenUpdateNeeded(section(R"({"latest":"9.9","min":"9.0"})"));
+  ASSERT_EQ(window().lastPage(), "html update-needed");
+  ui().wardenStop("page");
+  ASSERT_EQ(window().lastPage(), "html stop");
+  post("recheck");
+  // The server answers nothing: "unreachable" is not "bad".
+  ASSERT_TRUE(platform::MainLoop::runUntil([&] { return window().lastPage() != "html stop"; }, 20));
+  EXPECT_EQ(window().lastPage(), "html update-needed");
 }

@@ -28,6 +28,16 @@ Step run(State state, const std::vector<Event>& events) {
 
 State after(const std::vector<Event>& events) { return run(State{}, events).state; }
 
+const std::string kSection = R"({"latest":"1.3","min":"1.3"})";
+const std::string kOffer = R"({"latest":"1.3"})";
+
+template <class Shown>
+bool shows(const State& state) {
+  return std::holds_alternative<Shown>(state.window);
+}
+const LauncherStatus& launcherOf(const State& state) { return std::get<shown::Launcher>(state.window).status; }
+bool fetching(const State& state) { return state.update != Update::None; }
+
 template <class T>
 bool asks(const Step& step) {
   for (const Action& action : step.actions) {
@@ -42,15 +52,15 @@ State launcher() {
 }
 State game() { return after({e::Launched{}, e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}, e::Play{}}); }
 State stopped(const std::string& reason) { return run(game(), {e::Stop{reason}}).state; }
-State blocked() { return run(game(), {e::UpdateNeeded{}}).state; }
+State blocked() { return run(game(), {e::UpdateNeeded{kSection}}).state; }
 State offline() { return run(game(), {e::PageFailed{}}).state; }
 
 }  // namespace
 
 TEST(ShellState, StartUpShowsTheLauncherThenChecksAndEnablesPlay) {
   Step start = run(State{}, {e::Launched{}, e::NetworkStarted{}});
-  EXPECT_TRUE(start.state.inLauncher);
-  EXPECT_EQ(start.state.launcher, (LauncherStatus{"Checking for the new Kavro\u2026", -1, false}));
+  EXPECT_TRUE(inLauncher(start.state));
+  EXPECT_EQ(launcherOf(start.state), (LauncherStatus{"Checking for the new Kavro\u2026", -1, false}));
   EXPECT_EQ(start.actions, (std::vector<Action>{a::ShowLauncher{}, a::CheckRelease{Check::Startup}}));
 
   struct Case {
@@ -66,8 +76,8 @@ TEST(ShellState, StartUpShowsTheLauncherThenChecksAndEnablesPlay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(releaseStatusText(c.status));
     Step checked = run(start.state, {e::ReleaseChecked{Check::Startup, c.status}});
-    EXPECT_EQ(checked.state.launcher.text, c.text);
-    EXPECT_EQ(checked.state.launcher.ready, c.ready);
+    EXPECT_EQ(launcherOf(checked.state).text, c.text);
+    EXPECT_EQ(launcherOf(checked.state).ready, c.ready);
     Step play = run(checked.state, {e::Play{}});
     EXPECT_EQ(asks<a::LoadOwnPage>(play), c.ready);
   }
@@ -77,7 +87,7 @@ TEST(ShellState, StartUpShowsTheLauncherThenChecksAndEnablesPlay) {
 // player's Update (or any other way out) took the window off the stop page.
 TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
   const std::vector<std::pair<std::string, std::vector<Event>>> waysOut = {
-      {"banner Update / update op", {e::UpdatePressed{}}},
+      {"banner Update / update op", {e::UpdatePressed{kOffer}}},
       {"Back to the Castle", {e::Castle{}}},
       {"Reload", {e::Reload{}}},
       {"Play", {e::Play{}}},
@@ -86,8 +96,8 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
       {"retry answered yes", {e::Retry{}, e::ProbeAnswered{Probe::Retry, true}}},
       {"reconnect answered no", {e::Reconnect{}, e::ProbeAnswered{Probe::Reconnect, false}}},
       {"page process ended", {e::PageProcessEnded{}}},
-      {"an update becomes available", {e::UpdateAvailable{}}},
-      {"an update becomes needed", {e::UpdateNeeded{}}},
+      {"an update becomes available", {e::UpdateAvailable{kOffer}}},
+      {"an update becomes needed", {e::UpdateNeeded{kSection}}},
       {"a bad recheck", {e::Recheck{}, e::ReleaseChecked{Check::Recheck, ReleaseStatus::Bad}}},
       {"the periodic check passes", {e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}}},
   };
@@ -100,8 +110,7 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
     for (const auto& [name, events] : waysOut) {
       SCOPED_TRACE(reason + " × " + name);
       Step step = run(stopped(reason), events);
-      EXPECT_TRUE(step.state.stopped);
-      EXPECT_FALSE(step.state.inLauncher);
+      EXPECT_TRUE(shows<shown::Stop>(step.state));
       EXPECT_FALSE(asks<a::LoadOwnPage>(step));
       EXPECT_FALSE(asks<a::ShowLauncher>(step));
       EXPECT_FALSE(asks<a::StartUpdate>(step));
@@ -113,13 +122,13 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
     for (bool needed : {false, true}) {
       for (const auto& [name, events] : updateEnds) {
         SCOPED_TRACE(reason + " during an update that is " + name + (needed ? ", needed" : ", not needed"));
-        State fetching = run(needed ? blocked() : game(), {e::UpdatePressed{}}).state;
-        ASSERT_TRUE(fetching.fetching);
+        State attempt = run(needed ? blocked() : game(), {e::UpdatePressed{kOffer}}).state;
+        ASSERT_TRUE(fetching(attempt));
         std::vector<Event> after = events;
-        after.insert(after.end(), {e::Play{}, e::Castle{}, e::UpdatePressed{}, e::LauncherReady{}});
-        Step step = run(run(fetching, {e::Stop{reason}}).state, after);
-        EXPECT_TRUE(step.state.stopped);
-        EXPECT_FALSE(step.state.fetching);
+        after.insert(after.end(), {e::Play{}, e::Castle{}, e::UpdatePressed{kOffer}, e::LauncherReady{}});
+        Step step = run(run(attempt, {e::Stop{reason}}).state, after);
+        EXPECT_TRUE(shows<shown::Stop>(step.state));
+        EXPECT_FALSE(fetching(step.state));
         EXPECT_FALSE(asks<a::LoadOwnPage>(step));
         EXPECT_FALSE(asks<a::ShowLauncher>(step));
         EXPECT_FALSE(asks<a::StartUpdate>(step));
@@ -132,30 +141,41 @@ TEST(ShellState, AGoodRecheckLeavesTheStopPageForTheGameOrTheUpdateItWaitedFor) 
   for (ReleaseStatus status : {ReleaseStatus::Ok, ReleaseStatus::Unreachable}) {
     SCOPED_TRACE(releaseStatusText(status));
     Step recheck = run(stopped("seal"), {e::Recheck{}});
-    EXPECT_EQ(recheck.actions,
-              (std::vector<Action>{a::Say{"Checking Vantor's seal again\u2026"}, a::CheckRelease{Check::Recheck}}));
+    EXPECT_EQ(recheck.actions, (std::vector<Action>{a::Say{"Checking Vantor's seal again\u2026", true},
+                                                    a::CheckRelease{Check::Recheck}}));
     Step good = run(recheck.state, {e::ReleaseChecked{Check::Recheck, status}});
-    EXPECT_FALSE(good.state.stopped);
-    EXPECT_EQ(good.actions, (std::vector<Action>{a::LoadOwnPage{"/"}}));
+    EXPECT_TRUE(shows<shown::Game>(good.state));
+    EXPECT_EQ(good.actions, (std::vector<Action>{a::LoadOwnPage{"/"}, a::OfferUpdate{true}}));
 
-    // A release found the update needed while the stop page held: that page comes instead.
-    Step waited = run(stopped("seal"), {e::UpdateNeeded{}, e::ReleaseChecked{Check::Recheck, status}});
-    EXPECT_FALSE(waited.state.stopped);
-    EXPECT_TRUE(waited.state.blocked);
-    EXPECT_FALSE(asks<a::LoadOwnPage>(waited));
-    EXPECT_TRUE(asks<a::ShowScreen>(waited));
+    // A release found the update needed while the stop page held, or the update-needed page was
+    // what the stop page replaced: that page comes instead of the game.
+    const std::pair<std::string, State> needed[] = {
+        {"needed behind the stop page", run(stopped("seal"), {e::UpdateNeeded{kSection}}).state},
+        {"stop over the update-needed page", run(blocked(), {e::Stop{"page"}}).state},
+    };
+    for (const auto& [name, state] : needed) {
+      SCOPED_TRACE(name);
+      Step waited = run(state, {e::ReleaseChecked{Check::Recheck, status}});
+      EXPECT_TRUE(shows<shown::UpdateNeeded>(waited.state));
+      EXPECT_FALSE(asks<a::LoadOwnPage>(waited));
+      EXPECT_EQ(waited.actions,
+                (std::vector<Action>{a::Log{"update-needed"}, a::ClosePopups{},
+                                     a::ShowScreen{Screen::UpdateNeeded, "", kSection}, a::OfferUpdate{true}}));
+    }
   }
   Step bad = run(stopped("rollback"), {e::ReleaseChecked{Check::Recheck, ReleaseStatus::Bad}});
-  EXPECT_TRUE(bad.state.stopped);
+  EXPECT_TRUE(shows<shown::Stop>(bad.state));
   EXPECT_EQ(bad.actions, (std::vector<Action>{a::Say{"Still not Vantor's seal. Try again later, or play at "
-                                                     "kavro.example in the browser."}}));
+                                                     "kavro.example in the browser.",
+                                                     true}}));
 }
 
 TEST(ShellState, TheUpdateNeededPageHoldsUntilTheUpdateStarts) {
-  Step shown = run(game(), {e::UpdateNeeded{}});
-  EXPECT_TRUE(shown.state.blocked);
-  EXPECT_EQ(shown.actions, (std::vector<Action>{a::Log{"update-needed"}, a::ShowScreen{Screen::UpdateNeeded, ""}}));
-  EXPECT_TRUE(run(shown.state, {e::UpdateNeeded{}}).actions.empty()) << "a second notice does nothing";
+  Step page = run(game(), {e::UpdateNeeded{kSection}});
+  EXPECT_TRUE(shows<shown::UpdateNeeded>(page.state));
+  EXPECT_EQ(page.actions, (std::vector<Action>{a::Log{"update-needed"}, a::ClosePopups{},
+                                               a::ShowScreen{Screen::UpdateNeeded, "", kSection}}));
+  EXPECT_TRUE(run(page.state, {e::UpdateNeeded{kOffer}}).actions.empty()) << "a second notice does nothing";
 
   for (const std::vector<Event>& events :
        std::vector<std::vector<Event>>{{e::Castle{}},
@@ -165,18 +185,19 @@ TEST(ShellState, TheUpdateNeededPageHoldsUntilTheUpdateStarts) {
                                        {e::PageProcessEnded{}},
                                        {e::Retry{}, e::ProbeAnswered{Probe::Retry, true}}}) {
     Step step = run(blocked(), events);
-    EXPECT_TRUE(step.state.blocked);
+    EXPECT_TRUE(shows<shown::UpdateNeeded>(step.state));
     EXPECT_FALSE(asks<a::LoadOwnPage>(step));
     EXPECT_FALSE(asks<a::ShowScreen>(step));
   }
 
   // Update: the page lets go, the launcher shows the attempt.
-  Step update = run(blocked(), {e::UpdatePressed{}});
-  EXPECT_FALSE(update.state.blocked);
-  EXPECT_TRUE(update.state.inLauncher && update.state.fetching && update.state.fetchingNeeded);
-  EXPECT_EQ(update.state.launcher.text, updater::kGetting);
-  EXPECT_EQ(update.actions, (std::vector<Action>{a::ShowLauncher{}, a::StartUpdate{}}));
-  EXPECT_TRUE(run(update.state, {e::UpdatePressed{}}).actions.empty()) << "one attempt at a time";
+  Step update = run(blocked(), {e::UpdatePressed{kOffer}});
+  EXPECT_TRUE(inLauncher(update.state));
+  EXPECT_EQ(update.state.update, Update::Needed);
+  EXPECT_EQ(launcherOf(update.state).text, updater::kGetting);
+  EXPECT_EQ(update.actions, (std::vector<Action>{a::ShowLauncher{}, a::StartUpdate{kSection}, a::OfferUpdate{false}}))
+      << "the section the page named, not the warden's";
+  EXPECT_TRUE(run(update.state, {e::UpdatePressed{kOffer}}).actions.empty()) << "one attempt at a time";
   EXPECT_FALSE(asks<a::LoadOwnPage>(run(update.state, {e::Play{}}))) << "no Play while fetching";
 }
 
@@ -219,58 +240,72 @@ TEST(ShellState, AnUpdateThatFailsOrIsSavedReturnsToWhereThePlayerWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    State fetching = run(c.needed ? blocked() : game(), {e::UpdatePressed{}}).state;
-    Step ended = run(fetching, {c.end});
-    EXPECT_FALSE(ended.state.fetching);
-    EXPECT_EQ(ended.state.blocked, c.blocked);
-    EXPECT_EQ(ended.state.inLauncher, !c.needed);
-    EXPECT_EQ(ended.state.launcher.text, c.launcher);
-    EXPECT_EQ(ended.state.launcher.ready, c.ready);
+    State attempt = run(c.needed ? blocked() : game(), {e::UpdatePressed{kOffer}}).state;
+    Step ended = run(attempt, {c.end});
+    EXPECT_FALSE(fetching(ended.state));
+    EXPECT_EQ(shows<shown::UpdateNeeded>(ended.state), c.blocked);
+    EXPECT_EQ(inLauncher(ended.state), !c.needed);
+    if (!c.needed) {
+      EXPECT_EQ(launcherOf(ended.state).text, c.launcher);
+      EXPECT_EQ(launcherOf(ended.state).ready, c.ready);
+    }
     EXPECT_EQ(asks<a::Say>(ended), !c.said.empty());
     if (!c.said.empty()) {
-      EXPECT_EQ(std::get<a::Say>(ended.actions.back()).text, c.said);
+      EXPECT_TRUE(std::count(ended.actions.begin(), ended.actions.end(), Action(a::Say{c.said, true})));
     }
     EXPECT_EQ(asks<a::ShowScreen>(ended), c.needed) << "back to the update-needed page";
   }
 
-  Step installed = run(run(game(), {e::UpdatePressed{}}).state,
+  Step installed = run(run(game(), {e::UpdatePressed{kOffer}}).state,
                        {e::UpdateEnded{Kind::Installed, "Kavro 1.3 is installed. Opening it\u2026"}});
-  EXPECT_TRUE(installed.state.fetching) << "nothing else starts while the new Kavro opens";
+  EXPECT_TRUE(fetching(installed.state)) << "nothing else starts while the new Kavro opens";
   EXPECT_EQ(installed.actions.back(), Action(a::QuitSoon{}));
 }
 
 TEST(ShellState, AnUpdateNoticeOnTheLauncherInstallsAndElsewhereTakesTheBanner) {
-  Step needed = run(launcher(), {e::UpdateNeeded{}});
-  EXPECT_EQ(needed.actions, (std::vector<Action>{a::StartUpdate{}}));
-  EXPECT_TRUE(needed.state.fetchingNeeded);
-  Step available = run(launcher(), {e::UpdateAvailable{}});
-  EXPECT_EQ(available.actions, (std::vector<Action>{a::StartUpdate{}}));
-  EXPECT_FALSE(available.state.fetchingNeeded);
-  EXPECT_EQ(run(game(), {e::UpdateAvailable{}}).actions, (std::vector<Action>{a::ShowUpdateNote{}}));
+  Step needed = run(launcher(), {e::UpdateNeeded{kSection}});
+  EXPECT_EQ(needed.actions, (std::vector<Action>{a::StartUpdate{kSection}, a::OfferUpdate{false}}));
+  EXPECT_EQ(needed.state.update, Update::Needed);
+  Step available = run(launcher(), {e::UpdateAvailable{kOffer}});
+  EXPECT_EQ(available.actions,
+            (std::vector<Action>{a::Log{"update-available"}, a::StartUpdate{kOffer}, a::OfferUpdate{false}}));
+  EXPECT_EQ(available.state.update, Update::Optional);
+  EXPECT_EQ(run(game(), {e::UpdateAvailable{kOffer}}).actions,
+            (std::vector<Action>{a::Log{"update-available"}, a::ShowUpdateNote{"A new Kavro (1.3) is ready."}}));
+  EXPECT_EQ(run(game(), {e::UpdateAvailable{"{}"}}).actions.back(),
+            Action(a::ShowUpdateNote{"A new Kavro (newer) is ready."}));
+  // The release an attempt runs for stays the one the notices name.
+  State attempt = run(game(), {e::UpdateAvailable{kOffer}, e::UpdatePressed{}, e::Castle{}}).state;
+  EXPECT_EQ(run(attempt, {e::UpdateAvailable{R"({"latest":"1.4"})"}}).actions.back(),
+            Action(a::ShowUpdateNote{"A new Kavro (1.3) is ready."}));
+  EXPECT_EQ(run(game(), {e::UpdatePressed{}}).actions.at(1), Action(a::StartUpdate{"{}"}))
+      << "no section anywhere: an empty one, which the attempt refuses";
+  EXPECT_EQ(run(game(), {e::UpdatePressed{kOffer}}).actions.at(1), Action(a::StartUpdate{kOffer}))
+      << "the warden's section when no notice named one";
   // The start-up check that ends after an attempt began leaves the launcher to the attempt.
-  State attempt = run(after({e::Launched{}}), {e::UpdateAvailable{}}).state;
-  EXPECT_EQ(run(attempt, {e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}}).state.launcher.text,
+  State started = run(after({e::Launched{}}), {e::UpdateAvailable{kOffer}}).state;
+  EXPECT_EQ(launcherOf(run(started, {e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}}).state).text,
             "Checking for the new Kavro\u2026");
 }
 
 TEST(ShellState, TheOfflinePageRetriesWithOneProbeAtATime) {
   Step shown = run(game(), {e::PageFailed{}});
-  EXPECT_TRUE(shown.state.offline);
-  EXPECT_EQ(shown.actions, (std::vector<Action>{a::ShowScreen{Screen::Offline, ""}}));
+  EXPECT_TRUE(shows<shown::Offline>(shown.state));
+  EXPECT_EQ(shown.actions, (std::vector<Action>{a::ShowScreen{Screen::Offline, "", ""}}));
   EXPECT_TRUE(run(shown.state, {e::PageFailed{}}).actions.empty()) << "its counter keeps counting";
 
   Step twice = run(offline(), {e::Retry{}, e::Retry{}});
   EXPECT_EQ(twice.actions, (std::vector<Action>{a::ProbeHello{Probe::Retry}}));
   Step no = run(twice.state, {e::ProbeAnswered{Probe::Retry, false}});
-  EXPECT_TRUE(no.state.offline && !no.state.checking && no.actions.empty());
+  EXPECT_TRUE(shows<shown::Offline>(no.state) && !no.state.checking && no.actions.empty());
   EXPECT_EQ(run(no.state, {e::Retry{}}).actions, (std::vector<Action>{a::ProbeHello{Probe::Retry}}));
   Step yes = run(twice.state, {e::ProbeAnswered{Probe::Retry, true}});
-  EXPECT_FALSE(yes.state.offline);
+  EXPECT_TRUE(shows<shown::Game>(yes.state));
   EXPECT_EQ(yes.actions, (std::vector<Action>{a::LoadOwnPage{"/"}}));
 
   EXPECT_EQ(run(offline(), {e::Reload{}}).actions, (std::vector<Action>{a::LoadOwnPage{"/"}}));
   EXPECT_EQ(run(game(), {e::Reload{}}).actions, (std::vector<Action>{a::ReloadPage{}}));
-  EXPECT_EQ(run(game(), {e::Reconnect{}, e::ProbeAnswered{Probe::Reconnect, false}}).state.offline, true);
+  EXPECT_TRUE(shows<shown::Offline>(run(game(), {e::Reconnect{}, e::ProbeAnswered{Probe::Reconnect, false}}).state));
   EXPECT_EQ(run(game(), {e::Reconnect{}, e::ProbeAnswered{Probe::Reconnect, true}}).actions,
             (std::vector<Action>{a::ProbeHello{Probe::Reconnect}}));
 }
@@ -283,7 +318,7 @@ TEST(ShellState, PointerLockIsAskedOnceAndLetGoByEveryScreen) {
   State held = run(asked.state, {e::LockAnswered{true}}).state;
   EXPECT_TRUE(run(held, {e::LockAsked{true, true}}).actions.empty()) << "a second lock does nothing";
 
-  for (const Event& event : std::vector<Event>{e::Stop{"seal"}, e::UpdateNeeded{}, e::PageFailed{},
+  for (const Event& event : std::vector<Event>{e::Stop{"seal"}, e::UpdateNeeded{kSection}, e::PageFailed{},
                                                e::PageProcessEnded{}, e::Unlock{}, e::LockAsked{false, true}}) {
     Step step = run(held, {event});
     EXPECT_FALSE(step.state.locked);

@@ -87,6 +87,8 @@ void PopupWindow::close() { Impl::closing(GTK_WIDGET(impl_->window.get()), nullp
 
 const void* PopupWindow::view() const { return impl_->view.get(); }
 
+void PopupWindow::load(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
+
 GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup) {
   auto impl = std::make_unique<PopupWindow::Impl>();
   impl->delegate = setup.delegate;

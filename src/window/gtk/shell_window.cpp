@@ -243,6 +243,7 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   hooks.dialogTitle = s.title;
   hooks.mainWindow = frame;
   hooks.shellWorld = web.shellWorld;
+  hooks.appScheme = web.scheme;
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
   pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
@@ -304,9 +305,13 @@ GtkShellWindow::GtkShellWindow(ShellDelegate& delegate, const WebSetup& web, con
 
 GtkShellWindow::~GtkShellWindow() = default;
 
-void GtkShellWindow::loadURL(const std::string& url) { webkit_web_view_load_uri(impl_->view.get(), url.c_str()); }
+void GtkShellWindow::loadURL(const std::string& url) {
+  shellLoads(impl_->view.get());
+  webkit_web_view_load_uri(impl_->view.get(), url.c_str());
+}
 
 void GtkShellWindow::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
+  shellLoads(impl_->view.get());
   webkit_web_view_load_html(impl_->view.get(), html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 

@@ -52,6 +52,7 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
   GtkSchemeTask(WebKitURISchemeRequest* request, SharedCallbacks callbacks)
       : request_(request), callbacks_(std::move(callbacks)) {
     info_.url = webkit_uri_scheme_request_get_uri(request);
+    info_.view = webkit_uri_scheme_request_get_web_view(request);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) info_.method = method;
     info_.headers = headersOf(webkit_uri_scheme_request_get_http_headers(request));
     if (mayHaveBody(info_.method)) {

@@ -25,7 +25,16 @@ std::string uriOf(WebKitURIRequest* request) {
 struct RelayState {
   unsigned opened = 0;  // 0 until the main view's first document is opened
   std::optional<TopNavigationNote> leaving;
+  bool shellLoad = false;  // the shell asked for the document now loading
 };
+
+// Numbers are never reused, across views too.
+uint64_t newNavigationNumber() {
+  static uint64_t numbers = 0;
+  return ++numbers;
+}
+
+constexpr size_t kRecordsKept = 32;
 
 RelayState& relayOf(WebKitUserContentManager* content) {
   constexpr const char* key = "kavro-relay";
@@ -69,36 +78,47 @@ NavigationCause causeOf(WebKitNavigationAction* action) {
   }
 }
 
-bool allowResponse(WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
+bool allowResponse(WebKitWebView* view, WebKitResponsePolicyDecision* response, const ViewHooks& hooks) {
   NavigationResponse info;
   info.mainView = hooks.mainView;
+  info.view = view;
   info.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(response);
   info.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   if (const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr) info.url = uri;
+  // The request's address, not the answer's: a redirect's answer is still the same navigation.
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  NavigationRecords::Record record = hooks.navigations.find(request ? uriOf(request) : info.url);
+  info.navigation = record.number;
+  info.userGesture = record.gesture;
   return hooks.delegate->navigationResponse(info);
 }
 
 // The engine does not say whether a navigation is the main frame's or a frame's inside the page;
-// the main view's relay names the links and forms its top document follows.
+// the main view's relay names the links and forms its top document follows, and whether the
+// player's own click or submission did it.
 NavigationTarget targetOf(WebKitWebView* view, WebKitNavigationAction* action, const std::string& url,
-                          WebKitPolicyDecisionType type, const ViewHooks& hooks) {
+                          WebKitPolicyDecisionType type, const ViewHooks& hooks, bool& trustedNote) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return NavigationTarget::NewWindow;
   if (!hooks.mainView) return NavigationTarget::AnyFrame;
   RelayState& relay = relayOf(view);
   if (!relay.leaving || !noteNames(*relay.leaving, causeOf(action), url)) return NavigationTarget::AnyFrame;
+  trustedNote = relay.leaving->trusted;
   relay.leaving.reset();
   return NavigationTarget::MainFrame;
 }
 
 bool allowNavigation(WebKitWebView* view, WebKitNavigationPolicyDecision* navigation, WebKitPolicyDecisionType type,
-                     const ViewHooks& hooks) {
+                     ViewHooks& hooks) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   NavigationAction info;
   info.mainView = hooks.mainView;
+  info.view = view;
   info.url = uriOf(webkit_navigation_action_get_request(action));
-  info.target = targetOf(view, action, info.url, type, hooks);
-  info.userGesture = webkit_navigation_action_is_user_gesture(action);
+  bool trustedNote = false;
+  info.target = targetOf(view, action, info.url, type, hooks, trustedNote);
+  info.userGesture = webkit_navigation_action_is_user_gesture(action) || trustedNote;
+  info.navigation = hooks.navigations.asked(info.url, info.userGesture).number;
   return hooks.delegate->navigationAction(info);
 }
 
@@ -107,7 +127,7 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
                       ViewHooks* hooks) noexcept {
   bool allow = catchAll("decide-policy", false, [&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      return allowResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), *hooks);
+      return allowResponse(view, WEBKIT_RESPONSE_POLICY_DECISION(decision), *hooks);
     }
     return allowNavigation(view, WEBKIT_NAVIGATION_POLICY_DECISION(decision), type, *hooks);
   });
@@ -119,11 +139,15 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
   return TRUE;
 }
 
-gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, ViewHooks* hooks) noexcept {
+gboolean loadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GError* error, ViewHooks* hooks) noexcept {
   bool dealtWith = catchAll("load-failed", false, [&] {
     LoadFailure failure;
     failure.mainView = hooks->mainView;
+    failure.view = view;
     failure.url = failingUri ? failingUri : "";
+    NavigationRecords::Record record = hooks->navigations.find(failure.url);
+    failure.navigation = record.number;
+    failure.userGesture = record.gesture;
     failure.domain = g_quark_to_string(error->domain);
     failure.code = error->code;
     failure.message = error->message ? error->message : "";
@@ -132,14 +156,42 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* 
   return dealtWith ? TRUE : FALSE;
 }
 
+// The main frame's start: the first sign that a navigation the engine named no frame for is the
+// main frame's. A load the engine has not named yet (a screen loaded from memory before the web
+// process is up) has nothing to judge; stopping it would stop whichever load is newest.
+void mainFrameStarted(WebKitWebView* view, ViewHooks& hooks) {
+  if (hooks.mainView) relayOf(view).leaving.reset();  // whatever the relay named has been asked about
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !*uri) return;
+  NavigationAction started;
+  started.mainView = hooks.mainView;
+  started.view = view;
+  started.url = uri;
+  NavigationRecords::Record record = hooks.navigations.find(started.url);
+  started.navigation = record.number;
+  started.userGesture = record.gesture;
+  if (!hooks.delegate->mainFrameStarted(started)) webkit_web_view_stop_loading(view);
+}
+
+// The relay opens for the documents of the app's own scheme and for those the shell loaded.
+void mainFrameCommitted(WebKitWebView* view, const ViewHooks& hooks) {
+  RelayState& relay = relayOf(view);
+  bool shellLoad = std::exchange(relay.shellLoad, false);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string prefix = hooks.appScheme + ":";
+  if (shellLoad || (uri && !hooks.appScheme.empty() && g_ascii_strncasecmp(uri, prefix.c_str(), prefix.size()) == 0)) {
+    openRelay(view, hooks.shellWorld);
+  } else {
+    relay.opened = 0;  // the documents before it are gone; this one posts nothing
+  }
+}
+
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, ViewHooks* hooks) noexcept {
   catchAll("load-changed", [&] {
-    if (event == WEBKIT_LOAD_STARTED && hooks->mainView) {
-      relayOf(view).leaving.reset();  // whatever the relay named has been asked about
-      const char* uri = webkit_web_view_get_uri(view);
-      hooks->delegate->mainFrameStarted(uri ? uri : "");
+    if (event == WEBKIT_LOAD_STARTED) {
+      mainFrameStarted(view, *hooks);
     } else if (event == WEBKIT_LOAD_COMMITTED && hooks->mainView) {
-      openRelay(view, hooks->shellWorld);
+      mainFrameCommitted(view, *hooks);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       hooks->delegate->loadFinished(hooks->mainView);
     }
@@ -157,6 +209,8 @@ GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHoo
     request.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     request.userGesture = webkit_navigation_action_is_user_gesture(action);
     request.url = uriOf(webkit_navigation_action_get_request(action));
+    request.navigation = hooks->navigations.find(request.url).number;
+    request.view = opener;
     if (!hooks->delegate->newWindow(request) || !hooks->openPopup) return nullptr;
     return hooks->openPopup(opener);
   });
@@ -193,6 +247,8 @@ void noteLeaving(JSCValue* value, RelayState& relay) {
   TopNavigationNote note;
   note.kind = kind == "form" ? TopNavigationNote::Kind::Form : TopNavigationNote::Kind::Link;
   note.url = stringMember(leave.get(), "url");
+  auto trusted = member(leave.get(), "trusted");
+  note.trusted = trusted && jsc_value_is_boolean(trusted.get()) && jsc_value_to_boolean(trusted.get());
   if (kind == "link" || kind == "form") relay.leaving = note;
 }
 
@@ -250,6 +306,21 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
 }
 
 }  // namespace
+
+NavigationRecords::Record NavigationRecords::asked(const std::string& url, bool gesture) {
+  recent_.push_back({newNavigationNumber(), url, gesture});
+  if (recent_.size() > kRecordsKept) recent_.pop_front();
+  return recent_.back();
+}
+
+NavigationRecords::Record NavigationRecords::find(const std::string& url) const {
+  for (auto record = recent_.rbegin(); record != recent_.rend(); ++record) {
+    if (record->url == url) return *record;
+  }
+  return {newNavigationNumber(), url, false};
+}
+
+void shellLoads(WebKitWebView* view) { relayOf(view).shellLoad = true; }
 
 WebSignals::WebSignals(WebKitWebView* view, ViewHooks hooks) : hooks_(std::move(hooks)) {
   connections_.emplace_back(view, "decide-policy", G_CALLBACK(decidePolicy), &hooks_);
