@@ -37,6 +37,7 @@ struct PrivateFolders {
     g_setenv("TMPDIR", tmp.c_str(), TRUE);
     g_setenv("HOME", home.c_str(), TRUE);
     g_unsetenv("XDG_CONFIG_HOME");
+    g_setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), TRUE);
   }
   ~PrivateFolders() {
     std::error_code ignored;
@@ -53,7 +54,7 @@ mode_t modeOf(const std::string& path) {
 
 }  // namespace
 
-TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuid) {
+TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuidInThePlayersCache) {
   ASSERT_FALSE(gFolders.root.empty());
   auto first = newWorkDirectory();
   auto second = newWorkDirectory();
@@ -61,7 +62,8 @@ TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuid) {
   EXPECT_NE(*first, *second);
   for (const auto& dir : {*first, *second}) {
     SCOPED_TRACE(dir);
-    EXPECT_EQ(platform::directoryOf(dir), gFolders.tmp);
+    EXPECT_EQ(platform::directoryOf(dir), gFolders.home + "/.cache/Kavro/work");
+    EXPECT_EQ(modeOf(platform::directoryOf(dir)) & 07777, 0700u);
     std::string name = fs::path(dir).filename().string();
     ASSERT_EQ(name.rfind("kavro-update-", 0), 0u);
     EXPECT_TRUE(g_uuid_string_is_valid(name.substr(13).c_str())) << name;
