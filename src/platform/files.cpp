@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <glib.h>
 
 #include "platform/fd.h"
+#include "platform/log.h"
 
 namespace platform {
 
@@ -87,17 +89,131 @@ std::optional<int64_t> fileSize(const std::string& path) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool removeTree(const std::string& path) {
+namespace {
+
+std::atomic<void (*)(const std::string&)> gRemovePause{nullptr};
+
+// The names in the folder open at fd; none when it cannot be read.
+std::optional<std::vector<std::string>> namesAt(int fd) {
+  int copy = ::dup(fd);
+  if (copy < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  bool read = errno == 0;
+  ::closedir(dir);
+  if (!read) return std::nullopt;
+  return names;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder at name, opened for reading and writing its entries only when it is still the one
+// looked at (not a link or another entry swapped in since). A folder of ours its owner cannot
+// search, read or write is opened up through its descriptor, never by path. -1 when it cannot be.
+int openLookedFolder(int dirFd, const std::string& name, const struct stat& looked) {
+  Fd handle(::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now {};
+  if (handle.get() < 0 || ::fstat(handle.get(), &now) != 0 || !sameEntry(now, looked)) return -1;
+  std::string byHandle = "/proc/self/fd/" + std::to_string(handle.get());
+  if ((now.st_mode & S_IRWXU) != S_IRWXU && ::chmod(byHandle.c_str(), (now.st_mode & 07777) | S_IRWXU) != 0) {
+    return -1;
+  }
+  return ::open(byHandle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool removeEntryAt(int dirFd, const std::string& name, const std::string& path, int looks = 2) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  // A folder unpacked without write or search permission for its owner could not be emptied.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  auto names = childNames(path);
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (info.st_uid != ::geteuid()) {
+    logEvent("left " + path + ": it is another user's");
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+  if (auto pause = gRemovePause.load()) pause(path);
+  Fd folder(openLookedFolder(dirFd, name, info));
+  // Changed since the look: looked at again, as what it is now.
+  if (folder.get() < 0) return looks > 1 && removeEntryAt(dirFd, name, path, looks - 1);
+  auto names = namesAt(folder.get());
   if (!names) return false;
   bool emptied = true;
-  for (const auto& name : *names) emptied = removeTree(joinPath(path, name)) && emptied;
-  return emptied && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
+  for (const auto& child : *names) emptied = removeEntryAt(folder.get(), child, joinPath(path, child)) && emptied;
+  // A link swapped in for the folder meanwhile is no folder: the call fails and follows nothing.
+  return emptied && (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool removeTree(const std::string& given) {
+  std::string path = withoutTrailingSlashes(given);
+  gchar* base = g_path_get_basename(path.c_str());
+  std::string name = base;
+  g_free(base);
+  if (name == "/" || name == "." || name == "..") return false;
+  Fd parent(::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return errno == ENOENT;
+  return removeEntryAt(parent.get(), name, path);
+}
+
+void useRemoveTreePause(void (*pause)(const std::string& path)) { gRemovePause = pause; }
+
+namespace {
+
+std::optional<std::string> whyNotOwnEntry(const struct stat& info, const std::string& path) {
+  if (info.st_uid != ::geteuid()) return path + " belongs to user " + std::to_string(info.st_uid);
+  if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return path + " may be written by other users";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> whyTreeNotOwnAt(int dirFd, const std::string& name, const std::string& path) {
+  struct stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return path + " cannot be examined";
+  if (auto why = whyNotOwnEntry(info, path)) return why;
+  if (!S_ISDIR(info.st_mode)) return std::nullopt;
+  Fd folder(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &now) != 0 || !sameEntry(now, info)) {
+    return path + " cannot be examined";
+  }
+  auto names = namesAt(folder.get());
+  if (!names) return path + " cannot be read";
+  for (const auto& child : *names) {
+    if (auto why = whyTreeNotOwnAt(folder.get(), child, joinPath(path, child))) return why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> whyNotOwn(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return path + " is not there";
+  return whyNotOwnEntry(info, path);
+}
+
+std::optional<std::string> whyTreeNotOwn(const std::string& given) {
+  std::string path = withoutTrailingSlashes(given);
+  gchar* base = g_path_get_basename(path.c_str());
+  std::string name = base;
+  g_free(base);
+  Fd parent(::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return path + " is not there";
+  return whyTreeNotOwnAt(parent.get(), name, path);
 }
 
 bool createDirectories(const std::string& path) { return g_mkdir_with_parents(path.c_str(), 0755) == 0; }

@@ -16,9 +16,21 @@ bool writeAtomically(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);  // a regular file (after symlinks)
 std::optional<int64_t> fileSize(const std::string& path);
 bool removeFile(const std::string& path);
-// Removes path and everything under it, never following a link; folders without write permission
-// are made writable first. True when nothing is left (also when there was nothing).
+// Removes path and everything under it that this process's user owns, walking by descriptor
+// (openat with O_NOFOLLOW, unlinkat): a link is removed, never followed, also one swapped in for a
+// folder during the walk; a folder of ours without write or search permission is opened up through
+// its descriptor first. Another user's entry stays, with the folders that hold it. True when
+// nothing is left (also when there was nothing).
 bool removeTree(const std::string& path);
+// Tests: called with each folder's path between looking at it and opening it, the moment in which
+// someone else could swap it for a link. Null: no pause.
+void useRemoveTreePause(void (*pause)(const std::string& path));
+
+// Why the entry at path (a link not followed) is not the player's own, or none when it is: this
+// process's user owns it and neither its group nor others may write it.
+std::optional<std::string> whyNotOwn(const std::string& path);
+// The same for path and every entry under it (links are looked at, not followed).
+std::optional<std::string> whyTreeNotOwn(const std::string& path);
 // The names in a folder; none when it cannot be read.
 std::optional<std::vector<std::string>> childNames(const std::string& dir);
 bool createDirectories(const std::string& path);

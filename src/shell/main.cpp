@@ -47,6 +47,11 @@ int main(int argc, char** argv) {
   // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.
   platform::Application application({"org.kavro.kavro", "Kavro", resources});
   return application.run(
-      argc, argv, [app] { app->applicationDidFinishLaunching(); }, [app] { app->applicationShouldHandleReopen(); },
-      [app] { app->applicationWillTerminate(); });
+      argc, argv,
+      [app] {
+        app->applicationDidFinishLaunching();
+        // A Kavro started by an update says so only once its window is up.
+        platform::bundle::sayStartedOnceShown();
+      },
+      [app] { app->applicationShouldHandleReopen(); }, [app] { app->applicationWillTerminate(); });
 }

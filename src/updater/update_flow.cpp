@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "platform/files.h"
-
 #include "updater/bundle/file_manager.h"
 #include "updater/bundle/relaunch.h"
 #include "updater/bundle/replace.h"
@@ -56,6 +54,7 @@ void UpdateFlow::open(const std::string& target) {
   target_ = target;
   reports_.progress(installedText(name_), 1);
   auto life = lifetime_.ref();
+  platform::bundle::releaseApplicationName();
   child_ = platform::bundle::relaunch(target, [this, life] {
     life.post([this] {
       child_.reset();
@@ -64,8 +63,10 @@ void UpdateFlow::open(const std::string& target) {
   });
   if (!child_) {
     platform::bundle::rollBackSwap(target_);
+    platform::bundle::reclaimApplicationName();
     return reports_.ended(Ended::Failed, notOpenedText(name_));
   }
+  started_ = *child_;
   waitedFor_ = 0;
   wordTimer_ = lifetime_.every(kLookEvery, [this] {
     waitedFor_ += kLookEvery;
@@ -75,7 +76,7 @@ void UpdateFlow::open(const std::string& target) {
 
 void UpdateFlow::lookForWord() {
   if (!wordTimer_) return;
-  if (platform::fileExists(platform::bundle::startedWordPath(target_))) {
+  if (platform::bundle::startedWordFrom(target_, started_)) {
     lifetime_.cancel(*wordTimer_);
     wordTimer_.reset();
     platform::bundle::confirmSwap(target_);
@@ -91,6 +92,7 @@ void UpdateFlow::notStarted(const std::string& message) {
   wordTimer_.reset();
   if (child_) ::kill(*child_, SIGKILL);
   platform::bundle::rollBackSwap(target_);
+  platform::bundle::reclaimApplicationName();
   reports_.ended(Ended::Failed, message);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The shell's update attempts, one at a time: starts the job for the newer Kavro, passes its
 // launcher texts on, and finishes each outcome on the desktop (opens the new Kavro, or shows the
-// saved download) before reporting it. An installed Kavro counts only once it has started and said
-// so; until then the old bundle waits beside it, and it is put back when the new one does not
-// start. Runs on the main thread.
+// saved download) before reporting it. An installed Kavro counts only once its window is up and it
+// has said so, with its process id and the attempt's number; until then the old bundle waits beside
+// it, and it is put back when the new one does not start. Runs on the main thread.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +53,7 @@ class UpdateFlow {
   double wordWait_;
   std::string target_;        // the bundle whose new program is starting
   std::optional<int> child_;  // its process, until it ends
+  int started_ = 0;           // its process id, which its word names
   double waitedFor_ = 0;      // seconds spent waiting for its word
   std::optional<platform::TimerId> wordTimer_;
   platform::Lifetime lifetime_;  // declared last, so it ends first

@@ -120,12 +120,13 @@ TEST_F(Update, ABundleInAWritableFolderUpdatesItselfAndStartsAgain) {
   ASSERT_TRUE(progress) << shell->transcript();
   EXPECT_TRUE(progress->ends_with(" KB")) << *progress;
   ASSERT_TRUE(shell->event("launcher Installing Kavro 1.3\u2026", 30)) << shell->transcript();
-  ASSERT_TRUE(shell->event("update-installed", 30)) << shell->transcript();
-  ASSERT_TRUE(shell->event("launcher Kavro 1.3 is installed. Opening it\u2026", 5)) << shell->transcript();
   // The new program is still this build: tell it that it is up to date, so it stays on the launcher.
+  // Told now, with the download done: the new program starts while this one waits for its word.
   world::ReleaseOptions current;
   current.shellLatest = "1.2";
   world.setRelease(current);
+  ASSERT_TRUE(shell->event("update-installed", 30)) << shell->transcript();
+  ASSERT_TRUE(shell->event("launcher Kavro 1.3 is installed. Opening it\u2026", 5)) << shell->transcript();
   EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
   EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
   // Its event lines come through the same output: the new program reached its launcher.
@@ -207,13 +208,15 @@ TEST_F(Update, ANeededUpdateThatFailedGoesThroughWhenTriedAgain) {
   // The world answers now: "Install the new Kavro" downloads it again and installs it.
   shell->key("Tab space");
   ASSERT_TRUE(shell->event("launcher Downloading Kavro 1.3\u2026", 20)) << shell->transcript();
-  ASSERT_TRUE(shell->event("update-installed", 60)) << shell->transcript();
-  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
-  // The new program is still this build: a release it may play with keeps it on the launcher.
+  ASSERT_TRUE(shell->event("launcher Installing Kavro 1.3\u2026", 60)) << shell->transcript();
+  // The new program is still this build: a release it may play with keeps it on the launcher. Told
+  // now, with the download done: the new program starts while this one waits for its word.
   world::ReleaseOptions playable;
   playable.shellMin = "1.0";
   playable.shellLatest = "1.2";
   world.setRelease(playable);
+  ASSERT_TRUE(shell->event("update-installed", 60)) << shell->transcript();
+  EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
   EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
   EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();

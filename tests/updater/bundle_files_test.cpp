@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include <glib.h>
 
@@ -36,6 +37,7 @@ struct PrivateFolders {
     g_setenv("TMPDIR", tmp.c_str(), TRUE);
     g_setenv("HOME", home.c_str(), TRUE);
     g_unsetenv("XDG_CONFIG_HOME");
+    g_setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), TRUE);
   }
   ~PrivateFolders() {
     std::error_code ignored;
@@ -52,7 +54,7 @@ mode_t modeOf(const std::string& path) {
 
 }  // namespace
 
-TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuid) {
+TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuidInThePlayersCache) {
   ASSERT_FALSE(gFolders.root.empty());
   auto first = newWorkDirectory();
   auto second = newWorkDirectory();
@@ -60,7 +62,8 @@ TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuid) {
   EXPECT_NE(*first, *second);
   for (const auto& dir : {*first, *second}) {
     SCOPED_TRACE(dir);
-    EXPECT_EQ(platform::directoryOf(dir), gFolders.tmp);
+    EXPECT_EQ(platform::directoryOf(dir), gFolders.home + "/.cache/Kavro/work");
+    EXPECT_EQ(modeOf(platform::directoryOf(dir)) & 07777, 0700u);
     std::string name = fs::path(dir).filename().string();
     ASSERT_EQ(name.rfind("kavro-update-", 0), 0u);
     EXPECT_TRUE(g_uuid_string_is_valid(name.substr(13).c_str())) << name;
@@ -95,6 +98,81 @@ TEST(BundleFiles, RemoveTreeTakesEverythingButFollowsNoLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_EQ(snapshot(outside), kept);
   EXPECT_TRUE(removeTree(tree)) << "nothing there is nothing left";
+}
+
+// Everything under root with its mode and owner, links not followed, to see that nothing changed.
+std::map<std::string, std::string> modesAndOwners(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    tree[entry.path().string()] = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid);
+  }
+  return tree;
+}
+
+// Between the walk's look at a folder and its open, the folder named by gSwapAt becomes a link to
+// gSwapTo, as another user with write access to its parent could make it.
+std::string gSwapAt, gSwapTo, gMovedTo;
+void swapForLink(const std::string& path) {
+  if (path != gSwapAt) return;
+  fs::rename(path, gMovedTo);
+  fs::create_directory_symlink(gSwapTo, path);
+}
+
+TEST(BundleFiles, ALinkSwappedInDuringTheWalkIsRemovedNotFollowed) {
+  TempDir dir;
+  std::string outside = dir.file("outside");
+  platform::createDirectories(outside + "/deep");
+  platform::writeAtomically(outside + "/deep/keep", "keep");
+  platform::writeAtomically(outside + "/keep", "keep");
+  ::chmod((outside + "/deep").c_str(), 0500);
+  auto kept = snapshot(outside);
+  auto modes = modesAndOwners(outside);
+
+  std::string tree = dir.file("kavro-update-x");
+  platform::createDirectories(tree + "/Kavro.app/Contents/Resources");
+  platform::writeAtomically(tree + "/Kavro.app/Contents/Resources/file", "x");
+  ::chmod((tree + "/Kavro.app/Contents").c_str(), 0500);  // opened up by the walk, as an unpack can leave it
+  for (const char* swapped : {"/Kavro.app", "/Kavro.app/Contents"}) {
+    SCOPED_TRACE(swapped);
+    gSwapAt = tree + swapped;
+    gSwapTo = outside;
+    gMovedTo = dir.file("moved-aside");
+    platform::useRemoveTreePause(swapForLink);
+    EXPECT_TRUE(removeTree(tree));
+    platform::useRemoveTreePause(nullptr);
+    EXPECT_EQ(snapshot(outside), kept) << "nothing outside is removed";
+    EXPECT_EQ(modesAndOwners(outside), modes) << "nothing outside is made writable";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    // The folder moved aside during the walk is whole; it is the next case's tree.
+    fs::create_directories(platform::directoryOf(gSwapAt));
+    fs::rename(gMovedTo, gSwapAt);
+  }
+}
+
+// Another user: root plays both, making entries that belong to a user id of nobody's here.
+constexpr uid_t kOtherUser = 54321;
+constexpr gid_t kOtherGroup = 54321;
+
+void giveAway(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherGroup), 0) << path; }
+
+TEST(BundleFiles, RemoveTreeLeavesAnotherUsersEntries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another user's files here";
+  TempDir dir;
+  std::string tree = dir.file("kavro-update-x");
+  platform::createDirectories(tree + "/Kavro.app/Contents");
+  platform::createDirectories(tree + "/theirs");
+  platform::writeAtomically(tree + "/theirs/file", "theirs");
+  platform::writeAtomically(tree + "/Kavro.app/Contents/mine", "mine");
+  platform::writeAtomically(tree + "/Kavro.app/Contents/their-file", "theirs");
+  giveAway(tree + "/theirs");
+  giveAway(tree + "/Kavro.app/Contents/their-file");
+
+  EXPECT_FALSE(removeTree(tree)) << "something is left";
+  EXPECT_EQ(platform::readFile(tree + "/theirs/file"), "theirs");
+  EXPECT_EQ(platform::readFile(tree + "/Kavro.app/Contents/their-file"), "theirs");
+  EXPECT_FALSE(fs::exists(tree + "/Kavro.app/Contents/mine")) << "what is ours goes";
 }
 
 TEST(BundleFiles, CopyTreeKeepsModesLinksAndTimesAndRefusesSpecialFiles) {

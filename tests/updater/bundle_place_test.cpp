@@ -242,32 +242,69 @@ TEST_F(BundleReplace, ARollBackPutsTheOldBundleBackWhole) {
   }
 }
 
-// A crash before each step, then a start: target is whole, as the old bundle or the new one, and
-// nothing the attempt made is left beside it.
+// A crash before each step of a swap, of its end (confirmed, or rolled back), and of putting the
+// old bundle back, then a start: target is whole, as the old bundle or the new one, and nothing the
+// attempt made is left beside it.
 TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
+  enum class Then { Nothing, Confirm, RollBack };
   struct Case {
     bool exchange;
-    std::optional<SwapStep> crashBefore;  // none: after the last step, before the new one's word
+    Then then;                            // what the swap's owner did after the swap
+    std::optional<SwapStep> crashBefore;  // none: after the last step (of the swap, or of what came then)
     bool becomesNew;
   };
+  using S = SwapStep;
   const Case cases[] = {
-      {true, SwapStep::Journal, false},   {true, SwapStep::Stage, false},   {true, SwapStep::Swapping, false},
-      {true, SwapStep::Exchange, false},  {true, SwapStep::Rename, true},   {true, std::nullopt, true},
-      {false, SwapStep::Journal, false},  {false, SwapStep::Stage, false},  {false, SwapStep::KeepOld, false},
-      {false, SwapStep::Swapping, false}, {false, SwapStep::Mirror, false}, {false, SwapStep::MirrorLast, false},
-      {false, std::nullopt, true},
+      {true, Then::Nothing, S::Journal, false},
+      {true, Then::Nothing, S::Stage, false},
+      {true, Then::Nothing, S::Swapping, false},
+      {true, Then::Nothing, S::Exchange, false},
+      {true, Then::Nothing, S::Rename, true},
+      {true, Then::Nothing, std::nullopt, true},  // waiting for the new one's word
+      {true, Then::Confirm, S::Clear, true},
+      {true, Then::Confirm, S::ClearJournal, true},
+      // The way back not begun: as a crash while waiting for the word.
+      {true, Then::RollBack, S::Back, true},
+      {true, Then::RollBack, S::ExchangeBack, false},
+      {true, Then::RollBack, S::Clear, false},
+      {true, Then::RollBack, S::ClearJournal, false},
+      {false, Then::Nothing, S::Journal, false},
+      {false, Then::Nothing, S::Stage, false},
+      {false, Then::Nothing, S::KeepOld, false},
+      {false, Then::Nothing, S::Swapping, false},
+      {false, Then::Nothing, S::Mirror, false},
+      {false, Then::Nothing, S::MirrorLast, false},
+      {false, Then::Nothing, std::nullopt, true},
+      {false, Then::Confirm, S::Clear, true},
+      {false, Then::Confirm, S::ClearJournal, true},
+      {false, Then::RollBack, S::Back, true},
+      {false, Then::RollBack, S::MirrorBack, false},
+      {false, Then::RollBack, S::MirrorBackLast, false},
+      {false, Then::RollBack, S::Clear, false},
+      {false, Then::RollBack, S::ClearJournal, false},
   };
-  const char* names[] = {"Journal", "Stage", "KeepOld", "Swapping", "Exchange", "Rename", "Mirror", "MirrorLast"};
+  const char* names[] = {"Journal",    "Stage",          "KeepOld",    "Swapping",    "Exchange",
+                         "Rename",     "Mirror",         "MirrorLast", "Back",        "ExchangeBack",
+                         "MirrorBack", "MirrorBackLast", "Clear",      "ClearJournal"};
+  const char* thens[] = {"", "confirmed, ", "rolled back, "};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.exchange ? "exchange, " : "entry by entry, ") +
+    SCOPED_TRACE(std::string(c.exchange ? "exchange, " : "entry by entry, ") + thens[static_cast<int>(c.then)] +
                  (c.crashBefore ? std::string("crash before ") + names[static_cast<int>(*c.crashBefore)]
                                 : std::string("crash after the swap")));
     SetUp();
     auto crash = [&](SwapStep step) { return c.crashBefore == step; };
-    bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
-    EXPECT_EQ(swapped, !c.crashBefore.has_value());
-    if (c.crashBefore == SwapStep::MirrorLast) {
+    if (c.then == Then::Nothing) {
+      bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
+      EXPECT_EQ(swapped, !c.crashBefore.has_value());
+    } else {
+      ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = c.exchange}));
+      bool ended = c.then == Then::Confirm ? confirmSwap(target_, {.crashBefore = crash})
+                                           : rollBackSwap(target_, {.crashBefore = crash});
+      EXPECT_EQ(ended, !c.crashBefore.has_value());
+    }
+    if (c.crashBefore == SwapStep::MirrorLast || c.crashBefore == SwapStep::MirrorBackLast) {
       EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
+      EXPECT_NE(snapshot(target_), expected_) << "cut off mid-way";
     }
     auto dead = [](const SwapOwner&) { return false; };
     recoverSwap(target_, dead);

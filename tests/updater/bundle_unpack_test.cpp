@@ -121,6 +121,8 @@ TEST(BundleUnpack, AGoodBundleUnpacksWithItsModesAndLinks) {
                                       linkEntry("Kavro.app/Contents/MacOS/res", "../Resources"),
                                       linkEntry("Kavro.app/Contents/Current", "Resources/sleep.html"),
                                       file("Kavro.app/Contents/Resources/suid", "x", 04755),
+                                      folder("Kavro.app/Contents/Shared/", 0777),
+                                      file("Kavro.app/Contents/Shared/open", "x", 0666),
                                   }));
   ASSERT_TRUE(unpackZip(scene.zip, scene.work));
   std::map<std::string, std::string> expected = {
@@ -134,6 +136,8 @@ TEST(BundleUnpack, AGoodBundleUnpacksWithItsModesAndLinks) {
       {"Kavro.app/Contents/Resources", "folder 555"},
       {"Kavro.app/Contents/Resources/sleep.html", "file 444 <p>zz</p>"},
       {"Kavro.app/Contents/Resources/suid", "file 755 x"},  // set-user-ID dropped
+      {"Kavro.app/Contents/Shared", "folder 755"},          // no one else writes into it
+      {"Kavro.app/Contents/Shared/open", "file 644 x"},
   };
   EXPECT_EQ(snapshot(scene.work), expected);
 }

@@ -33,9 +33,16 @@ std::string plist(const std::string& version) {
          version + "</string></dict></plist>\n";
 }
 
-// The new program's script: the word file lies beside its bundle.
-const char* const kSaysItStarted =
-    "#!/bin/sh\n: > \"$(dirname \"$0\")/../../../.Kavro.app.swap.started\"\nexec sleep 3\n";
+// The new program's scripts: the word file lies beside its bundle, and says "<pid> <attempt>", the
+// attempt's number read from the swap's journal.
+std::string wordScript(const std::string& pid, const std::string& attempt, const char* then = "exec sleep 3") {
+  return "#!/bin/sh\nhere=\"$(dirname \"$0\")/../../..\"\nattempt=$(sed -n 's/^attempt //p' "
+         "\"$here/.Kavro.app.swap\")\n"
+         "echo \"" +
+         pid + " " + attempt + "\" > \"$here/word.tmp\" && mv \"$here/word.tmp\" \"$here/.Kavro.app.swap.started\"\n" +
+         then + "\n";
+}
+const std::string kSaysItStarted = wordScript("$$", "$attempt");
 const char* const kEndsAtOnce = "#!/bin/sh\nexit 3\n";
 // It leaves its process id two folders above its bundle's, out of the swap's way.
 const char* const kSaysNothing = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/../../../../silent.pid\"\nexec sleep 60\n";
@@ -114,18 +121,25 @@ class UpdateFlowTest : public ::testing::Test {
 TEST_F(UpdateFlowTest, TheNewKavroCountsOnlyOnceItSaysItStarted) {
   struct Case {
     const char* name;
-    const char* script;
+    std::string script;
     bool installed;
+    std::optional<std::string> before = {};  // a word already beside the bundle when the attempt starts
   };
   const Case cases[] = {
       {"it says that it started", kSaysItStarted, true},
       {"it ends without a word", kEndsAtOnce, false},
       {"it says nothing in time", kSaysNothing, false},
+      {"a word of an earlier attempt is there", kSaysNothing, false, "4242 4242\n"},
+      {"an empty word of an earlier attempt is there", kSaysNothing, false, ""},
+      {"the word names another process", wordScript("1", "$attempt", "exec sleep 60"), false},
+      {"the word names another attempt", wordScript("$$", "7", "exec sleep 60"), false},
+      {"the word names no attempt", wordScript("$$", "", "exec sleep 60"), false},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     said_.clear();
+    if (c.before) ASSERT_TRUE(platform::writeAtomically(dir_.file("app/.Kavro.app.swap.started"), *c.before));
     auto ending = run(section("k" + std::to_string(n++) + ".zip", c.script), 3);
     EXPECT_EQ(said_.back(), "Kavro 1.3 is installed. Opening it\u2026");
     if (c.installed) {

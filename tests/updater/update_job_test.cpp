@@ -21,6 +21,7 @@
 #include "temp_dir.h"
 #include "updater/bundle/bundle_info.h"
 #include "updater/bundle/replace.h"
+#include "updater/bundle/tree.h"
 #include "updater/decisions.h"
 #include "util/json.h"
 #include "util/seal.h"
@@ -73,7 +74,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 std::set<std::string> workFolders() {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(g_get_tmp_dir())) {
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(platform::bundle::workFolderRoot(), none)) {
     std::string name = entry.path().filename().string();
     if (name.starts_with("kavro-update-")) names.insert(name);
   }

@@ -10,12 +10,14 @@
 
 #include <sys/stat.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "updater/bundle/replace.h"
 #include "updater/bundle/replaceable.h"
+#include "updater/bundle/tree.h"
 
 namespace platform::bundle {
 namespace {
@@ -72,15 +74,63 @@ void awaitPredecessor(double limitSeconds) {
   }
 }
 
+namespace {
+
+// The attempt whose word this program writes once its window is up; none when it was not started
+// for a pending swap.
+struct PendingWord {
+  std::string bundle;
+  unsigned long long attempt = 0;
+};
+std::optional<PendingWord> gPendingWord;
+
+// The default application's name on the session bus, asked for or given up.
+void callBusAboutName(const char* method, bool asking) {
+  GApplication* application = g_application_get_default();
+  GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+  const char* id = application ? g_application_get_application_id(application) : nullptr;
+  if (!bus || !id) return;
+  // RequestName's flag 4: do not queue behind another owner.
+  GVariant* arguments = asking ? g_variant_new("(su)", id, 4u) : g_variant_new("(s)", id);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
 void settleAtStart() {
   auto bundle = runningBundlePath();
-  if (std::getenv(kRelaunchedFrom) && bundle && swapPending(*bundle)) {
-    writeAtomically(startedWordPath(*bundle), std::to_string(::getpid()) + "\n");
+  auto attempt = bundle && std::getenv(kRelaunchedFrom) ? swapAttempt(*bundle) : std::nullopt;
+  if (attempt) {
+    // Its predecessor waits for this program's word, having given up the application name.
+    gPendingWord = PendingWord{*bundle, *attempt};
+    ::unsetenv(kRelaunchedFrom);
+  } else {
+    awaitPredecessor();
   }
-  awaitPredecessor();
   if (bundle) recoverSwap(*bundle);
   removeStaleUpdateFiles(temporaryFolder(), 3600);
+  removeStaleUpdateFiles(workFolderRoot(), 3600);
 }
+
+void sayStartedOnceShown() {
+  if (!gPendingWord) return;
+  // At low priority: after the toolkit has laid out and drawn the window it was given.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        if (gPendingWord) sayStarted(gPendingWord->bundle, gPendingWord->attempt);
+        gPendingWord.reset();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+void releaseApplicationName() { callBusAboutName("ReleaseName", false); }
+
+void reclaimApplicationName() { callBusAboutName("RequestName", true); }
 
 void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds) {
   auto names = childNames(folder);
@@ -90,7 +140,8 @@ void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds) {
     if (!name.starts_with("kavro-update-") && !name.starts_with("kavro-download-")) continue;
     std::string path = joinPath(folder, name);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    // In a shared temporary folder a name says nothing about whose it is.
+    if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
     auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
     // An attempt of a Kavro running now keeps its folder only for seconds; an hour is well past it.
     if (std::chrono::duration<double>(now - changed).count() > maxAgeSeconds) removeTree(path);

@@ -17,14 +17,26 @@ std::optional<int> relaunch(const std::string& target, std::function<void()> end
 // has ended, so that this one is not taken for a second launch of it, and forgets the variable.
 void awaitPredecessor(double limitSeconds = 15);
 
-// The start of every run, before anything else: a program started by relaunch for a pending swap
-// of its bundle says that it started (the old program waits for that word), then waits for its
-// predecessor; then whatever a swap cut short left beside the running bundle is settled
-// (recoverSwap), and update work folders ("kavro-update-*") and download files ("kavro-download-*")
-// of earlier runs older than an hour go from the temporary folder.
+// The start of every run, before anything else. A program started by relaunch for a pending swap
+// of its bundle notes the swap's attempt, for sayStartedOnceShown; any other program started by
+// relaunch waits for its predecessor. Then whatever a swap cut short left beside the running
+// bundle is settled (recoverSwap), and the player's own update work folders ("kavro-update-*") and
+// download files ("kavro-download-*") of earlier runs older than an hour go from the work folder
+// and the temporary folder.
 void settleAtStart();
 
-// Removes from folder the update work folders and download files older than maxAgeSeconds.
+// Once the main loop has drawn what the program started with (its window): a program started for
+// a pending swap writes its word, which the old program waits for to confirm the swap.
+void sayStartedOnceShown();
+
+// While the old program waits for the new one's word it gives up its application name on the
+// session bus, so that the new one becomes the application instead of handing its start over to
+// the old one; when the new one does not start, the old one takes the name back.
+void releaseApplicationName();
+void reclaimApplicationName();
+
+// Removes from folder the update work folders and download files older than maxAgeSeconds that
+// this process's user owns; another user's stay.
 void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds);
 
 }  // namespace platform::bundle

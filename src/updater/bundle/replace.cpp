@@ -8,14 +8,18 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include <glib.h>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "updater/bundle/mirror.h"
 #include "updater/bundle/tree.h"
+#include "util/whole_number.h"
 
 namespace platform::bundle {
 namespace {
@@ -44,7 +48,11 @@ struct Journal {
   std::string staged;
   std::string kept;
   unsigned long long oldProgram = 0;  // the old program's inode: hard links keep it
+  unsigned long long attempt = 0;     // chosen at random; the new program's word names it
 };
+
+using Crash = std::function<bool(SwapStep)>;
+bool never(SwapStep) { return false; }
 
 std::optional<unsigned long long> startTimeOf(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -57,46 +65,70 @@ std::optional<unsigned long long> startTimeOf(long pid) {
   // Fields from the state (3rd) on; the start time is the 22nd.
   for (int i = 3; i <= 22 && fields >> field; ++i) {
     if (i == 3 && field == "Z") return std::nullopt;
-    if (i == 22) return std::stoull(field);
+    if (i == 22) return KavroWholeNumber<unsigned long long>(field);
   }
   return std::nullopt;
+}
+
+// A file beside target that the attempt reads: used only when it is a plain file of the player's
+// own that no one else may write.
+std::optional<std::string> readOwnFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  auto why = S_ISREG(info.st_mode) ? whyNotOwn(path) : std::optional<std::string>(path + " is not a plain file");
+  if (why) {
+    logEvent("update: refused " + *why);
+    return std::nullopt;
+  }
+  return readFile(path);
+}
+
+// The attempt's folder at path, when it is the player's own throughout; else the log says why.
+bool ownTree(const std::string& path) {
+  auto why = whyTreeNotOwn(path);
+  if (why) logEvent("update: refused " + *why);
+  return !why;
 }
 
 bool writeJournal(const std::string& target, const Journal& journal) {
   std::ostringstream text;
   text << "pid " << journal.owner.pid << "\nstarted " << journal.owner.started << "\nexchange "
        << (journal.exchange ? 1 : 0) << "\nphase " << journal.phase << "\nstaged " << journal.staged << "\nkept "
-       << journal.kept << "\nold-program " << journal.oldProgram << "\n";
-  return writeAtomically(journalPath(target), text.str());
+       << journal.kept << "\nold-program " << journal.oldProgram << "\nattempt " << journal.attempt << "\n";
+  return writeAtomically(journalPath(target), text.str()) && ::chmod(journalPath(target).c_str(), 0600) == 0;
 }
 
-std::optional<Journal> readJournal(const std::string& target) {
-  auto text = readFile(journalPath(target));
-  if (!text) return std::nullopt;
+std::map<std::string, std::string> keyValues(const std::string& text) {
   std::map<std::string, std::string> values;
-  std::istringstream lines(*text);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     auto space = line.find(' ');
     if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
   }
-  Journal journal;
-  try {
-    journal.owner.pid = std::stol(values.at("pid"));
-    journal.owner.started = std::stoull(values.at("started"));
-    journal.exchange = values.at("exchange") == "1";
-    journal.phase = values.at("phase");
-    journal.staged = values.at("staged");
-    journal.kept = values.at("kept");
-    journal.oldProgram = std::stoull(values.at("old-program"));
-  } catch (...) {
-    return std::nullopt;  // a journal cut short is one the attempt never acted on
-  }
+  return values;
+}
+
+std::optional<Journal> readJournal(const std::string& target) {
+  auto text = readOwnFile(journalPath(target));
+  if (!text) return std::nullopt;
+  auto values = keyValues(*text);
+  auto value = [&](const char* key) { return values.contains(key) ? values[key] : std::string(); };
+  auto pid = KavroWholeNumber<long>(value("pid"));
+  auto started = KavroWholeNumber<unsigned long long>(value("started"));
+  auto oldProgram = KavroWholeNumber<unsigned long long>(value("old-program"));
+  auto attempt = KavroWholeNumber<unsigned long long>(value("attempt"));
+  std::string phase = value("phase");
+  // A journal cut short is one the attempt never acted on.
+  if (!pid || !started || !oldProgram || !attempt) return std::nullopt;
+  if (phase != "prepared" && phase != "swapping" && phase != "back") return std::nullopt;
+  Journal journal{{*pid, *started}, value("exchange") == "1", phase, value("staged"), value("kept"), *oldProgram,
+                  *attempt};
   // The names are the attempt's own, beside target, and nothing else.
-  auto ours = [&](const std::string& name) {
-    return name.starts_with("." + baseName(target) + ".") && name.find('/') == std::string::npos;
+  auto ours = [&](const std::string& name, const char* kind) {
+    return name.starts_with("." + baseName(target) + kind) && name.find('/') == std::string::npos;
   };
-  if (!ours(journal.staged) || !ours(journal.kept)) return std::nullopt;
+  if (!ours(journal.staged, ".new-") || !ours(journal.kept, ".old-")) return std::nullopt;
   return journal;
 }
 
@@ -106,40 +138,70 @@ bool exchange(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// Everything an attempt may leave beside target, by name: its folders, journal and word.
-void removeLeftovers(const std::string& target) {
+// Everything an attempt may leave beside target, by name: the word and its folders, then the
+// journal, so that a crash on the way leaves a journal that still names what is left. Only what
+// is the player's own goes (removeTree leaves another user's entries).
+bool removeLeftovers(const std::string& target, const Crash& crash = never) {
   std::string prefix = "." + baseName(target) + ".";
-  auto names = childNames(directoryOf(target));
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (!name.starts_with(prefix)) continue;
-    std::string rest = name.substr(prefix.size());
-    if (rest.starts_with("new-") || rest.starts_with("old-") || rest == "swap" || rest == "swap.started") {
-      removeTree(at(target, name));
-    }
+  if (crash(SwapStep::Clear)) return false;
+  removeTree(startedWordPath(target));
+  for (const auto& name : childNames(directoryOf(target)).value_or(std::vector<std::string>{})) {
+    std::string rest = name.starts_with(prefix) ? name.substr(prefix.size()) : std::string();
+    if (rest.starts_with("new-") || rest.starts_with("old-")) removeTree(at(target, name));
   }
   syncDirectory(directoryOf(target));
+  if (crash(SwapStep::ClearJournal)) return false;
+  removeTree(journalPath(target));
+  syncDirectory(directoryOf(target));
+  return true;
 }
 
-// Makes target the bundle the journal kept, whichever way the swap went.
-bool putOldBack(const std::string& target, Journal journal) {
-  journal.phase = "back";
-  if (!writeJournal(target, journal)) return false;
+// Makes target the bundle the journal kept, whichever way the swap went; the journal says "back"
+// first, so that a start after a crash on the way goes on putting it back.
+bool putOldBack(const std::string& target, Journal journal, const Crash& crash = never) {
+  if (journal.phase != "back") {
+    journal.phase = "back";
+    if (crash(SwapStep::Back) || !writeJournal(target, journal)) return false;
+  }
+  bool oldThere = inodeOf(joinPath(target, kProgram)) == journal.oldProgram;
   if (!journal.exchange) {
     std::string kept = at(target, journal.kept);
-    return inodeOf(kept) != 0 && mirrorTree(kept, target, kProgram);
+    // Kept gone: the mirror back had finished and the end of the attempt had begun.
+    if (inodeOf(kept) == 0) return oldThere;
+    if (!ownTree(kept) || crash(SwapStep::MirrorBack)) return false;
+    return mirrorTree(kept, target, kProgram, !crash(SwapStep::MirrorBackLast));
   }
-  if (inodeOf(joinPath(target, kProgram)) == journal.oldProgram) return true;
+  if (oldThere) return true;
   // After the exchange the old bundle is under the staged name until it is renamed to the kept one.
   for (const auto& name : {journal.kept, journal.staged}) {
     std::string other = at(target, name);
-    if (inodeOf(joinPath(other, kProgram)) == journal.oldProgram) {
-      bool back = exchange(other, target);
-      syncDirectory(directoryOf(target));
-      return back;
-    }
+    if (inodeOf(joinPath(other, kProgram)) != journal.oldProgram) continue;
+    if (!ownTree(other) || crash(SwapStep::ExchangeBack)) return false;
+    bool back = exchange(other, target);
+    syncDirectory(directoryOf(target));
+    return back;
   }
   return false;
+}
+
+// A start after a crash: target made whole as what the journal's phase and the program target
+// holds say. Cut off before the swap, target was never touched; while swapping, the program
+// decides (the new one is finished as the new bundle, the old one made whole as the old bundle);
+// on the way back, the old bundle comes back.
+void settle(const std::string& target, const Journal& journal) {
+  if (journal.phase == "prepared") return;
+  if (journal.phase == "back") {
+    putOldBack(target, journal);
+    return;
+  }
+  if (journal.exchange) return;  // one exchange: target holds one whole bundle or the other
+  bool newProgram = inodeOf(joinPath(target, kProgram)) != journal.oldProgram;
+  if (!newProgram) {
+    putOldBack(target, journal);
+    return;
+  }
+  std::string staged = at(target, journal.staged);
+  if (inodeOf(staged) != 0 && ownTree(staged)) mirrorTree(staged, target, kProgram);
 }
 
 SwapOwner me() {
@@ -185,15 +247,28 @@ bool canExchange(const std::string& target) {
   return can;
 }
 
+unsigned long long randomAttempt() {
+  std::random_device source;
+  std::uniform_int_distribution<unsigned long long> any(1, std::numeric_limits<unsigned long long>::max());
+  return any(source);
+}
+
 }  // namespace
 
 bool replaceBundle(const std::string& newBundle, const std::string& target, const SwapSteps& swap) {
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   if (::lstat(newBundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // The new bundle lies beside target until the word comes: no one else may write into it.
+  if (!ownTree(newBundle)) return false;
   // One attempt at a time: a journal that a running process owns is left to it.
   if (auto owner = swapOwner(target); owner && ownerAlive(*owner)) return false;
   recoverSwap(target);
+  // A word or folder that recovery left (another user's) would stand in the attempt's way.
+  if (::lstat(startedWordPath(target).c_str(), &info) == 0 || ::lstat(journalPath(target).c_str(), &info) == 0) {
+    logEvent("update: refused " + target + ": what an earlier attempt left beside it is not the player's own");
+    return false;
+  }
   gchar* uuid = g_uuid_string_random();
   Journal journal;
   journal.owner = me();
@@ -202,6 +277,7 @@ bool replaceBundle(const std::string& newBundle, const std::string& target, cons
   journal.staged = "." + baseName(target) + ".new-" + uuid;
   journal.kept = "." + baseName(target) + ".old-" + uuid;
   journal.oldProgram = inodeOf(joinPath(target, kProgram));
+  journal.attempt = randomAttempt();
   g_free(uuid);
   if (steps(newBundle, target, swap, journal)) return true;
   if (swap.crashBefore) return false;  // a test's crash: everything stays as it is
@@ -210,18 +286,17 @@ bool replaceBundle(const std::string& newBundle, const std::string& target, cons
   return false;
 }
 
-bool confirmSwap(const std::string& target) {
+bool confirmSwap(const std::string& target, const SwapSteps& steps) {
   if (!readJournal(target)) return false;
-  removeLeftovers(target);
-  return true;
+  auto crash = [&](SwapStep step) { return steps.crashBefore && steps.crashBefore(step); };
+  return removeLeftovers(target, crash);
 }
 
-bool rollBackSwap(const std::string& target) {
+bool rollBackSwap(const std::string& target, const SwapSteps& steps) {
   auto journal = readJournal(target);
   if (!journal) return false;
-  bool back = putOldBack(target, *journal);
-  if (back) removeLeftovers(target);
-  return back;
+  auto crash = [&](SwapStep step) { return steps.crashBefore && steps.crashBefore(step); };
+  return putOldBack(target, *journal, crash) && removeLeftovers(target, crash);
 }
 
 bool swapPending(const std::string& target) { return readJournal(target).has_value(); }
@@ -242,30 +317,42 @@ bool recoverSwap(const std::string& target, const std::function<bool(const SwapO
   auto journal = readJournal(target);
   if (journal && alive && alive(journal->owner)) return false;
   bool leftBehind = journal.has_value();
-  auto names = childNames(directoryOf(target));
   std::string prefix = "." + baseName(target) + ".";
-  for (const auto& name : names.value_or(std::vector<std::string>{})) {
-    if (name.starts_with(prefix + "new-") || name.starts_with(prefix + "old-") || name == prefix + "swap") {
+  for (const auto& name : childNames(directoryOf(target)).value_or(std::vector<std::string>{})) {
+    if (name.starts_with(prefix + "new-") || name.starts_with(prefix + "old-") || name == prefix + "swap" ||
+        name == prefix + "swap.started") {
       leftBehind = true;
     }
   }
-  if (journal && journal->phase != "prepared") {
-    // The program target holds now decides: the old one (or one cut off before the swap) is made
-    // whole as the old bundle again; the new one is finished as the new bundle.
-    bool newProgram = inodeOf(joinPath(target, kProgram)) != journal->oldProgram;
-    if (!journal->exchange) {
-      std::string staged = at(target, journal->staged);
-      if (newProgram && journal->phase == "swapping" && inodeOf(staged) != 0) {
-        mirrorTree(staged, target, kProgram);
-      } else {
-        putOldBack(target, *journal);
-      }
-    }
-  }
+  if (journal) settle(target, *journal);
   if (leftBehind) removeLeftovers(target);
   return leftBehind;
 }
 
 std::string startedWordPath(const std::string& target) { return besideTarget(target, ".swap.started"); }
+
+std::optional<unsigned long long> swapAttempt(const std::string& target) {
+  auto journal = readJournal(target);
+  if (!journal) return std::nullopt;
+  return journal->attempt;
+}
+
+bool sayStarted(const std::string& target, unsigned long long attempt) {
+  std::string word = std::to_string(::getpid()) + " " + std::to_string(attempt) + "\n";
+  return writeAtomically(startedWordPath(target), word) && ::chmod(startedWordPath(target).c_str(), 0600) == 0;
+}
+
+bool startedWordFrom(const std::string& target, long pid) {
+  auto attempt = swapAttempt(target);
+  auto word = readOwnFile(startedWordPath(target));
+  if (!attempt || !word || word->empty() || word->back() != '\n') return false;
+  std::string_view text(*word);
+  text.remove_suffix(1);
+  auto space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  auto said = KavroWholeNumber<long>(text.substr(0, space));
+  auto number = KavroWholeNumber<unsigned long long>(text.substr(space + 1));
+  return said == pid && number == attempt;
+}
 
 }  // namespace platform::bundle

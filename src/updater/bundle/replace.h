@@ -8,7 +8,10 @@
 // exchange two folders in one step (renameat2 RENAME_EXCHANGE) target swaps with the staged bundle;
 // elsewhere the old bundle is first kept whole as hard links, then target is turned into the new
 // bundle entry by entry, its program last. Either way the name target always holds a bundle whose
-// program is whole, and a start after a crash at any step finds it and makes it whole again.
+// program is whole, and a start after a crash at any step finds it and makes it whole again,
+// also while the old one is being put back. The journal, the word and the attempt's folders are
+// used only when they are the player's own and no one else may write them; anything else is
+// refused and the log says why.
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,18 +20,26 @@ namespace platform::bundle {
 
 // The steps of a swap, in order, for tests that stop one as a crash would.
 enum class SwapStep {
-  Journal,    // the journal names the attempt's folders
-  Stage,      // the new bundle is moved (or copied) beside target and flushed
-  KeepOld,    // without an exchange: the old bundle is kept as hard links beside target
-  Swapping,   // the journal says the swap is under way
-  Exchange,   // one exchange of target and the staged bundle
-  Rename,     // the staged name, holding the old bundle after the exchange, renamed to say so
-  Mirror,     // without an exchange: target turned into the new bundle
-  MirrorLast  // its program, the last file to change
+  Journal,     // the journal names the attempt's folders
+  Stage,       // the new bundle is moved (or copied) beside target and flushed
+  KeepOld,     // without an exchange: the old bundle is kept as hard links beside target
+  Swapping,    // the journal says the swap is under way
+  Exchange,    // one exchange of target and the staged bundle
+  Rename,      // the staged name, holding the old bundle after the exchange, renamed to say so
+  Mirror,      // without an exchange: target turned into the new bundle
+  MirrorLast,  // its program, the last file to change
+  // Putting the old bundle back (rollBackSwap, or a start that finds the journal saying "back"):
+  Back,            // the journal says the old bundle comes back
+  ExchangeBack,    // one exchange of target and the folder holding the old bundle
+  MirrorBack,      // without an exchange: target turned into the old bundle again
+  MirrorBackLast,  // its program
+  // The end of an attempt (confirmSwap, rollBackSwap, a start that settles one):
+  Clear,        // the word and the attempt's folders go
+  ClearJournal  // the journal goes, last
 };
 
 struct SwapSteps {
-  bool exchange = true;  // false: as on a file system that cannot exchange
+  bool exchange = true;  // false: as on a file system that cannot exchange (replaceBundle only)
   // Tests: when it answers true for a step, the swap stops right before it, leaving everything as
   // a crash there would (the journal still names this process, which the test then forgets).
   std::function<bool(SwapStep)> crashBefore = {};
@@ -39,12 +50,13 @@ struct SwapSteps {
 // beside it (a copied newBundle stays where it was; a moved one is gone).
 bool replaceBundle(const std::string& newBundle, const std::string& target, const SwapSteps& steps = {});
 
-// The new bundle has started: the old one and the journal go.
-bool confirmSwap(const std::string& target);
+// The new bundle has started: the old one, the word and the journal go.
+bool confirmSwap(const std::string& target, const SwapSteps& steps = {});
 
-// The new bundle did not start: the old one is put back at target, the new one and the journal go.
-// False when the old one could not be put back (target then holds the new one, whole).
-bool rollBackSwap(const std::string& target);
+// The new bundle did not start: the old one is put back at target, the new one, the word and the
+// journal go. False when the old one could not be put back (target then holds the new one, whole,
+// and the journal stays, so the next start tries again).
+bool rollBackSwap(const std::string& target, const SwapSteps& steps = {});
 
 // Whether a swap of target is waiting for its new bundle's word (its journal is there).
 bool swapPending(const std::string& target);
@@ -66,7 +78,16 @@ bool ownerAlive(const SwapOwner& owner);
 // A swap whose owner still runs is left to it. Answers whether anything was left behind.
 bool recoverSwap(const std::string& target, const std::function<bool(const SwapOwner&)>& alive = ownerAlive);
 
-// The file through which the new program, started by the owner of a pending swap, says it started.
+// The file through which the new program, started by the owner of a pending swap, says it started:
+// "<its process id> <the attempt's number>". The number is chosen at random for each attempt and
+// kept in the journal, so a word left by an earlier attempt, or written by another process, never
+// counts.
 std::string startedWordPath(const std::string& target);
+// The number of the pending swap of target; none without a journal of the player's own.
+std::optional<unsigned long long> swapAttempt(const std::string& target);
+// Writes the word for target's pending swap as this process, for the attempt numbered attempt.
+bool sayStarted(const std::string& target, unsigned long long attempt);
+// Whether the word beside target is the one the process pid writes for the pending swap.
+bool startedWordFrom(const std::string& target, long pid);
 
 }  // namespace platform::bundle

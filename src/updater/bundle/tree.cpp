@@ -12,6 +12,7 @@
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 
 namespace platform::bundle {
 namespace {
@@ -65,12 +66,27 @@ bool copyEntry(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::optional<std::string> newWorkDirectory() {
+std::string workFolderRoot() { return kavroFolder(UserFolder::Cache, "work"); }
+
+std::optional<std::string> newWorkDirectory(const std::string& root) {
+  createDirectories(directoryOf(root));
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) {
+    logEvent("update: refused " + root + ": not a folder");
+    return std::nullopt;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    logEvent("update: refused " + root + ": it is not the player's own, or others may write it");
+    return std::nullopt;
+  }
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return std::nullopt;
   gchar* uuid = g_uuid_string_random();
-  std::string path = joinPath(temporaryFolder(), std::string("kavro-update-") + uuid);
+  std::string name = std::string("kavro-update-") + uuid;
   g_free(uuid);
-  if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
-  return path;
+  if (::mkdirat(folder.get(), name.c_str(), 0700) != 0) return std::nullopt;
+  return joinPath(root, name);
 }
 
 bool copyTree(const std::string& from, const std::string& to) { return copyEntry(from, to); }

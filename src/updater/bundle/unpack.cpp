@@ -84,8 +84,9 @@ bool placeUnder(archive_entry* entry, const std::string& root) {
   auto path = under(root, name);
   if (!path) return false;
   archive_entry_copy_pathname(entry, path->c_str());
-  // A downloaded program never needs set-user-ID, set-group-ID or sticky bits.
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  // A downloaded program never needs set-user-ID, set-group-ID or sticky bits, and no one but the
+  // player writes into it (the swap refuses a bundle others may write).
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
   return true;
 }
 
