@@ -1,9 +1,15 @@
 #include "config/settings.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <mutex>
+
 #include "platform/defaults.h"
 #include "platform/folders.h"
 #include "platform/url.h"
 #include "util/base64.h"
+#include "util/whole_number.h"
 
 const char* const KavroScheme = "kavro-app";
 const char* const KavroSiteDomain = KAVRO_SITE_DOMAIN;
@@ -13,8 +19,23 @@ const char* const KavroAppVersion = KAVRO_VERSION;
 const char* const KavroUserAgentProduct = "KavroMac/";
 
 int64_t downloadLimit(platform::Defaults& defaults) {
-  int64_t limit = defaults.integer("KavroDownloadLimit");
-  return limit > 0 ? limit : 0;
+  auto text = defaults.string("KavroDownloadLimit");
+  if (!text) return 0;
+  auto limit = KavroWholeNumber<int64_t>(*text);
+  if (!limit) {
+    // Asked at every download: said once per value written.
+    static std::mutex mutex;
+    static std::string said;
+    std::lock_guard lock(mutex);
+    if (said != *text) {
+      said = *text;
+      g_warning("KavroDownloadLimit \"%s\" is not a whole number of bytes a second: downloads are not capped",
+                text->c_str());
+    }
+    return 0;
+  }
+  if (*limit == 0) return 0;
+  return std::max(*limit, kDownloadLimitFloor);
 }
 
 std::string serverURL(platform::Defaults& defaults) {

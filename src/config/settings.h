@@ -16,8 +16,13 @@ extern const char* const KavroAppVersion;  // "1.2"
 
 // "KavroServer" from the defaults when it is an http or https URL with a host, else KavroSiteURL.
 std::string serverURL(platform::Defaults& defaults);
-// "KavroDownloadLimit" from the defaults: the most bytes a second that data and update downloads
-// read, when it is a positive integer; 0 (no limit) otherwise.
+// The lowest cap KavroDownloadLimit sets: a cap of a few bytes a second would time every download
+// out (the server's answers stall), so a smaller one is raised to this.
+inline constexpr int64_t kDownloadLimitFloor = 64 * 1024;
+// "KavroDownloadLimit" from the defaults: the most bytes a second that all of Kavro's data and
+// update downloads read together, when it is a whole number (plain digits) above 0, at least
+// kDownloadLimitFloor; 0 (no limit) when absent or 0. Any other value is no limit, and is logged
+// once.
 int64_t downloadLimit(platform::Defaults& defaults);
 // $XDG_DATA_HOME/Kavro/data
 std::string dataDir();

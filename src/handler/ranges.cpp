@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/ascii.h"
+#include "util/whole_number.h"
 
 namespace {
 
@@ -17,13 +18,8 @@ bool allDigits(std::string_view text) {
 
 // Decimal digits; a value beyond 2^63 - 1 counts as 2^63 - 1.
 uint64_t decimal(std::string_view digits) {
-  uint64_t value = 0;
-  for (char c : digits) {
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (kLargest - digit) / 10) return kLargest;
-    value = value * 10 + digit;
-  }
-  return value;
+  auto value = KavroWholeNumber<uint64_t>(digits);  // digits only: none means too large for 64 bits
+  return value ? std::min(*value, kLargest) : kLargest;
 }
 
 // The two groups of "bytes=(digits)-(digits)", each possibly empty; none when the value is

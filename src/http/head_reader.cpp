@@ -1,6 +1,7 @@
 #include "http/head_reader.h"
 
 #include "util/ascii.h"
+#include "util/whole_number.h"
 
 namespace platform::http {
 namespace {
@@ -67,14 +68,10 @@ int64_t HeadReader::expectedBodyBytes() const {
   for (const auto& [name, value] : headers_) {
     if (asciiEqualIgnoringCase(name, "Content-Encoding") && !asciiEqualIgnoringCase(value, "identity")) return -1;
     if (!asciiEqualIgnoringCase(name, "Content-Length")) continue;
-    if (value.empty() || value.size() > 18) return -1;
-    int64_t parsed = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') return -1;
-      parsed = parsed * 10 + (c - '0');
-    }
-    if (length >= 0 && length != parsed) return -1;  // disagreeing lengths: unknown
-    length = parsed;
+    auto parsed = KavroWholeNumber<int64_t>(value);
+    if (!parsed) return -1;
+    if (length >= 0 && length != *parsed) return -1;  // disagreeing lengths: unknown
+    length = *parsed;
   }
   return length;
 }

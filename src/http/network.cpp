@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace platform::http {
 namespace {
@@ -39,6 +41,7 @@ void Network::run() {
     warnIfFailed(curl_multi_perform(multi_.get(), &running), "curl_multi_perform");
     for (auto& [id, transfer] : active_) transfer->roundEnded();
     collectFinished();
+    wakeRested();
     wait();
   }
   dropAll();
@@ -104,8 +107,26 @@ void Network::collectFinished() {
   }
 }
 
+// Transfers resting on the download budget go on once it has paid off their debt.
+void Network::wakeRested() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<FetchId> due;
+  for (auto& [id, transfer] : active_) {
+    if (auto until = transfer->restsUntil(); until && *until <= now) due.push_back(id);
+  }
+  for (FetchId id : due) resume(id);
+}
+
 void Network::wait() {
-  CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, kLongestWaitMs, nullptr);
+  int waitMs = kLongestWaitMs;
+  auto now = std::chrono::steady_clock::now();
+  for (auto& [id, transfer] : active_) {
+    auto until = transfer->restsUntil();
+    if (!until) continue;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    waitMs = std::clamp(static_cast<int>(ms), 0, waitMs);
+  }
+  CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
   if (code == CURLM_OK) return;
   warnIfFailed(code, "curl_multi_poll");
   std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no busy loop if polling keeps failing

@@ -28,6 +28,7 @@ class Network {
   void drop(FetchId id);
   void resume(FetchId id);
   void collectFinished();
+  void wakeRested();
   void wait();
   void dropAll();
 

@@ -28,8 +28,8 @@ struct HttpRequest {
   // Whole-body fetch and download: a body announced or grown past this many bytes (decoded)
   // fails with TooLarge, so memory and disk stay bounded whatever the server sends. 0: no cap.
   int64_t maxBodyBytes = 0;
-  // The most body bytes a second the fetch reads from the server (curl paces the connection to
-  // keep under it); 0: as fast as they come.
+  // A cap on body bytes a second: every fetch of the process that carries one draws on one shared
+  // budget of the latest cap given (all of Kavro's downloads together stay under it); 0: no cap.
   int64_t maxBytesPerSecond = 0;
 };
 
@@ -66,6 +66,9 @@ struct DownloadedFile {
   std::string path;    // empty when the download failed
   std::string sha256;  // 64 lower-case hex characters; empty with no path
   int64_t bytes = 0;   // the body's bytes, as written to the file
+  // The file is a kept file made whole (resumePath): the rest of it arrived in a 206, or a 416 said
+  // it was complete already. Like a 200's body, it is the whole file.
+  bool continued = false;
 };
 
 class HttpSession {
@@ -107,14 +110,19 @@ class HttpSession {
   using DownloadCompletion = std::function<void(const DownloadedFile& file, std::optional<HttpResponse> response,
                                                 std::optional<HttpError> error)>;
   //
-  // With resumePath the body goes to that file instead, which outlives a failed download: the next
+  // With resumePath the body goes to that file instead, which outlives a cut download: the next
   // download to the same path asks only for the rest ("Range" from the file's end, "If-Range" with
-  // the ETag or Last-Modified of the answer that began it, kept in resumePath + ".validator") and
-  // hashes the kept bytes first, so the digest handed over is of the whole file. A server that
-  // ignores the range or has a changed file answers 200 and the file starts over; a 416, or a
-  // range that does not go on from the file's end, drops the kept bytes. An error answer's body goes
-  // to a new file in folder and leaves the kept file as it was. A whole download is handed over and
-  // removed after the completion like any other.
+  // the ETag or Last-Modified of the answer that began it, kept in resumePath + ".validator", and
+  // no content coding) and hashes the kept bytes first, so the digest handed over is of the whole
+  // file. A server that ignores the range or has a changed file answers 200 and the file starts
+  // over; a 416 whose file is as long as the kept one hands the kept file over as it is. A part
+  // that cannot go on from the kept bytes (coded, of another version, from another byte) or a 416
+  // for another length drops them and asks again for the whole file, in the same download. Kept
+  // bytes stay only when the connection was cut or never made (or the download was cancelled);
+  // any other failure drops them with their validator, and an error answer's body goes to a new
+  // file in folder. A whole download is handed over and removed after the completion like any other.
+  // Free space is looked at on the file system the body is written to: before the first byte, and
+  // while a body of unknown length is written, which stops before the disk is full (NoSpace).
   FetchId download(HttpRequest request, std::string folder, DownloadCompletion completion, std::string resumePath = {});
 
   // Bytes received so far (decoded) and expected (Content-Length; -1 when unknown or when a

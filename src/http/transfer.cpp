@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "http/download_budget.h"
 #include "http/failure.h"
 #include "http/request_check.h"
 #include "util/decimal.h"
@@ -107,9 +108,8 @@ std::optional<HttpError> Transfer::configure() {
   options.pointer(CURLOPT_HTTPHEADER, headerList_.get());
   setMethodAndBody(options, request_);
   if (request_.maxBytesPerSecond > 0) {
-    options.size(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request_.maxBytesPerSecond));
-    // curl reads a whole buffer before it looks at the pace: smaller reads keep a capped download
-    // near its cap (with 128 KiB reads it ran 20% over; see bench/README.md).
+    // The cap is one budget for every capped transfer (onWrite); a piece is taken whole before the
+    // budget is asked, so smaller reads keep the total near the cap (see bench/README.md).
     options.number(CURLOPT_BUFFERSIZE,
                    std::clamp<long>(static_cast<long>(request_.maxBytesPerSecond / 200), 1024L, 128L * 1024));
   }
@@ -130,8 +130,20 @@ std::optional<HttpError> Transfer::configure() {
   return std::nullopt;
 }
 
+// Bytes taken count against the shared budget; once it is in debt the transfer rests until the
+// debt is paid off (the network thread resumes it then).
+void Transfer::spend(int64_t bytes) {
+  if (request_.maxBytesPerSecond <= 0) return;
+  auto now = DownloadBudget::Clock::now();
+  auto wait = DownloadBudget::shared().spend(bytes, request_.maxBytesPerSecond, now);
+  if (wait > DownloadBudget::Clock::duration::zero()) restUntil_ = now + wait;
+}
+
+bool Transfer::overBudget() const { return restUntil_ && DownloadBudget::Clock::now() < *restUntil_; }
+
 std::optional<HttpError> Transfer::resume() {
   paused_ = false;
+  restUntil_.reset();
   dataMoved();
   CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
   if (code != CURLE_OK) return errorFor(code);
@@ -197,10 +209,15 @@ size_t Transfer::onWrite(char* data, size_t size, size_t count, void* self) {
           HttpFailure::TooLarge);
       return 0;
     }
+    if (transfer->overBudget()) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     size_t taken = transfer->body({data, length});
     if (taken == length) {
       transfer->state_->received += static_cast<int64_t>(length);
       transfer->dataMoved();
+      transfer->spend(static_cast<int64_t>(length));
     }
     transfer->paused_ = taken == CURL_WRITEFUNC_PAUSE;
     return taken;

@@ -35,6 +35,10 @@ class Transfer {
   virtual void finish(std::optional<HttpError> error) = 0;
   // curl has done what it could for now; body bytes held back for a larger piece go on.
   virtual void roundEnded() {}
+  // Resting on the shared download budget: when to resume() it (none: not resting).
+  std::optional<std::chrono::steady_clock::time_point> restsUntil() const {
+    return paused_ ? restUntil_ : std::nullopt;
+  }
   HttpError errorFor(CURLcode code) const;
 
  protected:
@@ -72,6 +76,8 @@ class Transfer {
   bool stillAlive(curl_off_t down, curl_off_t up);
   bool overCap(int64_t bytes) const { return request_.maxBodyBytes > 0 && bytes > request_.maxBodyBytes; }
   void dataMoved() { lastData_ = Clock::now(); }
+  void spend(int64_t bytes);
+  bool overBudget() const;
 
   std::shared_ptr<FetchState> state_;
   HttpRequest request_;
@@ -86,7 +92,8 @@ class Transfer {
   std::optional<Clock::time_point> lastData_;  // none until curl first reports on the transfer
   curl_off_t seenDown_ = 0;
   curl_off_t seenUp_ = 0;
-  bool paused_ = false;  // waiting for resume(): not idle, whatever the clock says
+  bool paused_ = false;                         // waiting for resume(): not idle, whatever the clock says
+  std::optional<Clock::time_point> restUntil_;  // the shared budget is in debt until then
   bool idledOut_ = false;
 };
 

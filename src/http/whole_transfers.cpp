@@ -3,10 +3,12 @@
 #include <glib.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "http/content_range.h"
 #include "platform/files.h"
 #include "util/ascii.h"
-
-#include <cerrno>
 
 namespace platform::http {
 
@@ -51,32 +53,50 @@ DownloadTransfer::~DownloadTransfer() {
 
 namespace {
 
+// A body of unknown length stops before it leaves less than this share of its file system (and
+// never more than kLargestReserve) free: a disk filled to the last byte breaks the player's system.
+constexpr int64_t kReserveShare = 32;
+constexpr int64_t kLargestReserve = 64 << 20;
+
 std::string validatorPath(const std::string& part) { return part + ".validator"; }
 
-// The first byte a 206 answer's "Content-Range: bytes S-E/T" starts at.
-std::optional<int64_t> rangeStart(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (!asciiEqualIgnoringCase(name, "Content-Range") || !value.starts_with("bytes ")) continue;
-    try {
-      return std::stoll(value.substr(6));
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+// The version an answer is of, as a range request names it: a strong ETag, else Last-Modified.
+std::optional<std::string> validatorOf(const Headers& headers) {
+  auto validator = headers.find("ETag");
+  if (!validator || validator->starts_with("W/")) validator = headers.find("Last-Modified");
+  return validator;
 }
 
-std::optional<std::string> headerValue(const Headers& headers, std::string_view wanted) {
+bool coded(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (asciiEqualIgnoringCase(name, wanted)) return value;
+    if (asciiEqualIgnoringCase(name, "Content-Encoding") && !asciiEqualIgnoringCase(value, "identity")) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The connection was cut or could not be made: nothing said the kept bytes are wrong.
+bool cutOff(const std::optional<HttpError>& error) {
+  switch (error ? error->failure : HttpFailure::Other) {
+    case HttpFailure::ConnectionLost:
+    case HttpFailure::TimedOut:
+    case HttpFailure::CannotConnect:
+    case HttpFailure::HostNotFound:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
 
 // The kept file goes on from its end when an earlier answer left a validator for it: the request
-// asks for the rest, and only if the file is still that version (If-Range).
+// asks for the rest, only if the file is still that version (If-Range), and in no content coding,
+// since a coded part cannot be joined to the bytes before it.
 std::optional<HttpError> DownloadTransfer::openToResume() {
   auto validator = readFile(validatorPath(resumePath_));
   auto size = fileSize(resumePath_);
@@ -88,26 +108,64 @@ std::optional<HttpError> DownloadTransfer::openToResume() {
     removeFile(validatorPath(resumePath_));
     return std::nullopt;
   }
+  plainRequest_ = request();
+  keptValidator_ = *validator;
   offset_ = file_->written();
   request().headers.set("Range", "bytes=" + std::to_string(offset_) + "-");
-  request().headers.set("If-Range", *validator);
+  request().headers.set("If-Range", keptValidator_);
+  request().headers.set("Accept-Encoding", "identity");
   return std::nullopt;
 }
 
-// The final head decides what the kept file becomes: the rest of it (206 from where it ends), all
-// of it again (200: the server ignored the range, or the file changed), or nothing of this answer
-// (an error's body goes to a file of its own, and a 416 means the kept bytes are no good).
+// What keeps a 206 from being the rest of the kept file, or none when it is.
+std::optional<std::string> DownloadTransfer::whyNotTheRest(int64_t expected) const {
+  const Headers& headers = head().headers();
+  if (offset_ == 0) return "a part that was not asked for";
+  if (coded(headers)) return "a part in a content coding";
+  if (validatorOf(headers) != keptValidator_) return "a part of another version of the file";
+  auto range = parseContentRange(headers.find("Content-Range").value_or(""));
+  if (!range || range->first != offset_) return "a part that does not go on from byte " + std::to_string(offset_);
+  if (expected >= 0 && expected != *range->last - *range->first + 1) return "a part whose length is not its range's";
+  return std::nullopt;
+}
+
+// A 416 for the bytes after the kept file's end, whose file is exactly as long as the kept one:
+// the kept file was whole already (it was cut after its last byte, or kept when a later step failed).
+bool DownloadTransfer::keptFileIsWhole() const {
+  if (offset_ == 0) return false;
+  auto range = parseContentRange(head().headers().find("Content-Range").value_or(""));
+  return range && !range->first && range->complete == offset_;
+}
+
+// The final head decides what the kept file becomes: the rest of it (a 206 going on from its end),
+// whole already (a 416 for a file of its size), all of it again (200: the server ignored the range,
+// or the file changed), or nothing (any other answer: the kept bytes go, so a range that fails is
+// not asked for again). A part that cannot go on from the kept bytes starts the download over.
 bool DownloadTransfer::answerContinues(int64_t expected) {
   long status = head().status();
   if (status == 206) {
-    if (rangeStart(head().headers()) != offset_ || offset_ == 0) {
+    if (auto why = whyNotTheRest(expected)) {
       discardPart_ = true;
-      fail("the server's range does not go on from byte " + std::to_string(offset_), HttpFailure::BadResponse);
+      startOver_ = plainRequest_.has_value();
+      fail("the server answered " + *why, HttpFailure::BadResponse);
       return false;
     }
+    continued_ = true;
     state()->received = offset_;
     if (expected >= 0) state()->expected = offset_ + expected;
     return true;
+  }
+  if (status == 416 && keptFileIsWhole()) {
+    continued_ = true;
+    state()->received = offset_;
+    state()->expected = offset_;
+    return true;
+  }
+  if (status == 416 && plainRequest_) {
+    discardPart_ = true;
+    startOver_ = true;
+    fail("the server has no bytes after byte " + std::to_string(offset_), HttpFailure::BadResponse);
+    return false;
   }
   if (status == 200) {
     if (file_->written() != 0) file_->restart();
@@ -115,29 +173,35 @@ bool DownloadTransfer::answerContinues(int64_t expected) {
     keepValidator();
     return true;
   }
-  discardPart_ = status == 416;
+  return sendErrorBodyElsewhere();
+}
+
+// An error answer's body goes to a file of its own, and the kept bytes go.
+bool DownloadTransfer::sendErrorBodyElsewhere() {
+  dropKeptFile();
+  partKept_ = true;
   std::string why;
-  auto own = TempFile::create(folder_, &why);
-  if (!own) {
+  file_ = TempFile::create(folder_, &why);
+  if (!file_) {
     fail("cannot create a download file: " + why);
     return false;
   }
-  file_->close();
-  if (!discardPart_) file_->keepOnDisk();
-  partKept_ = true;
-  file_ = std::move(own);
   return true;
 }
 
 // The version the next attempt asks to go on with: the ETag, else the Last-Modified date.
 void DownloadTransfer::keepValidator() {
-  auto validator = headerValue(head().headers(), "ETag");
-  if (!validator || validator->starts_with("W/")) validator = headerValue(head().headers(), "Last-Modified");
-  if (validator) {
+  if (auto validator = validatorOf(head().headers())) {
     writeAtomically(validatorPath(resumePath_), *validator);
   } else {
     removeFile(validatorPath(resumePath_));
   }
+}
+
+void DownloadTransfer::dropKeptFile() {
+  discardPart_ = true;
+  removeFile(validatorPath(resumePath_));
+  file_.reset();  // removes the file
 }
 
 std::optional<HttpError> DownloadTransfer::open() {
@@ -153,37 +217,68 @@ std::optional<HttpError> DownloadTransfer::open() {
 // (A file that cannot be emptied refuses every later write, and so fails the download.)
 void DownloadTransfer::headRead() {
   if (!resumePath_.empty()) {
-    droppingBody_ = head().mayRedirect();
+    droppingBody_ = head().mayRedirect() || keptWhole();
     return;
   }
   if (file_->written() != 0) file_->restart();
 }
 
-// The room is looked at before the first byte is written, so a disk too small for the body fails
-// the download at once instead of filling the disk.
+// The room is looked at on the file system the body is written to, before the first byte: a disk
+// too small for the body fails the download at once instead of filling the disk.
 bool DownloadTransfer::bodyFits(int64_t expected) {
   if (!resumePath_.empty() && !partKept_ && !answerContinues(expected)) return false;
+  if (keptWhole()) return true;
+  return roomLeft(expected, 0);
+}
+
+// Whether `needed` bytes fit on the body's file system; with a body of unknown length (`piece`
+// its next bytes), whether they leave its reserve free. Looked at before every piece of such a body.
+bool DownloadTransfer::roomLeft(int64_t needed, int64_t piece) {
+  std::string folder = folderOf(file_->path());
   struct statvfs volume {};
-  if (expected <= 0 || ::statvfs(folder_.c_str(), &volume) != 0) return true;
+  if (::statvfs(folder.c_str(), &volume) != 0) return true;
   auto room = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
-  if (expected <= room) return true;
-  fail("the body's " + std::to_string(expected) + " bytes do not fit in the " + std::to_string(room) + " free in " +
-           folder_,
+  if (needed >= 0) {
+    if (needed <= room) return true;
+    fail("the body's " + std::to_string(needed) + " bytes do not fit in the " + std::to_string(room) + " free in " +
+             folder,
+         HttpFailure::NoSpace);
+    return false;
+  }
+  auto size = static_cast<int64_t>(volume.f_blocks) * static_cast<int64_t>(volume.f_frsize);
+  int64_t reserve = std::min(size / kReserveShare, kLargestReserve);
+  if (room - piece >= reserve) return true;
+  fail("a body of unknown length would leave less than " + std::to_string(reserve) + " bytes free in " + folder,
        HttpFailure::NoSpace);
   return false;
 }
 
 size_t DownloadTransfer::body(std::string_view data) {
   if (droppingBody_) return data.size();
-  if (file_->write(data)) return data.size();
-  int why = errno;
-  fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(why),
-       why == ENOSPC || why == EDQUOT ? HttpFailure::NoSpace : HttpFailure::Other);
-  return 0;
+  if (state()->expected < 0 && !roomLeft(-1, static_cast<int64_t>(data.size()))) return 0;
+  if (!file_->write(data)) {
+    int why = errno;
+    fail(std::string("cannot write ") + file_->path() + ": " + g_strerror(why),
+         why == ENOSPC || why == EDQUOT ? HttpFailure::NoSpace : HttpFailure::Other);
+    return 0;
+  }
+  return data.size();
+}
+
+// The same download again, without a range, in place of this one: same identifier, same completion.
+bool DownloadTransfer::startOver() {
+  if (!plainRequest_ || cancelled()) return false;
+  dropKeptFile();
+  state()->received = 0;
+  state()->expected = -1;
+  core_->start(std::make_unique<DownloadTransfer>(state(), std::move(*plainRequest_), folder_, std::move(completion_),
+                                                  core_, serial_, resumePath_));
+  return true;
 }
 
 void DownloadTransfer::finish(std::optional<HttpError> error) {
-  if (!file_) {  // never opened: nothing to hand over but the error
+  if (startOver_ && startOver()) return;
+  if (!file_) {  // never opened, or a kept file dropped with no other: nothing to hand over but the error
     serial_.submit([core = core_, state = state(), completion = std::move(completion_), error = std::move(error)] {
       if (!state->cancelled && completion) completion(DownloadedFile{}, std::nullopt, error);
       core->forget(state->id);
@@ -191,13 +286,16 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
     return;
   }
   bool resuming = !resumePath_.empty() && !partKept_;
-  if (resuming && (error || discardPart_)) {
-    // What arrived stays for the next attempt, which asks for the rest.
+  // Bytes cut off on the way stay for the next attempt, which asks for the rest; any other failure
+  // drops them with their validator, so a range that fails is not asked for again.
+  if (resuming && error && cutOff(error) && !discardPart_) {
     file_->close();
-    if (!discardPart_) file_->keepOnDisk();
+    file_->keepOnDisk();
+  } else if (resuming && error) {
+    discardPart_ = true;
   }
   // The validator goes with the kept bytes: once they are dropped, or handed over whole.
-  if (!resumePath_.empty() && (discardPart_ || (!error && !partKept_))) removeFile(validatorPath(resumePath_));
+  if (resuming && (discardPart_ || !error)) removeFile(validatorPath(resumePath_));
   if (!file_->close() && !error) {
     error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }
@@ -205,7 +303,7 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
   if (!error) {
     auto digest = file_->digest();
     if (!digest) error = HttpError{HttpFailure::Other, "cannot hash " + file_->path()};
-    downloaded = {file_->path(), digest.value_or(""), file_->written()};
+    downloaded = {file_->path(), digest.value_or(""), file_->written(), continued_};
   }
   if (error) downloaded = {};
   // A shared file, because the queue's tasks must be copyable; it is removed right after the completion.

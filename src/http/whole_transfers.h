@@ -42,20 +42,33 @@ class DownloadTransfer : public Transfer {
   bool bodyFits(int64_t expected) override;
   size_t body(std::string_view data) override;
 
+  std::optional<HttpError> openToResume();
+  bool answerContinues(int64_t expected);
+  std::optional<std::string> whyNotTheRest(int64_t expected) const;
+  bool keptFileIsWhole() const;
+  // The answer is a 416 that found the kept file complete: its own body is not the file's.
+  bool keptWhole() const { return continued_ && head().status() == 416; }
+  bool sendErrorBodyElsewhere();
+  void keepValidator();
+  void dropKeptFile();
+  bool startOver();
+  bool roomLeft(int64_t needed, int64_t piece);
+
   std::string folder_;
   HttpSession::DownloadCompletion completion_;
   std::shared_ptr<SessionCore> core_;
   WorkQueue& serial_;
-  std::optional<HttpError> openToResume();
-  bool answerContinues(int64_t expected);
-  void keepValidator();
 
   std::unique_ptr<TempFile> file_;
   std::string resumePath_;
-  int64_t offset_ = 0;         // bytes of the kept file the request asked the server to go on from
-  bool partKept_ = false;      // an error answer's body went elsewhere; the kept file stays as it was
-  bool discardPart_ = false;   // the kept file is no good for another attempt
-  bool droppingBody_ = false;  // a redirect's own body, not the file's
+  std::optional<HttpRequest> plainRequest_;  // the request without the range, to start over with
+  std::string keptValidator_;                // the version the kept bytes are of
+  int64_t offset_ = 0;                       // bytes of the kept file the request asked the server to go on from
+  bool partKept_ = false;                    // an error answer's body went elsewhere; the kept file is settled
+  bool discardPart_ = false;                 // the kept file is no good for another attempt
+  bool startOver_ = false;     // the answer cannot go on from the kept bytes: ask again for the whole file
+  bool continued_ = false;     // the kept file is made whole by this answer (a 206, or a 416 finding it complete)
+  bool droppingBody_ = false;  // a redirect's own body, or a 416's, not the file's
 };
 
 }  // namespace platform::http

@@ -1,5 +1,6 @@
 #include "updater/update_job.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -14,9 +15,9 @@
 #include "updater/bundle/tree.h"
 #include "updater/bundle/unpack.h"
 #include "updater/decisions.h"
+#include "util/seal.h"
 
 namespace updater {
-namespace {
 
 // What the heavy steps need, copied so that they never reach back into the job.
 struct Attempt {
@@ -32,6 +33,8 @@ struct Attempt {
   }
   void fail(std::string message) const { report({Outcome::Kind::Failed, std::move(message), {}}); }
 };
+
+namespace {
 
 void install(const Attempt& attempt, const std::string& workDir, const std::string& archive,
              const std::string& target) {
@@ -56,30 +59,51 @@ void save(const Attempt& attempt, const std::string& workDir, const std::string&
   std::string folder = attempt.places.downloadsFolder();
   std::string destination = folder + "/" + platform::bundle::saveName(attempt.latest);
   auto saved = platform::bundle::saveBeside(archive, destination);
-  platform::removeTree(workDir);
+  if (!workDir.empty()) platform::removeTree(workDir);
   if (saved == platform::bundle::Saved::NoRoom) return attempt.fail(kNoSpace);
   if (saved != platform::bundle::Saved::Whole) return attempt.fail(kNotSaved);
   bool packageOwned = attempt.places.packageOwned && attempt.places.packageOwned();
   attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
 
+// The slow steps, on the job's own worker. A verified archive waiting beside the kept download is
+// moved on only by a step that cannot fail half-way: a failed copy leaves it for the next attempt.
+void placeArchive(const Attempt& attempt, const std::string& archive, bool waiting) {
+  auto target = attempt.places.replaceablePath();
+  if (!target && waiting) return save(attempt, {}, archive);
+  auto workDir = platform::bundle::newWorkDirectory();
+  // Without a work folder there is no archive: the step after fails as it would on a missing one.
+  if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
+  std::string moved = *workDir + "/kavro-mac.zip";
+  if (!platform::moveFile(archive, moved)) {
+    bool full = errno == ENOSPC || errno == EDQUOT;
+    platform::removeTree(*workDir);
+    return attempt.fail(full ? kNoSpace : target ? kNotWhole : kNotSaved);
+  }
+  if (target) return install(attempt, *workDir, moved, *target);
+  save(attempt, *workDir, moved);
+}
+
 // Runs on the session's worker; the temporary file is gone once it returns, so it is checked
-// (by the digest made while it was written) and moved here, and the slow steps go to the job's
-// own worker.
-void arrive(const Attempt& attempt, const std::optional<std::string>& expected,
+// (by the digest made while it was written) and set aside here (beside the kept download, a rename
+// on its own file system, when there is one; else into a work folder), and the slow steps go to
+// the job's own worker. It reads nothing of the job, which may be going away meanwhile.
+void arrive(const Attempt& attempt, const std::optional<std::string>& expected, const std::string& waiting,
             const std::shared_ptr<platform::WorkQueue>& work, const platform::DownloadedFile& file,
-            const std::optional<platform::HttpResponse>& response, const std::optional<platform::HttpError>& error,
-            bool kept) {
+            const std::optional<platform::HttpResponse>& response, const std::optional<platform::HttpError>& error) {
   Arrival arrival;
   arrival.error = error.has_value();
   arrival.status = response ? response->status : 0;
-  // The rest of a kept file: the session hands it over only when it went on from the kept bytes,
-  // so the file is whole, as after a 200.
-  if (kept && arrival.status == 206) arrival.status = 200;
+  // A kept file made whole is the whole file, as after a 200.
+  if (file.continued) arrival.status = 200;
   arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
   arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
   if (!file.path.empty()) arrival.digest = file.sha256;
   if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
+  if (!waiting.empty() && platform::renameReplacing(file.path, waiting)) {
+    work->submit([attempt, waiting] { placeArchive(attempt, waiting, true); });
+    return;
+  }
   auto workDir = platform::bundle::newWorkDirectory();
   std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
   if (workDir) platform::moveFile(file.path, archive);
@@ -120,27 +144,45 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   request_.headers = {{"User-Agent", userAgent_}};
   request_.maxBodyBytes = kLargestUpdate;
   if (places_.downloadLimit) request_.maxBytesPerSecond = places_.downloadLimit();
-  Attempt attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done};
-  auto expected = expectedDigest(shell);
-  keepCutDownloads(expected);
+  attempt_ =
+      std::make_shared<const Attempt>(Attempt{latest, name_, places_, lifetime_.ref(), reports_.say, reports_.done});
+  expected_ = expectedDigest(shell);
+  keepCutDownloads(expected_);
   reports_.say(downloadingText(name_), 0);
-  completionFor_ = [this, attempt, expected, work = work_](int retry) {
-    return [this, retry, attempt, expected, work](const platform::DownloadedFile& file,
-                                                  std::optional<platform::HttpResponse> response,
-                                                  std::optional<platform::HttpError> error) {
-      // Cut off mid-way: tried again from the kept bytes, after a growing pause.
-      if (error && !kept_.empty() && retry < kDownloadRetries && worthRetrying(error->failure)) {
-        return attempt.owner.post(
-            [this, retry] { lifetime_.after(retryPause(retry + 1), [this, retry] { download(retry + 1); }); });
-      }
-      arrive(attempt, expected, work, file, response, error, !kept_.empty());
-    };
-  };
-  download(0);
+  // A verified archive that an earlier attempt could not move on is used as it is, once it is
+  // checked again (off the main loop); anything else there goes and the download starts.
+  std::string waiting = waitingArchive();
+  if (waiting.empty() || !platform::fileSize(waiting)) return download(0);
+  work_->submit([attempt = attempt_, waiting, expected = expected_, this] {
+    if (KavroSHA256File(waiting) == expected) return placeArchive(*attempt, waiting, true);
+    platform::removeFile(waiting);
+    attempt->owner.post([this] { download(0); });
+  });
 }
 
+// The download's completion, for the session's worker: it carries copies of all it needs.
+platform::HttpSession::DownloadCompletion UpdateJob::completionFor(int retry) {
+  return [retry, attempt = attempt_, expected = expected_, kept = !kept_.empty(), waiting = waitingArchive(),
+          work = work_, owner = lifetime_.ref(),
+          this](const platform::DownloadedFile& file, std::optional<platform::HttpResponse> response,
+                std::optional<platform::HttpError> error) {
+    // Cut off mid-way: tried again from the kept bytes, after a growing pause (on the main loop,
+    // where the job is known to be alive).
+    if (error && kept && retry < kDownloadRetries && worthRetrying(error->failure)) {
+      return owner.post([this, retry] { retryLater(retry + 1); });
+    }
+    arrive(*attempt, expected, waiting, work, file, response, error);
+  };
+}
+
+void UpdateJob::retryLater(int retry) {
+  lifetime_.after(retryPause(retry), [this, retry] { download(retry); });
+}
+
+std::string UpdateJob::waitingArchive() const { return kept_.empty() ? std::string() : kept_ + ".verified"; }
+
 void UpdateJob::download(int retry) {
-  fetch_ = session_.download(request_, platform::temporaryFolder(), completionFor_(retry), kept_);
+  fetch_ = session_.download(request_, platform::temporaryFolder(), completionFor(retry), kept_);
   if (!timer_) timer_ = lifetime_.every(0.25, [this] { tick(); });
 }
 
@@ -150,7 +192,7 @@ void UpdateJob::keepCutDownloads(const std::optional<std::string>& expected) {
   std::string folder = places_.keptDownloads ? places_.keptDownloads() : std::string();
   if (folder.empty()) return;
   for (const auto& other : platform::childNames(folder).value_or(std::vector<std::string>{})) {
-    if (!name || (other != *name && other != *name + ".validator"))
+    if (!name || (other != *name && other != *name + ".validator" && other != *name + ".verified"))
       platform::removeFile(platform::joinPath(folder, other));
   }
   if (name && platform::createDirectories(folder)) kept_ = platform::joinPath(folder, *name);

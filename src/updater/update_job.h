@@ -17,14 +17,15 @@
 
 namespace updater {
 
+struct Attempt;
+
 // Where the job looks on the system; tests point these at folders of their own.
 struct Places {
   std::function<std::optional<std::string>()> replaceablePath;  // the running bundle, when it can be replaced
   std::function<std::string()> downloadsFolder;
-  std::function<bool()> packageOwned = {};  // the system's package manager owns the running bundle; empty: no
-  std::function<std::string()> keptDownloads = {};
-  std::function<int64_t()> downloadLimit = {};  // bytes a second the download may read; empty or 0: no limit  // where
-                                                // a cut download waits for the next try; empty: nowhere
+  std::function<bool()> packageOwned = {};          // the system's package manager owns the running bundle; empty: no
+  std::function<std::string()> keptDownloads = {};  // where a cut download waits for the next try; empty: nowhere
+  std::function<int64_t()> downloadLimit = {};      // bytes a second the download may read; empty or 0: no limit
 };
 // The running bundle and the user's Downloads folder.
 Places systemPlaces();
@@ -54,7 +55,11 @@ class UpdateJob {
  private:
   void tick();
   void download(int retry);
+  void retryLater(int retry);
+  platform::HttpSession::DownloadCompletion completionFor(int retry);
   void keepCutDownloads(const std::optional<std::string>& expected);
+  // Where a verified archive waits when it could not be moved on (beside the kept download); empty: nowhere.
+  std::string waitingArchive() const;
 
   platform::HttpSession& session_;
   Places places_;
@@ -63,7 +68,8 @@ class UpdateJob {
   std::string name_;
   platform::HttpRequest request_;
   std::string kept_;  // the file a cut download goes on from; empty: none
-  std::function<platform::HttpSession::DownloadCompletion(int retry)> completionFor_;
+  std::optional<std::string> expected_;
+  std::shared_ptr<const Attempt> attempt_;
   std::optional<platform::FetchId> fetch_;
   std::optional<platform::TimerId> timer_;
   std::shared_ptr<platform::WorkQueue> work_;  // shared with the download's completion, which may outlive the job

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "platform/files.h"
 #include "util/seal.h"
+#include "util/whole_number.h"
 #include "warden/paths.h"
 
 std::optional<FileEntry> usableEntry(const JsonValue& entry) {
@@ -18,12 +16,9 @@ std::optional<FileEntry> usableEntry(const JsonValue& entry) {
   if (auto number = JsonInt64(entry[1])) {
     usable.size = *number;
   } else if (auto text = JsonStringOf(entry[1])) {
-    std::string digits(*text);
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(digits.c_str(), &end, 10);
-    if (digits.empty() || *end != '\0' || errno == ERANGE) return std::nullopt;
-    usable.size = value;
+    auto size = KavroWholeNumber<int64_t>(*text);
+    if (!size) return std::nullopt;
+    usable.size = *size;
   } else {
     return std::nullopt;
   }

@@ -175,8 +175,8 @@ void DataSync::startDownload(const std::string& path) {
                                                                     std::optional<platform::HttpResponse> response,
                                                                     std::optional<platform::HttpError> error) {
         long status = response ? response->status : 0;
-        // A kept file's rest (206) is handed over only when it went on from the kept bytes.
-        bool whole = status == 200 || (kept && status == 206);
+        // A kept file made whole (the rest in a 206, or a 416 finding it complete) is the whole file too.
+        bool whole = status == 200 || file.continued;
         bool ok = response && !error && whole && placeVerified(file, dir, path, entry);
         bool busy = status == 429 || status == 503;
         bool cut = cutOff(error);

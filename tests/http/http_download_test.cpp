@@ -184,7 +184,7 @@ TEST_F(HttpDownloadTest, ADiskThatFillsFailsTheDownloadWithNoFileAndNoDigest) {
   };
   // With its size announced the body is refused before a byte is written; without, the write
   // that finds the disk full fails it.
-  const Case cases[] = {{"size announced", false, "do not fit"}, {"chunked", true, "cannot write"}};
+  const Case cases[] = {{"size announced", false, "do not fit"}, {"chunked", true, "would leave less than"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world::Fault chunked;
@@ -232,15 +232,16 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
       {"the server ignores the range", [&] { server().setFault("/kavro-data/big.bin", ignoring); }, "bytes=5242880-",
        false, &original},
       {"the file changed", [&] { writeFile(bigFile, changed); }, "bytes=5242880-", false, &changed},
-      {"an error answer first, then the rest",
+      {"an error answer drops the kept bytes",
        [&] {
          server().setFault("/kavro-data/big.bin", missing);
          Downloaded refused;
          download("/kavro-data/big.bin", staging_.path(), refused, staging_.file("big.part"));
          EXPECT_EQ(refused.response->status, 503);
-         EXPECT_EQ(fileSizeOf(staging_.file("big.part")), 5 << 20) << "the kept bytes stay as they were";
+         EXPECT_FALSE(std::filesystem::exists(staging_.file("big.part"))) << "a range that fails is not asked again";
+         EXPECT_FALSE(std::filesystem::exists(staging_.file("big.part.validator")));
        },
-       "bytes=5242880-", true, &original},
+       nullptr, false, &original},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +273,12 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
     EXPECT_EQ(second.file.bytes, static_cast<int64_t>(kBigSize));
     auto request = server().lastRequest("/kavro-data/big.bin");
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->header("Range"), c.range);
-    EXPECT_TRUE(request->header("If-Range").has_value());
+    EXPECT_EQ(request->header("Range"), c.range ? std::optional<std::string>(c.range) : std::nullopt);
+    EXPECT_EQ(request->header("If-Range").has_value(), c.range != nullptr);
+    // A coded part could not be joined to the kept bytes: a range asks for the bytes as they are.
+    if (c.range) {
+      EXPECT_EQ(request->header("Accept-Encoding"), "identity");
+    }
     EXPECT_EQ(server().bodyBytesSent(),
               c.resumed ? static_cast<int64_t>(kBigSize - (5 << 20)) : static_cast<int64_t>(kBigSize));
     EXPECT_FALSE(std::filesystem::exists(part)) << "a whole download is handed over and goes";
@@ -321,31 +326,186 @@ TEST_F(HttpDownloadTest, ADroppedDownloadKeepsItsBytesForTheNextAttempt) {
   server().clearFaults();
 }
 
-TEST_F(HttpDownloadTest, KeptBytesThatCannotGoOnAreDropped) {
-  const std::string part = staging_.file("big.part");
-  // More bytes than the file has, under the file's own validator: the server answers 416.
-  Downloaded first;
-  download("/kavro-data/text.txt", staging_.path(), first, part);
-  ASSERT_FALSE(first.error.has_value());
-  writeFile(part, std::string(world().text().size() + 10, 'x'));
-  Downloaded probe;
-  session_->fetch(get(world().url("/kavro-data/text.txt")),
-                  [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError>) {
-                    std::optional<std::string> etag = response ? response->headers.find("ETag") : std::nullopt;
-                    if (etag) writeFile(part + ".validator", *etag);
-                    probe.done = true;
-                  });
-  ASSERT_TRUE(runUntil([&] { return probe.done.load(); }));
-  Downloaded refused;
-  download("/kavro-data/text.txt", staging_.path(), refused, part);
-  ASSERT_TRUE(refused.response);
-  EXPECT_EQ(refused.response->status, 416);
-  EXPECT_FALSE(std::filesystem::exists(part)) << "the kept bytes were no good";
-  Downloaded again;
-  download("/kavro-data/text.txt", staging_.path(), again, part);
-  ASSERT_FALSE(again.error.has_value());
-  EXPECT_EQ(again.file.sha256, KavroSHA256Hex(world().text()));
-  EXPECT_EQ(server().lastRequest("/kavro-data/text.txt")->header("Range"), std::nullopt) << "it started over";
+// Kept bytes with the validator of the file the server has now, as a cut download leaves them.
+class KeptBytesTest : public HttpDownloadTest {
+ protected:
+  std::string part() const { return staging_.file("big.part"); }
+
+  // A first download of big.bin cut after `bytes`, leaving them and their validator.
+  void keepFirst(size_t bytes) {
+    std::filesystem::remove(part());
+    std::filesystem::remove(part() + ".validator");
+    world::Fault cut;
+    cut.cutAfter = bytes;
+    cut.times = 1;
+    server().setFault("/kavro-data/big.bin", cut);
+    Downloaded first;
+    download("/kavro-data/big.bin", staging_.path(), first, part());
+    ASSERT_TRUE(first.error.has_value());
+    ASSERT_EQ(fileSizeOf(part()), static_cast<int64_t>(bytes));
+    server().clearFaults();
+    server().resetCounters();
+  }
+
+  // The validator the server gives big.bin now.
+  std::string etag() {
+    Downloaded probe;
+    std::string etag;
+    session_->fetch(get(world().url("/kavro-data/big.bin")),
+                    [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError>) {
+                      etag = response ? response->headers.find("ETag").value_or("") : "";
+                      probe.done = true;
+                    });
+    EXPECT_TRUE(runUntil([&] { return probe.done.load(); }));
+    return etag;
+  }
+};
+
+// A part that cannot be the rest of the kept bytes drops them, and the same download asks again for
+// the whole file: it ends whole, never stuck on the kept bytes.
+TEST_F(KeptBytesTest, APartThatCannotGoOnStartsTheDownloadOverClean) {
+  const int64_t size = static_cast<int64_t>(kBigSize);
+  struct Case {
+    const char* name;
+    world::Fault fault;  // on the ranged request only
+  };
+  auto with = [](std::vector<std::pair<std::string, std::string>> headers, int status = 0, bool gzip = false) {
+    world::Fault fault;
+    fault.headers = std::move(headers);
+    fault.status = status;
+    fault.gzip = gzip;
+    fault.times = 1;
+    return fault;
+  };
+  const std::string rest = std::to_string(5 << 20) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  const Case cases[] = {
+      {"a part in a content coding", with({}, 0, true)},
+      {"a part of another version", with({{"ETag", "\"another-version\""}})},
+      {"a part with no validator", with({{"ETag", "W/\"weak\""}, {"Last-Modified", "Mon, 01 Jan 2001 00:00:00 GMT"}})},
+      {"a part from another byte",
+       with({{"Content-Range", "bytes 1-" + std::to_string(size - 1) + "/" + std::to_string(size)}})},
+      {"a part past the end",
+       with({{"Content-Range", "bytes 5242880-" + std::to_string(size) + "/" + std::to_string(size)}})},
+      {"a part with a signed start", with({{"Content-Range", "bytes +" + rest}})},
+      {"a part with no range", with({{"Content-Range", ""}})},
+      {"a 416 for a longer file", with({{"Content-Range", "bytes */" + std::to_string(size + 10)}}, 416)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keepFirst(5 << 20);
+    server().setFault("/kavro-data/big.bin", c.fault);
+    Downloaded got;
+    download("/kavro-data/big.bin", staging_.path(), got, part());
+    ASSERT_FALSE(got.error.has_value()) << got.error->message;
+    EXPECT_EQ(got.response->status, 200);
+    EXPECT_FALSE(got.file.continued);
+    EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().big()));
+    EXPECT_TRUE(got.bytesOnDisk == world().big());
+    EXPECT_EQ(server().requests("/kavro-data/big.bin"), 2) << "the range, then the whole file";
+    auto again = server().lastRequest("/kavro-data/big.bin");
+    EXPECT_EQ(again->header("Range"), std::nullopt);
+    EXPECT_EQ(again->header("If-Range"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(part()));
+    EXPECT_FALSE(std::filesystem::exists(part() + ".validator"));
+  }
+  server().clearFaults();
+}
+
+// Kept bytes stay only when the connection was cut or never made; any other failure drops them and
+// their validator, so the next attempt asks for the whole file instead of the same failing range.
+TEST_F(KeptBytesTest, KeptBytesStayOnlyWhenTheConnectionWasCut) {
+  struct Case {
+    const char* name;
+    world::Fault fault;
+    bool kept;
+  };
+  auto fault = [](void (*set)(world::Fault&)) {
+    world::Fault f;
+    set(f);
+    f.times = 1;
+    return f;
+  };
+  const Case cases[] = {
+      {"busy", fault([](world::Fault& f) { f.status = 503; }), false},
+      {"missing", fault([](world::Fault& f) { f.status = 404; }), false},
+      {"a server error page", fault([](world::Fault& f) { f.status = 500, f.html = true; }), false},
+      {"cut again", fault([](world::Fault& f) { f.cutAfter = 1 << 20; }), true},
+      {"reset before an answer", fault([](world::Fault& f) { f.reset = true; }), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keepFirst(5 << 20);
+    server().setFault("/kavro-data/big.bin", c.fault);
+    Downloaded failed;
+    download("/kavro-data/big.bin", staging_.path(), failed, part());
+    EXPECT_TRUE(failed.error || (failed.response && failed.response->status != 206));
+    EXPECT_FALSE(failed.file.continued);
+    EXPECT_EQ(std::filesystem::exists(part()), c.kept);
+    EXPECT_EQ(std::filesystem::exists(part() + ".validator"), c.kept);
+    EXPECT_TRUE(runUntil([&] { return filesIn(staging_.path()) == (c.kept ? 2 : 0); }, 5))
+        << "an error page's own file goes after its completion";
+
+    server().clearFaults();
+    server().resetCounters();
+    Downloaded next;
+    download("/kavro-data/big.bin", staging_.path(), next, part());
+    ASSERT_FALSE(next.error.has_value()) << next.error->message;
+    EXPECT_EQ(next.file.sha256, KavroSHA256Hex(world().big()));
+    auto request = server().lastRequest("/kavro-data/big.bin");
+    EXPECT_EQ(request->header("Range").has_value(), c.kept);
+  }
+}
+
+// A kept file that is already whole (cut after its last byte, or kept by a step that failed later)
+// gets a 416 for the bytes after its end, naming its own length: it is handed over, not thrown away.
+TEST_F(KeptBytesTest, A416ForTheKeptFilesOwnLengthHandsTheKeptFileOver) {
+  std::filesystem::remove(part());
+  writeFile(part(), world().big());
+  writeFile(part() + ".validator", etag());
+  server().resetCounters();
+  Downloaded got;
+  download("/kavro-data/big.bin", staging_.path(), got, part());
+  ASSERT_FALSE(got.error.has_value()) << got.error->message;
+  EXPECT_EQ(got.response->status, 416);
+  EXPECT_TRUE(got.file.continued);
+  EXPECT_EQ(got.file.bytes, static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().big()));
+  EXPECT_TRUE(got.bytesOnDisk == world().big()) << "the 416's own body is not the file's";
+  EXPECT_EQ(server().lastRequest("/kavro-data/big.bin")->header("Range"), "bytes=" + std::to_string(kBigSize) + "-");
+  EXPECT_LT(server().bodyBytesSent(), 100);
+  EXPECT_FALSE(std::filesystem::exists(part())) << "handed over and removed like any download";
+  EXPECT_FALSE(std::filesystem::exists(part() + ".validator"));
+}
+
+// The kept file may live on another file system than the staging folder: its room is what counts,
+// before the first byte and, with no length given, while the body is written.
+TEST_F(KeptBytesTest, TheRoomIsThatOfTheFileSystemTheBodyIsWrittenTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir mountPoint;
+  if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint.path()};
+  const std::string kept = mountPoint.path() + "/big.part";
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "no length" : "length given");
+    world::Fault shape;
+    shape.chunked = chunked;
+    server().setFault("/kavro-data/big.bin", shape);
+    server().resetCounters();
+    Downloaded got;
+    // 16 MiB; the staging folder has room, the kept file's disk 4 MiB.
+    download("/kavro-data/big.bin", staging_.path(), got, kept);
+    ASSERT_TRUE(got.error.has_value());
+    EXPECT_EQ(got.error->failure, HttpFailure::NoSpace) << got.error->message;
+    EXPECT_NE(got.error->message.find(mountPoint.path()), std::string::npos) << got.error->message;
+    EXPECT_EQ(filesIn(mountPoint.path()), 0) << "no kept bytes hold the full disk";
+    EXPECT_NE(got.error->message.find(chunked ? "would leave less than" : "do not fit"), std::string::npos);
+  }
+  server().clearFaults();
 }
 
 }  // namespace

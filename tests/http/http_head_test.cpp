@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "http/content_range.h"
 #include "http/head_reader.h"
 #include "http/request_check.h"
 
@@ -128,6 +129,11 @@ TEST(HeadReader, ExpectedBodyBytes) {
       {{{"Content-Length", "-5"}}, -1},
       {{{"Content-Length", ""}}, -1},
       {{{"Content-Length", "99999999999999999999999"}}, -1},
+      {{{"Content-Length", "9223372036854775807"}}, 9223372036854775807LL},
+      {{{"Content-Length", "9223372036854775808"}}, -1},
+      {{{"Content-Length", "+5"}}, -1},
+      {{{"Content-Length", "1e3"}}, -1},
+      {{{"Content-Length", "0x10"}}, -1},
       {{{"Content-Length", "10"}, {"Content-Length", "10"}}, 10},
       {{{"Content-Length", "10"}, {"Content-Length", "11"}}, -1},
       {{{"Content-Encoding", "gzip"}, {"Content-Length", "10"}}, -1},
@@ -205,3 +211,51 @@ TEST(RequestProblem, Table) {
 
 }  // namespace
 }  // namespace platform::http
+
+namespace {
+
+// Content-Range is read strictly: plain digits, a last byte inside the file, nothing around them.
+TEST(ContentRange, IsReadStrictly) {
+  using platform::http::ContentRange;
+  using platform::http::parseContentRange;
+  struct Case {
+    const char* value;
+    std::optional<int64_t> first, last, complete;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"bytes 0-9/10", 0, 9, 10, true},
+      {"bytes 5-9/*", 5, 9, std::nullopt, true},
+      {"bytes */10", std::nullopt, std::nullopt, 10, true},
+      {"bytes 9223372036854775806-9223372036854775806/9223372036854775807", 9223372036854775806LL,
+       9223372036854775806LL, 9223372036854775807LL, true},
+      {"bytes */*", {}, {}, {}, false},
+      {"bytes 5-4/10", {}, {}, {}, false},
+      {"bytes 0-10/10", {}, {}, {}, false},
+      {"bytes +5-9/10", {}, {}, {}, false},
+      {"bytes -5-9/10", {}, {}, {}, false},
+      {"bytes  5-9/10", {}, {}, {}, false},
+      {"bytes 5-9 /10", {}, {}, {}, false},
+      {"bytes 5-9/10 ", {}, {}, {}, false},
+      {"bytes 0x5-9/10", {}, {}, {}, false},
+      {"bytes 5e0-9/10", {}, {}, {}, false},
+      {"bytes 5-9/1e3", {}, {}, {}, false},
+      {"bytes 5-9", {}, {}, {}, false},
+      {"bytes 5/10", {}, {}, {}, false},
+      {"Bytes 5-9/10", {}, {}, {}, false},
+      {"items 5-9/10", {}, {}, {}, false},
+      {"bytes 0-99999999999999999999/100000000000000000000", {}, {}, {}, false},
+      {"", {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto range = parseContentRange(c.value);
+    ASSERT_EQ(range.has_value(), c.valid);
+    if (!range) continue;
+    EXPECT_EQ(range->first, c.first);
+    EXPECT_EQ(range->last, c.last);
+    EXPECT_EQ(range->complete, c.complete);
+  }
+}
+
+}  // namespace

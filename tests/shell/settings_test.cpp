@@ -58,13 +58,29 @@ TEST(Settings, DataDirAndServerBase) {
   EXPECT_EQ(serverBase("https://www.kavro.example"), "https://www.kavro.example");
 }
 
-TEST(Settings, TheDownloadLimitIsAPositiveWholeNumberOfBytesASecond) {
+TEST(Settings, TheDownloadLimitIsAWholeNumberOfBytesASecondAboveAFloor) {
   struct Case {
     const char* value;  // nullptr: absent
     int64_t expected;
   };
   const Case cases[] = {
-      {nullptr, 0}, {"", 0}, {"fast", 0}, {"-5", 0}, {"0", 0}, {"2.5", 0}, {"2000000", 2000000}, {"1", 1},
+      {nullptr, 0},
+      {"", 0},
+      {"fast", 0},
+      {"-5", 0},
+      {"0", 0},
+      {"2.5", 0},
+      {"1e6", 0},
+      {"0x10", 0},
+      {"12abc", 0},
+      {"42 ", 0},
+      {" 42", 0},
+      {"+42", 0},
+      {"99999999999999999999", 0},
+      {"2000000", 2000000},
+      {"65536", 65536},
+      {"65535", kDownloadLimitFloor},
+      {"1", kDownloadLimitFloor},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");

@@ -4,19 +4,27 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bundle_support.h"
 #include "http/session.h"
+#include "platform/files.h"
 #include "platform/mainloop.h"
 #include "temp_dir.h"
 #include "updater/bundle/bundle_info.h"
@@ -393,10 +401,10 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   auto where = places(target());
   where.keptDownloads = [&] { return kept; };
   const auto size = static_cast<int64_t>(fs::file_size(archive("kavro-1.3.zip")));
-  ASSERT_GT(size, 300000);
+  ASSERT_GT(size, 500000);
   writeFile(kept + "/update-" + std::string(64, 'b') + ".part", "an earlier update's bytes");
 
-  // Cut after 100000 bytes, then refused: the attempt fails, and its bytes wait for the next one.
+  // Cut after 100000 bytes, then refused: the attempt fails, and the refused range is not asked again.
   world::Fault cutThenBusy;
   cutThenBusy.cutAfter = 100000;
   cutThenBusy.statuses = {0, 503};
@@ -405,12 +413,22 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   EXPECT_EQ(first.kind, updater::Outcome::Kind::Failed);
   EXPECT_EQ(first.message, updater::kNotSealed) << "an error page under a digest, as ever";
   std::string part = kept + "/update-" + digestOf("kavro-1.3.zip") + ".part";
-  EXPECT_EQ(fs::file_size(part), 100000u);
+  EXPECT_FALSE(fs::exists(part)) << "kept bytes go with an answer other than their rest";
   EXPECT_FALSE(fs::exists(kept + "/update-" + std::string(64, 'b') + ".part")) << "an earlier update's goes";
   EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 2) << "the cut one was tried again";
+  EXPECT_EQ(server_->lastRequest("/download/kavro-1.3.zip")->header("Range"), "bytes=100000-");
   expectUntouchedAndClean();
 
-  // The next attempt goes on from byte 100000, is cut again after 100000 more and goes on once more.
+  // A cut alone keeps the bytes for the next attempt.
+  world::Fault cutOnly;
+  cutOnly.cutAfter = 100000;
+  server_->setFault("/download/kavro-1.3.zip", cutOnly);
+  auto cutAttempt = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  EXPECT_EQ(cutAttempt.message, updater::kNotFinished);
+  EXPECT_EQ(fs::file_size(part), 100000u * (1 + updater::kDownloadRetries));
+
+  // The next attempt goes on from there, is cut again after 100000 more and goes on once more.
+  const int64_t keptBefore = 100000 * (1 + updater::kDownloadRetries);
   world::Fault cut;
   cut.cutAfter = 100000;
   cut.times = 1;
@@ -420,8 +438,9 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   ASSERT_EQ(second.kind, updater::Outcome::Kind::Installed) << second.message;
   EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
   EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 2);
-  EXPECT_EQ(server_->bodyBytesSent(), size - 100000) << "no byte was fetched twice";
-  EXPECT_EQ(server_->lastRequest("/download/kavro-1.3.zip")->header("Range"), "bytes=200000-");
+  EXPECT_EQ(server_->bodyBytesSent(), size - keptBefore) << "no byte was fetched twice";
+  EXPECT_EQ(server_->lastRequest("/download/kavro-1.3.zip")->header("Range"),
+            "bytes=" + std::to_string(keptBefore + 100000) + "-");
   EXPECT_FALSE(fs::exists(part)) << "a whole download is not kept";
 }
 
@@ -495,6 +514,121 @@ TEST_F(UpdateJobTest, AJobDestroyedMidDownloadReportsNothing) {
   platform::MainLoop::runUntil([] { return false; }, 1);
   EXPECT_FALSE(reported);
   expectUntouchedAndClean();
+}
+
+// A verified archive that cannot be moved on (here: no Downloads folder to save it to) waits beside
+// the kept download; the next attempt uses it without fetching a byte.
+TEST_F(UpdateJobTest, AVerifiedDownloadIsNeverLostToAStepThatFailedAfterIt) {
+  const std::string kept = dir_.file("cache/update");
+  const std::string waiting = kept + "/update-" + digestOf("kavro-1.3.zip") + ".part.verified";
+  updater::Places nowhere{[] { return std::nullopt; }, [this] { return dir_.file("no/such/folder"); }};
+  nowhere.keptDownloads = [&] { return kept; };
+  auto first = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), nowhere);
+  EXPECT_EQ(first.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(first.message, updater::kNotSaved);
+  ASSERT_TRUE(fs::exists(waiting));
+  EXPECT_EQ(readFile(waiting), readFile(archive("kavro-1.3.zip")));
+
+  server_->resetCounters();
+  auto where = places(std::nullopt);
+  where.keptDownloads = [&] { return kept; };
+  auto second = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  ASSERT_EQ(second.kind, updater::Outcome::Kind::Saved) << second.message;
+  EXPECT_EQ(readFile(second.path), readFile(archive("kavro-1.3.zip")));
+  EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 0) << "nothing was fetched again";
+  EXPECT_FALSE(fs::exists(waiting));
+
+  // One whose bytes no longer match is dropped and the download runs.
+  writeFile(waiting, "not the archive");
+  auto third = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  EXPECT_EQ(third.kind, updater::Outcome::Kind::Saved) << third.message;
+  EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 1);
+  EXPECT_FALSE(fs::exists(waiting));
+  expectUntouchedAndClean();
+}
+
+// The body is written beside the kept download (the cache), not into the temporary folder: its room
+// is measured there, and a body too large for it is refused before a byte is written or kept.
+TEST_F(UpdateJobTest, TheRoomIsMeasuredWhereTheDownloadIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string kept = dir_.file("cache");
+  fs::create_directories(kept);
+  if (::mount("tmpfs", kept.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{kept};
+  auto where = places(target());
+  where.keptDownloads = [&] { return kept; };
+  auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
+  EXPECT_EQ(outcome.kind, updater::Outcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, updater::kNoSpace);
+  EXPECT_TRUE(fs::is_empty(kept)) << "no partial file holds the disk";
+  expectUntouchedAndClean();
+}
+
+// The download's completion runs on the session's worker while the job may be destroyed on the main
+// loop: the session's cancel does not wait for a completion already running. The completion must
+// read nothing of the job. Here the worker is held by another fetch's completion until the job's
+// large download is in, then let go; the completion moves the archive across file systems (a copy
+// of many MiB) while the job is destroyed (ThreadSanitizer sees any read of the job's state).
+TEST_F(UpdateJobTest, AJobDestroyedWhileItsCompletionRunsSharesNothingWithTheWorker) {
+  char shm[] = "/dev/shm/kavro-job-race-XXXXXX";
+  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct stat there {
+  }, here{};
+  ::stat(shm, &there);
+  ::stat(g_get_tmp_dir(), &here);
+  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
+  const std::string kept = shm;
+  {
+    std::ofstream big(archive("big.zip"), std::ios::binary);
+    std::string block(1 << 20, '\0');
+    uint32_t x = 5;
+    for (int i = 0; i < 48; ++i) {
+      for (auto& c : block) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const auto size = static_cast<int64_t>(fs::file_size(archive("big.zip")));
+  // Shared with the holding completion, which may still be returning when the next round starts.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable letGo;
+    bool go = false;
+    std::atomic<bool> holding{false};
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto gate = std::make_shared<Gate>();
+    platform::HttpRequest holder;
+    holder.url = server_->url() + "/world.json";
+    session_.fetch(holder,
+                   [gate](std::string, std::optional<platform::HttpResponse>, std::optional<platform::HttpError>) {
+                     gate->holding = true;
+                     std::unique_lock lock(gate->mutex);
+                     gate->letGo.wait(lock, [&] { return gate->go; });
+                   });
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return gate->holding.load(); }, 10));
+    auto where = places(target());
+    where.keptDownloads = [&] { return kept; };
+    auto job = std::make_unique<updater::UpdateJob>(session_, where, kAgent);
+    JsonDocument shell = section("big.zip", digestOf("big.zip"));  // sealed, but no bundle inside
+    job->start(shell, server_->url(), {[](const std::string&, double) {}, [](const updater::Outcome&) {}});
+    const std::string part = kept + "/update-" + digestOf("big.zip") + ".part";
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return platform::fileSize(part) == size; }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the transfer ends; its completion waits
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->go = true;
+    }
+    gate->letGo.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round + 1)));
+    job.reset();
+  }
+  platform::MainLoop::runUntil([] { return false; }, 2);
+  expectUntouchedAndClean();
+  fs::remove_all(shm);
 }
 
 }  // namespace

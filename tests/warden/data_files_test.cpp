@@ -20,6 +20,14 @@ TEST(UsableEntry, Table) {
       {R"(["ab12","9223372036854775807"])", INT64_MAX},
       {R"(["ab12","9223372036854775808"])", std::nullopt},  // out of range
       {R"(["ab12","12x"])", std::nullopt},
+      // A size in text is plain digits: no sign, space, exponent or other base.
+      {R"(["ab12","-5"])", std::nullopt},
+      {R"(["ab12","+5"])", std::nullopt},
+      {R"(["ab12"," 5"])", std::nullopt},
+      {R"(["ab12","5 "])", std::nullopt},
+      {R"(["ab12","1e3"])", std::nullopt},
+      {R"(["ab12","0x10"])", std::nullopt},
+      {R"(["ab12","5.0"])", std::nullopt},
       {R"(["ab12",""])", std::nullopt},
       {R"(["ab12",null])", std::nullopt},
       {R"(["ab12",true])", std::nullopt},
