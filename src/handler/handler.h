@@ -23,7 +23,6 @@
 class KavroHandler {
  public:
   using Task = TaskBook::Task;
-  using TaskKey = TaskBook::Key;
 
   // resourceDir holds sleep.html (the application's resource folder). The ui made the handler and
   // outlives it. None, with the reason in *error, when the handler's sessions or file readers
@@ -41,7 +40,6 @@ class KavroHandler {
   void stopURLSchemeTask(const Task& task);
 
   // Bookkeeping.
-  static TaskKey k(const Task& task) { return TaskBook::k(task); }
   bool alive(const Task& task) const { return book_.alive(task); }
   void over(const Task& task) { book_.over(task); }
   // The one place that writes a complete answer; sets "Content-Length" to the body's length.
