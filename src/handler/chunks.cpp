@@ -1,56 +1,58 @@
+#include "handler/chunks.h"
+
+#include <utility>
+
 #include "handler/chunk_json.h"
-#include "handler/handler.h"
 #include "handler/upstream.h"
 
-struct ChunkRoute {
-  using Task = KavroHandler::Task;
-
-  static void arrived(KavroHandler& h, const TaskBook::WeakTask& weak,
-                      const std::optional<platform::HttpResponse>& response,
-                      const std::optional<platform::HttpError>& error, std::string body) {
-    Task task = weak.lock();
-    if (!task || !h.alive(task)) return;
-    if (error || !response) {
-      h.failed(task, error ? std::optional(schemeErrorFor(*error)) : std::nullopt);
-      return;
-    }
-    if (response->status == 426) h.updateNeeded();
-    Headers headers = headersFrom(response->headers);
-    headers.remove("Content-Length");
-    h.answer(task, static_cast<int>(response->status), std::move(headers), std::move(body));
-  }
-};
-
-bool KavroHandler::chunks(const Task& task, const std::string& path, const std::optional<std::string>& query,
-                          const std::optional<std::string>& body) {
+bool ChunkRoute::start(RoutedRequest& routed) {
+  const std::optional<std::string>& body = routed.body();
   if (!body || body->empty()) return false;
+  KavroWarden& warden = context_.warden;
   auto marked = chunkRequestBody(
-      *body, [this](const std::string& key) { return warden_.hasShardFor(key); },
-      warden_.codexFingerprint().value_or(""));
+      *body, [&warden](const std::string& key) { return warden.hasShardFor(key); },
+      warden.codexFingerprint().value_or(""));
   if (!marked) return false;
-  platform::HttpRequest request = toServer(task->request(), path, query, "POST", std::move(*marked));
+  const TaskBook::Task& task = routed.task;
+  platform::HttpRequest request =
+      context_.upstream.request(task->request(), routed.target.path, routed.target.query, "POST", std::move(*marked));
   request.headers.set("Content-Type", "application/json");
   request.maxBodyBytes = kChunkAnswerMaxBytes;
+  platform::HttpSession& session = context_.upstream.plain;
   // The completion runs, and may be dropped, on the session's own threads: it holds the task weakly.
-  auto id = plain_->fetch(std::move(request), [this, weak = TaskBook::WeakTask(task)](
+  auto id = session.fetch(std::move(request), [this, weak = TaskBook::WeakTask(task)](
                                                   std::string answer, std::optional<platform::HttpResponse> response,
                                                   std::optional<platform::HttpError> error) {
     // Off the main loop: the answer is parsed and completed from the shards here.
     if (!error && response && response->status == 200 && !answer.empty()) {
       ChunkAnswer completed = completeChunkAnswer(
-          std::move(answer), [this](const std::string& key) { return warden_.codexBlocksFor(key); });
+          std::move(answer), [this](const std::string& key) { return context_.warden.codexBlocksFor(key); });
       if (completed.codex) {
-        lifetime_.post([this, codex = std::move(*completed.codex)] {
-          warden_.worldCodexIs(JsonValue(rapidjson::StringRef(codex.data(), codex.size())));
+        context_.lifetime.post([this, codex = std::move(*completed.codex)] {
+          context_.warden.worldCodexIs(JsonValue(rapidjson::StringRef(codex.data(), codex.size())));
         });
       }
       answer = std::move(completed.body);
     }
-    lifetime_.post(
+    context_.lifetime.post(
         [this, weak, response = std::move(response), error = std::move(error), answer = std::move(answer)]() mutable {
-          ChunkRoute::arrived(*this, weak, response, error, std::move(answer));
+          arrived(weak, response, error, std::move(answer));
         });
   });
-  book_.serve(task, {plain_.get(), id});
+  context_.book.serve(task, {&session, id});
   return true;
+}
+
+void ChunkRoute::arrived(const TaskBook::WeakTask& weak, const std::optional<platform::HttpResponse>& response,
+                         const std::optional<platform::HttpError>& error, std::string body) {
+  TaskBook::Task task = weak.lock();
+  if (!task || !context_.book.alive(task)) return;
+  if (error || !response) {
+    context_.failed(task, error ? std::optional(schemeErrorFor(*error)) : std::nullopt);
+    return;
+  }
+  if (response->status == 426) context_.updateNeeded();
+  Headers headers = headersFrom(response->headers);
+  headers.remove("Content-Length");
+  context_.book.answer(task, static_cast<int>(response->status), std::move(headers), std::move(body));
 }

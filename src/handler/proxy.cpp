@@ -1,4 +1,7 @@
-#include "handler/handler.h"
+#include "handler/proxy.h"
+
+#include <utility>
+
 #include "handler/routing.h"
 #include "handler/upstream.h"
 
@@ -8,107 +11,99 @@ namespace {
 // window's resume mark, so giving back down to it always restarts a paused server.
 constexpr size_t kLowWater = 512 << 10;
 
+}  // namespace
+
 // A body passed through moves the server's window only as the web view takes it: bytes given
 // to the task stay in the window until read, so the window bounds what our path holds.
-struct Pacing {
+struct ProxyRoute::Pacing {
   platform::FetchId id = 0;
   int64_t given = 0;     // bytes handed to the task
   int64_t released = 0;  // bytes given back to the stream
   bool waiting = false;  // a drained wish is registered with the task
 };
 
-}  // namespace
-
-// The stream session's three events, on the main loop.
-struct ProxyRoute {
-  using Task = KavroHandler::Task;
-
-  static bool didReceiveResponse(KavroHandler& h, platform::FetchId id, const platform::HttpResponse& response) {
-    auto found = h.streams_.find(id);
-    if (found == h.streams_.end()) return false;
-    Task task = found->second;
-    // A refused head ends the fetch without a completion, so its entry goes now.
-    if (!h.alive(task)) {
-      h.streams_.erase(found);
-      return false;
-    }
-    if (isGatewayFailure(response.status) && h.isPage(task)) {
-      if (auto page = h.sleepData()) {
-        h.streams_.erase(found);
-        h.answerSleep(task, std::move(*page));
-        return false;
-      }
-    }
-    if (response.status == 426 && isApiURL(task->request().url)) h.updateNeeded();
-    h.book_.head(task,
-                 {task->request().url, static_cast<int>(response.status), "HTTP/1.1", headersFrom(response.headers)});
-    return true;
-  }
-
-  static void didReceiveData(KavroHandler& h, const std::shared_ptr<Pacing>& pacing, std::string_view piece) {
-    auto found = h.streams_.find(pacing->id);
-    if (found == h.streams_.end()) return;
-    Task task = found->second;
-    if (!h.book_.data(task, piece)) return;
-    pacing->given += static_cast<int64_t>(piece.size());
-    paceStream(h, task, pacing);
-  }
-
-  // Gives back to the server's window what the task has read, and waits for more to be read.
-  static void paceStream(KavroHandler& h, const Task& task, const std::shared_ptr<Pacing>& pacing) {
-    size_t unread = task->unreadBytes();
-    h.stream_->release(pacing->id, pacing->given - static_cast<int64_t>(unread) - pacing->released);
-    pacing->released = pacing->given - static_cast<int64_t>(unread);
-    if (unread <= kLowWater || pacing->waiting) return;
-    pacing->waiting = true;
-    // The task keeps the wish, so the wish holds the task weakly.
-    task->onDrained(kLowWater, h.lifetime_.guard([&h, weak = std::weak_ptr(task), pacing] {
-      pacing->waiting = false;
-      Task reader = weak.lock();
-      if (reader && h.alive(reader) && h.streams_.contains(pacing->id)) paceStream(h, reader, pacing);
-    }));
-  }
-
-  static void didCompleteWithError(KavroHandler& h, platform::FetchId id,
-                                   const std::optional<platform::HttpError>& error) {
-    auto found = h.streams_.find(id);
-    if (found == h.streams_.end()) return;
-    Task task = std::move(found->second);
-    h.streams_.erase(found);
-    if (!h.alive(task)) return;
-    bool headSent = h.book_.answered(task);
-    if (error) {
-      if (h.isPage(task) && !headSent && h.sleepPage(task)) return;
-      h.book_.fail(task, schemeErrorFor(*error));
-    } else if (!headSent) {
-      // An answer without a head cannot be finished; the web view gets an error instead.
-      h.book_.fail(task, {-1011, "The server sent no response head."});
-    } else {
-      h.book_.finish(task);
-    }
-  }
-};
-
-platform::HttpRequest KavroHandler::toServer(const platform::SchemeRequest& request, const std::string& path,
-                                             const std::optional<std::string>& query, const std::string& method,
-                                             std::optional<std::string> body) const {
-  return ::toServer(server_, request, path, query, method, std::move(body));
-}
-
-void KavroHandler::pass(const Task& task, const std::string& path, const std::optional<std::string>& query,
-                        const std::string& method, std::optional<std::string> body) {
+bool ProxyRoute::start(RoutedRequest& request) {
+  const Task& task = request.task;
   // The session calls back on the main loop, so the identifier is set before the first event.
   auto pacing = std::make_shared<Pacing>();
   platform::HttpSession::StreamHandlers handlers;
   handlers.onHead = [this, pacing](const platform::HttpResponse& response) {
-    return ProxyRoute::didReceiveResponse(*this, pacing->id, response);
+    return didReceiveResponse(pacing->id, response);
   };
-  handlers.onBody = [this, pacing](std::string_view piece) { ProxyRoute::didReceiveData(*this, pacing, piece); };
+  handlers.onBody = [this, pacing](std::string_view piece) { didReceiveData(pacing, piece); };
   handlers.onDone = [this, pacing](std::optional<platform::HttpError> error) {
-    ProxyRoute::didCompleteWithError(*this, pacing->id, error);
+    didCompleteWithError(pacing->id, error);
   };
   handlers.holdsBody = true;
-  pacing->id = stream_->stream(toServer(task->request(), path, query, method, std::move(body)), std::move(handlers));
+  platform::HttpSession& session = context_.upstream.stream;
+  pacing->id = session.stream(context_.upstream.request(task->request(), request.target.path, request.target.query,
+                                                        request.method, request.body()),
+                              std::move(handlers));
   streams_[pacing->id] = task;
-  book_.serve(task, {stream_.get(), pacing->id});
+  context_.book.serve(task, {&session, pacing->id});
+  return true;
+}
+
+bool ProxyRoute::didReceiveResponse(platform::FetchId id, const platform::HttpResponse& response) {
+  auto found = streams_.find(id);
+  if (found == streams_.end()) return false;
+  Task task = found->second;
+  // A refused head ends the fetch without a completion, so its entry goes now.
+  if (!context_.book.alive(task)) {
+    streams_.erase(found);
+    return false;
+  }
+  if (isGatewayFailure(response.status) && isPage(task)) {
+    if (auto page = context_.sleepData()) {
+      streams_.erase(found);
+      context_.answerSleep(task, std::move(*page));
+      return false;
+    }
+  }
+  if (response.status == 426 && isApiURL(task->request().url)) context_.updateNeeded();
+  context_.book.head(
+      task, {task->request().url, static_cast<int>(response.status), "HTTP/1.1", headersFrom(response.headers)});
+  return true;
+}
+
+void ProxyRoute::didReceiveData(const std::shared_ptr<Pacing>& pacing, std::string_view piece) {
+  auto found = streams_.find(pacing->id);
+  if (found == streams_.end()) return;
+  Task task = found->second;
+  if (!context_.book.data(task, piece)) return;
+  pacing->given += static_cast<int64_t>(piece.size());
+  paceStream(task, pacing);
+}
+
+// Gives back to the server's window what the task has read, and waits for more to be read.
+void ProxyRoute::paceStream(const Task& task, const std::shared_ptr<Pacing>& pacing) {
+  size_t unread = task->unreadBytes();
+  context_.upstream.stream.release(pacing->id, pacing->given - static_cast<int64_t>(unread) - pacing->released);
+  pacing->released = pacing->given - static_cast<int64_t>(unread);
+  if (unread <= kLowWater || pacing->waiting) return;
+  pacing->waiting = true;
+  // The task keeps the wish, so the wish holds the task weakly.
+  task->onDrained(kLowWater, context_.lifetime.guard([this, weak = TaskBook::WeakTask(task), pacing] {
+    pacing->waiting = false;
+    Task reader = weak.lock();
+    if (reader && context_.book.alive(reader) && streams_.contains(pacing->id)) paceStream(reader, pacing);
+  }));
+}
+
+void ProxyRoute::didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error) {
+  auto found = streams_.find(id);
+  if (found == streams_.end()) return;
+  Task task = std::move(found->second);
+  streams_.erase(found);
+  if (!context_.book.alive(task)) return;
+  bool headSent = context_.book.answered(task);
+  if (error) {
+    if (isPage(task) && !headSent && context_.sleepPage(task)) return;
+    context_.book.fail(task, schemeErrorFor(*error));
+  } else if (!headSent) {
+    // An answer without a head cannot be finished; the web view gets an error instead.
+    context_.book.fail(task, {-1011, "The server sent no response head."});
+  } else {
+    context_.book.finish(task);
+  }
 }

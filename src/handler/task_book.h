@@ -19,15 +19,11 @@ class TaskBook {
  public:
   using Task = std::shared_ptr<platform::SchemeTask>;
   using WeakTask = std::weak_ptr<platform::SchemeTask>;
-  // Stands for a task's identity; never dereferenced.
-  using Key = const platform::SchemeTask*;
   // The fetch that serves a task: at most one, a later one replaces it.
   struct Fetch {
     platform::HttpSession* session;
     platform::FetchId id;
   };
-
-  static Key k(const Task& task) { return task.get(); }
 
   void start(Task task);
   bool alive(const Task& task) const { return live_.contains(k(task)); }
@@ -54,6 +50,10 @@ class TaskBook {
   size_t upstreamCount() const { return upstream_.size(); }
 
  private:
+  // Stands for a task's identity; never dereferenced.
+  using Key = const platform::SchemeTask*;
+  static Key k(const Task& task) { return task.get(); }
+
   std::unordered_map<Key, Task> live_;
   std::unordered_set<Key> answered_;
   std::unordered_map<Key, Fetch> upstream_;

@@ -1,0 +1,48 @@
+#include "handler/route_context.h"
+
+#include <utility>
+
+#include "handler/routing.h"
+#include "handler/upstream.h"
+#include "platform/files.h"
+
+platform::HttpRequest Upstream::request(const platform::SchemeRequest& page, const std::string& path,
+                                        const std::optional<std::string>& query, const std::string& method,
+                                        std::optional<std::string> body) const {
+  return toServer(server, page, path, query, method, std::move(body));
+}
+
+void RouteContext::failed(const Task& task, std::optional<platform::SchemeError> error) const {
+  book.fail(task, error ? *error
+                        : platform::SchemeError{platform::kSchemeErrorCannotConnectToHost,
+                                                "Could not connect to the server."});
+}
+
+std::optional<std::string> RouteContext::sleepData() const {
+  return platform::readFile(platform::joinPath(resourceDir, "sleep.html"));
+}
+
+void RouteContext::answerSleep(const Task& task, std::string page) const {
+  book.answer(task, 200, Headers{{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}},
+              std::move(page));
+}
+
+bool RouteContext::sleepPage(const Task& task) const {
+  auto page = sleepData();
+  if (!page || !book.alive(task)) return false;
+  answerSleep(task, std::move(*page));
+  return true;
+}
+
+void RouteContext::updateNeeded() const {
+  if (auto shell = warden.shell()) {
+    ui.wardenUpdateNeeded(*shell);
+  } else {
+    ui.wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
+  }
+}
+
+bool isPage(const RouteContext::Task& task) {
+  const platform::SchemeRequest& request = task->request();
+  return isPageLoad(request.method, request.url, request.mainDocumentURL) && isDocumentLoad(request.headers);
+}
