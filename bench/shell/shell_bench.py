@@ -1041,6 +1041,7 @@ setTimeout(() => {
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const vox = voxMs.slice().sort((a, b) => a - b);
   const result = {frames: intervals.length, p50: at(0.5), p99: at(0.99), max: sorted[sorted.length - 1],
+                  firstEnd: ends[0] || 0, firstMs: intervals[0] || 0,
                   over50: long.length, long: long.slice(0, 40), chunks, failed,
                   voxP50: vox[Math.floor(vox.length / 2)] || 0, view: [innerWidth, innerHeight]};
   location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
@@ -1056,8 +1057,18 @@ def make_frames_world(build, scratch, seconds, megabytes):
     return make_bench_world(build, scratch, fill, megabytes)
 
 
-def frames_in_shell(args, services, scratch, round_no):
-    """The page in the shell, pressed Play on at once, so the data sync runs beside it."""
+def press_play(moment):
+    """Waits `moment` seconds after the launcher is ready, presses Enter (Play) in the active
+    window, and answers the wall-clock time of the press in ms."""
+    time.sleep(moment)
+    pressed = time.time() * 1000
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+    return pressed
+
+
+def frames_in_shell(args, services, scratch, round_no, moment):
+    """The page in the shell: Play pressed `moment` seconds after the launcher is ready with Play
+    enabled, on a fresh profile, so the data sync runs beside it."""
     profile = os.path.join(scratch, f"shell-profile-{round_no}")
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
                                               "KAVRO_SELFTEST_STAY": "1"})
@@ -1068,25 +1079,49 @@ def frames_in_shell(args, services, scratch, round_no):
            proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 60) is None:
             raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
         activate_window("Kavro")
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+        pressed = press_play(moment)
         found = proc.wait_for(shell_page_done, args.seconds + 120)
         if found is None:
             raise SystemExit("shell: the page did not finish\n" + proc.transcript()[-3000:])
+        found["play"] = found["firstEnd"] - pressed
         with proc.cond:
             lines = [((proc.started + t + wall) * 1000, text) for t, text in proc.lines]
         syncing = any("note data: Saving" in text for _, text in lines) and \
             not any("Kavro's world is saved" in text for _, text in lines)
         found["sync"] = "running throughout" if syncing else "ended during the run"
         if os.environ.get("FRAMES_EVENTS"):
-            first_end = next((end for ms, end, i in found["long"] if i == 0), None)
+            print(f"  round {round_no + 1}, Play after {moment} s: event lines around the press (at 0)",
+                  file=sys.stderr)
             for when, text in lines:
-                if "Kavro-DEBUG" in text and first_end and first_end - 3000 <= when <= first_end + 500:
-                    print(f"  {when - first_end:+8.0f} ms  {text.split('Kavro-DEBUG: ')[-1][:100]}", file=sys.stderr)
+                if "Kavro-DEBUG" in text and pressed - 3000 <= when <= found["firstEnd"] + 200:
+                    print(f"  {when - pressed:+8.0f} ms  {text.split('Kavro-DEBUG: ')[-1][:100]}", file=sys.stderr)
+            print(f"  {found['firstEnd'] - pressed:+8.0f} ms  (the game's first frame)", file=sys.stderr)
         # The shell's event lines in the 50 ms before each long frame's end.
         found["near"] = sorted({text.split("Kavro-DEBUG: ")[-1].split(": ", 1)[-1][:60]
                                 for ms, end, _ in found["long"] for when, text in lines
                                 if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
         return found
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def frames_in_bare(args, services, scratch, moment, extra_env):
+    """The same page in the bare window, after the same launcher: Play pressed `moment` seconds
+    after the launcher's ready message."""
+    profile = os.path.join(scratch, "bare-profile")
+    proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher-play", services.url + "/launcher",
+                    services.url + "/"], profile_env(profile, extra=extra_env))
+    try:
+        if proc.wait_for(bare_page_ready, 60) is None:
+            raise SystemExit("bare: the launcher did not get ready\n" + proc.transcript()[-3000:])
+        activate_window("Bare")
+        pressed = press_play(moment)
+        result = proc.wait_for(bare_page_done, args.seconds + 120)
+        if result is None:
+            raise SystemExit("bare: the page did not finish\n" + proc.transcript())
+        result["play"] = result["firstEnd"] - pressed
+        return result
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
@@ -1100,42 +1135,58 @@ def frames(args):
     # going for the whole walk; the bare window never asks for them.
     slow = ["--slow", f"data={args.sync_rate}"] if args.sync_rate else []
     services = Services(args.build, world, world_args=slow)
+    moments = [float(m) for m in args.moments.split(",")]
     # The bare window twice: on the engine's defaults, and at the display's own rate as the shell
-    # renders, so that the shell's own work is compared under the same pacing.
-    kinds = ["shell", "bare", "bare-rate"]
-    results = {kind: [] for kind in kinds}
+    # renders, so that the shell's own work is compared under the same pacing. Each program shows
+    # the launcher first and goes to the game page when Play is pressed, at each moment.
+    kinds = [(kind, moment) for moment in moments for kind in ("shell", "bare", "bare-rate")]
+    results = {run: [] for run in kinds}
+    loads = {run: [] for run in kinds}
     try:
         for round_no in range(args.rounds):
-            order = kinds[round_no % 3:] + kinds[:round_no % 3]
-            for kind in order:
-                print(f"round {round_no + 1}, {kind} (load {load():.1f})", file=sys.stderr)
+            shift = round_no % len(kinds)
+            for kind, moment in kinds[shift:] + kinds[:shift]:
+                loads[(kind, moment)].append(load())
+                print(f"round {round_no + 1}, {kind}, Play after {moment:g} s (load {load():.1f})", file=sys.stderr)
                 if kind == "shell":
-                    result = frames_in_shell(args, services, scratch, round_no)
+                    result = frames_in_shell(args, services, scratch, round_no, moment)
                 else:
                     env = {"BARE_DISPLAY_RATE": "1"} if kind == "bare-rate" else None
-                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"], env,
-                                           activate=True)
+                    result = frames_in_bare(args, services, scratch, moment, env)
                 refuse_failed([(kind, result)])
-                results[kind].append(result)
+                results[(kind, moment)].append(result)
     finally:
         services.close()
         shutil.rmtree(scratch, ignore_errors=True)
-    # "first": the page's first frame interval, whose length is the engine's start on the page.
-    print(f"{'':9} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} {'first':>7} "
-          f"{'chunks':>7} {'vox p50':>8} view")
-    for kind in kinds:
-        for r in results[kind]:
-            first = next((ms for ms, _, i in r["long"] if i == 0), 0)
-            print(f"{kind:9} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} {r['max']:7.1f} {r['over50']:7d} "
-                  f"{first:7d} {r['chunks']:7d} {r['voxP50']:8.1f} {r['view'][0]}x{r['view'][1]}")
-    p99 = {kind: median([r["p99"] for r in results[kind]]) for kind in results}
-    print(f"median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
-          f"bare at the display's rate {p99['bare-rate']:.1f} ms; ratios {p99['shell'] / p99['bare']:.2f}, "
-          f"{p99['shell'] / p99['bare-rate']:.2f} (goal: at most 1.1)")
-    for r in results["shell"]:
-        print(f"shell's data sync: {r['sync']}; its events near long frames: {r['near'] or 'none'}")
+    # "first": the page's first frame interval, whose length is the engine's start on the page;
+    # "play": from the key press to the end of that first frame.
+    print(f"{'':9} {'Play at':>7} {'load':>5} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} "
+          f"{'first':>7} {'play':>7} {'chunks':>7} {'vox p50':>8} view")
+    for kind, moment in kinds:
+        for r, at_load in zip(results[(kind, moment)], loads[(kind, moment)]):
+            print(f"{kind:9} {moment:6g}s {at_load:5.1f} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} "
+                  f"{r['max']:7.1f} {r['over50']:7d} {r['firstMs']:7.0f} {r['play']:7.0f} {r['chunks']:7d} "
+                  f"{r['voxP50']:8.1f} {r['view'][0]}x{r['view'][1]}")
+    for moment in moments:
+        p99 = {kind: median([r["p99"] for r in results[(kind, moment)]]) for kind in ("shell", "bare", "bare-rate")}
+        play = {kind: median([r["play"] for r in results[(kind, moment)]]) for kind in ("shell", "bare", "bare-rate")}
+        first = {kind: median([r["firstMs"] for r in results[(kind, moment)]])
+                 for kind in ("shell", "bare", "bare-rate")}
+        print(f"Play {moment:g} s after the launcher is ready: Play -> first frame, medians: shell {play['shell']:.0f} ms, "
+              f"bare {play['bare']:.0f} ms, bare at the display's rate {play['bare-rate']:.0f} ms; ratios "
+              f"{play['shell'] / play['bare']:.2f}, {play['shell'] / play['bare-rate']:.2f} "
+              f"(goal: at most 1.1, and within 150 ms)")
+        print(f"Play {moment:g} s after: first frame interval, medians: shell {first['shell']:.0f} ms, "
+              f"bare {first['bare']:.0f} ms, bare at the display's rate {first['bare-rate']:.0f} ms")
+        print(f"Play {moment:g} s after: median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
+              f"bare at the display's rate {p99['bare-rate']:.1f} ms; ratios {p99['shell'] / p99['bare']:.2f}, "
+              f"{p99['shell'] / p99['bare-rate']:.2f} (goal: at most 1.1)")
+    for moment in moments:
+        for r in results[("shell", moment)]:
+            print(f"shell, Play after {moment:g} s: data sync {r['sync']}; its events near long frames: "
+                  f"{r['near'] or 'none'}")
     if args.json:
-        print(json.dumps(results))
+        print(json.dumps({f"{kind}@{moment:g}": rows for (kind, moment), rows in results.items()}))
 
 
 def main():
@@ -1146,6 +1197,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--seconds", type=int, default=20, help="frames: how long the page walks")
+    parser.add_argument("--moments", default="0,4",
+                        help="frames: seconds after the launcher is ready at which Play is pressed, comma-separated")
     parser.add_argument("--sync-rate", type=int, default=0,
                         help="frames: send each data file at about this many bytes a second")
     parser.add_argument("--json", action="store_true")
