@@ -2,9 +2,11 @@
 // benchmark (shell_bench.py firstframes). It looks for a top-level window whose name is NAME,
 // and once it is viewable reads three bands of its pixels (the top 160 rows, the centre row,
 // the bottom 120 rows) and writes one line whenever what they show changes:
-//   <ms since the sampler started> <viewable 0|1> <centre RRGGBB> <gold top> <gold bottom> <white %>
+//   <ms on the monotonic clock> <viewable 0|1> <centre RRGGBB> <gold top> <gold bottom> <white %>
 // "gold" counts pixels of the launcher's gold (its title at the top, its Play button at the
-// bottom); "white %" is the share of near-white pixels in the centre row. It ends after SECONDS.
+// bottom); "white %" is the share of near-white pixels in the centre row. Its first line is
+// "START <ms on the monotonic clock>" (CLOCK_MONOTONIC, as Python's time.monotonic()). It ends
+// after SECONDS.
 // Usage: screen_sampler NAME SECONDS [INTERVAL_MS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,15 +24,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Named so and shown (toolkits also name hidden helper windows after the program).
 bool named(Display* display, Window window, const char* name) {
   char* found = nullptr;
   if (!XFetchName(display, window, &found) || !found) return false;
   bool same = std::strcmp(found, name) == 0;
   XFree(found);
-  return same;
+  XWindowAttributes attributes{};
+  return same && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// The window of that name under root (window managers put clients inside frames), or none.
+// The shown window of that name under root (window managers put clients inside frames), or none.
 std::optional<Window> find(Display* display, Window under, const char* name, int depth = 0) {
   if (named(display, under, name)) return under;
   if (depth > 3) return std::nullopt;
@@ -90,12 +94,15 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignoreErrors);
   auto start = Clock::now();
-  std::printf("START\n");
+  auto msOf = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+  };
+  std::printf("START %.1f\n", msOf(start));
   std::fflush(stdout);
   std::string last;
   std::optional<Window> window;
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
-    auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double ms = msOf(Clock::now());
     if (!window) window = find(display, DefaultRootWindow(display), name);
     std::string line = "0 - 0 0 0";
     XWindowAttributes attributes{};

@@ -16,17 +16,26 @@
       file and then the same bytes as a page (with a rest before, between and after), in the
       shell and in bare_window answering both on its own scheme: the peak growth during each
       read and the memory 5 s after it.
-  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M] [--sync-rate B]
+  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M] [--sync-rate B] [--moments 0,4]
       Frames while the world streams in: one page draws a full-window canvas on every frame and
       walks the demo world east, asking "/api/vox" for each chunk it has not loaded, and records
-      every frame interval (requestAnimationFrame) for S seconds. In the shell it runs on a fresh
-      profile while the data sync saves a world with M MiB of extra packs (each data file sent at
-      about B bytes a second, so that the sync lasts the whole walk); in bare_window the same
-      page comes over HTTP from kavro-world, on the engine's defaults and again at the display's
-      own rate as the shell renders. Prints the 50th and 99th percentile interval, the longest,
-      the frames over 50 ms and the first frame, and which of the shell's event lines fell within
-      50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the shell's event lines around
-      its first frame.
+      every frame interval (requestAnimationFrame) for S seconds. Both programs show the launcher
+      first and go to the page when Enter (Play) is pressed, at each moment (seconds after the
+      launcher is ready with Play enabled). In the shell it runs on a fresh profile while the data
+      sync saves a world with M MiB of extra packs (each data file sent at about B bytes a second,
+      so that the sync lasts the whole walk); bare_window --launcher-play shows the same launcher
+      and then the same page over HTTP from kavro-world, on the engine's defaults and again at the
+      display's own rate as the shell renders. Prints, for each moment, the time from the key
+      press to the end of the page's first frame ("play"), the 50th and 99th percentile interval,
+      the longest, the frames over 50 ms and the first frame interval, and which of the shell's
+      event lines fell within 50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the
+      shell's event lines around the press.
+  shell_bench.py firstframes BUILD [--rounds N] [--seconds S]
+      The first frames after the program starts: bench/shell/screen_sampler reads the window's
+      pixels every ~3 ms from before the spawn, for S seconds, in the shell and in bare_window
+      --launcher (the same launcher HTML), taking turns: when the window first shows anything,
+      when it first shows Kavro's look (the launcher's gold title over its dark background), when
+      the launcher's content (its Play button) appears, and any white frame.
   shell_bench.py assets BUILD [--rounds N]
       A page full of assets: a world whose release names 2,000 data files of 8-256 KiB (random
       bytes, about 120 MB, the same on every run) and a page that fetches them all, 16 requests in
@@ -1189,14 +1198,122 @@ def frames(args):
         print(json.dumps({f"{kind}@{moment:g}": rows for (kind, moment), rows in results.items()}))
 
 
+# The first frames after the program starts
+
+GOLD_PIXELS = 20  # sampled pixels of the launcher's gold that count as its title or its Play button
+
+
+def sampled_run(args, services, scratch, kind, round_no):
+    """One start of the program with the screen sampled from before its spawn: the sampler's
+    lines as (ms after the spawn, viewable, centre, gold top, gold bottom, white %)."""
+    name = "Kavro" if kind == "shell" else "Bare"
+    sampler = Process([f"{args.build}/bench/shell/screen_sampler", name, str(args.seconds), "3"], dict(os.environ))
+    started = sampler.wait_for(lambda lines: next((float(t.split()[1]) for _, t in lines if t.startswith("START")),
+                                                  None), 20)
+    if started is None:
+        raise SystemExit("the screen sampler did not start\n" + sampler.transcript())
+    profile = os.path.join(scratch, f"{kind}-{round_no}")
+    if kind == "shell":
+        proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"],
+                       profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"}))
+    else:
+        proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"],
+                       profile_env(profile))
+    spawned = proc.started * 1000
+    try:
+        sampler.proc.wait(timeout=args.seconds + 30)
+        sampler.reader.join(timeout=5)
+    finally:
+        proc.stop()
+        sampler.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+    rows = []
+    for _, text in sampler.lines:
+        parts = text.split()
+        if len(parts) == 6 and not text.startswith("START"):
+            rows.append((float(parts[0]) - spawned, parts[1] == "1", parts[2], int(parts[3]), int(parts[4]),
+                         int(parts[5])))
+    if os.environ.get("FIRST_LINES"):
+        for when, text in proc.lines:
+            if text.startswith("T ") or "Kavro-DEBUG" in text:
+                print(f"  {kind} {when * 1000:8.0f} ms  {text[:100]}", file=sys.stderr)
+        for row in rows:
+            print(f"  {kind} sample {row}", file=sys.stderr)
+    return rows
+
+
+def first_figures(rows):
+    """When the window was first viewable, first showed Kavro's look (the launcher's gold title
+    over a dark centre), first showed the launcher's content (its Play button), and its white."""
+    def first(test):
+        return next((at for at, *row in rows if test(*row)), None)
+    dark = lambda centre: max(int(centre[i:i + 2], 16) for i in (0, 2, 4)) < 0x40
+    white_rows = [at for at, viewable, centre, top, bottom, white in rows if viewable and white >= 50]
+    return {
+        "mapped": first(lambda viewable, centre, top, bottom, white: viewable),
+        "look": first(lambda viewable, centre, top, bottom, white: viewable and top >= GOLD_PIXELS and dark(centre)),
+        "content": first(lambda viewable, centre, top, bottom, white: viewable and bottom >= GOLD_PIXELS),
+        "white": white_rows[0] if white_rows else None,
+        # A viewable frame with neither the title nor anything but the dark background, after the look.
+        "empty_after_look": sum(1 for at, viewable, centre, top, bottom, white in rows
+                                if viewable and top < GOLD_PIXELS and bottom < GOLD_PIXELS and
+                                first(lambda v, c, t, b, w: v and t >= GOLD_PIXELS) is not None and
+                                at > first(lambda v, c, t, b, w: v and t >= GOLD_PIXELS)),
+    }
+
+
+def firstframes(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-first-")
+    os.chmod(scratch, 0o755)
+    world = make_bench_world(args.build, scratch, lambda src: None)
+    services = Services(args.build, world)
+    kinds = ["shell", "bare"]
+    results = {kind: [] for kind in kinds}
+    try:
+        for kind in kinds:  # one unmeasured start of each: the engine's files in the page cache
+            sampled_run(args, services, scratch, kind, -1)
+        for round_no in range(args.rounds):
+            for kind in kinds if round_no % 2 == 0 else kinds[::-1]:
+                at_load = load()
+                figures = first_figures(sampled_run(args, services, scratch, kind, round_no))
+                figures["load"] = at_load
+                results[kind].append(figures)
+                print(f"round {round_no + 1}, {kind} (load {at_load:.1f}): {figures}", file=sys.stderr)
+    finally:
+        services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    show = lambda value: "never" if value is None else f"{value:.0f}"
+    print("ms from the program's spawn, screen sampled every ~3 ms (the window's centre row, its top 160 and "
+          "bottom 120 rows)")
+    print(f"{'program':7} {'load':>5} {'window':>7} {'look':>7} {'launcher':>8} {'white':>7} {'empty':>6}")
+    for kind in kinds:
+        for r in results[kind]:
+            print(f"{kind:7} {r['load']:5.1f} {show(r['mapped']):>7} {show(r['look']):>7} {show(r['content']):>8} "
+                  f"{show(r['white']):>7} {r['empty_after_look']:6d}")
+    for key, what in (("mapped", "first frame with anything of the window"), ("look", "first frame of Kavro's look"),
+                      ("content", "the launcher's content")):
+        values = {kind: [r[key] for r in results[kind] if r[key] is not None] for kind in kinds}
+        m = {kind: median(values[kind]) for kind in kinds}
+        print(f"{what}, medians: shell {m['shell']:.0f} ms ({len(values['shell'])}/{args.rounds} rounds), "
+              f"bare window {m['bare']:.0f} ms ({len(values['bare'])}/{args.rounds}); ratio {m['shell'] / m['bare']:.2f}")
+    for kind in kinds:
+        whites = [r["white"] for r in results[kind] if r["white"] is not None]
+        print(f"{kind}: white frames in {len(whites)} of {args.rounds} rounds; frames with neither title nor content "
+              f"after the look: {sum(r['empty_after_look'] for r in results[kind])}")
+    if args.json:
+        print(json.dumps(results))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets", "frames"))
+    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets", "frames",
+                                                     "firstframes"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("--seconds", type=int, default=20, help="frames: how long the page walks")
+    parser.add_argument("--seconds", type=int, default=20,
+                        help="frames: how long the page walks; firstframes: how long the screen is sampled")
     parser.add_argument("--moments", default="0,4",
                         help="frames: seconds after the launcher is ready at which Play is pressed, comma-separated")
     parser.add_argument("--sync-rate", type=int, default=0,
@@ -1207,7 +1324,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
     {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets,
-     "frames": frames}[args.what](args)
+     "frames": frames, "firstframes": firstframes}[args.what](args)
 
 
 if __name__ == "__main__":
