@@ -6,9 +6,12 @@
 // With --scheme it serves a kavro-world folder itself on the scheme "bare-app" (pages/, then
 // data/, each answer the mapped file as a memory stream) and opens bare-app://local/: the
 // engine's own cost of a custom scheme, without the shell's handler.
+// With --launcher-play BASE-URI URL it shows the launcher page, enables its Play as soon as the
+// page is ready (as the shell does once its release check is done), and loads URL when the page
+// posts "play" (Enter or a click on Play): the shell's way from the launcher to the game.
 // With BARE_DISPLAY_RATE=1 in its environment it turns off the engine's preference for rendering
 // near 60 FPS, as the shell does, so that frame figures compare the same pacing.
-// Usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR
+// Usage: bare_window --launcher BASE-URI | --launcher-play BASE-URI URL | --url URL | --scheme WORLD-DIR
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -29,11 +32,23 @@ void say(const char* kind, const char* text) {
   std::fflush(stdout);
 }
 
+WebKitWebView* theView = nullptr;
+const char* playURL = nullptr;  // --launcher-play's URL
+
 void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* json = jsc_value_to_json(value, 0);
   say("MESSAGE", json ? json : "null");
+  std::string text = json ? json : "";
   g_free(json);
+  if (!playURL) return;
+  if (text.find("\"launcher-ready\"") != std::string::npos) {
+    webkit_web_view_evaluate_javascript(theView, "launcher.status('Ready', -1, true)", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  } else if (text.find("\"play\"") != std::string::npos) {
+    say("PLAY", playURL);
+    webkit_web_view_load_uri(theView, playURL);
+  }
 }
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -41,7 +56,9 @@ void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bare_window --launcher BASE-URI | --url URL | --scheme WORLD-DIR\n");
+  std::fprintf(
+      stderr,
+      "usage: bare_window --launcher BASE-URI | --launcher-play BASE-URI URL | --url URL | --scheme WORLD-DIR\n");
   return 2;
 }
 
@@ -84,8 +101,10 @@ void serveFile(WebKitURISchemeRequest* request, gpointer root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return usage();
-  bool launcher = std::strcmp(argv[1], "--launcher") == 0;
+  bool play = argc == 4 && std::strcmp(argv[1], "--launcher-play") == 0;
+  if (argc != 3 && !play) return usage();
+  if (play) playURL = argv[3];
+  bool launcher = play || std::strcmp(argv[1], "--launcher") == 0;
   bool scheme = std::strcmp(argv[1], "--scheme") == 0;
   if (!launcher && !scheme && std::strcmp(argv[1], "--url") != 0) return usage();
   gtk_init(&argc, &argv);
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
   }
   // The web view takes its own reference to the content manager; the window owns the view.
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  theView = WEBKIT_WEB_VIEW(view);
   g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   if (const char* rate = std::getenv("BARE_DISPLAY_RATE"); rate && std::strcmp(rate, "1") == 0) {

@@ -16,17 +16,26 @@
       file and then the same bytes as a page (with a rest before, between and after), in the
       shell and in bare_window answering both on its own scheme: the peak growth during each
       read and the memory 5 s after it.
-  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M] [--sync-rate B]
+  shell_bench.py frames BUILD [--rounds N] [--seconds S] [--megabytes M] [--sync-rate B] [--moments 0,4]
       Frames while the world streams in: one page draws a full-window canvas on every frame and
       walks the demo world east, asking "/api/vox" for each chunk it has not loaded, and records
-      every frame interval (requestAnimationFrame) for S seconds. In the shell it runs on a fresh
-      profile while the data sync saves a world with M MiB of extra packs (each data file sent at
-      about B bytes a second, so that the sync lasts the whole walk); in bare_window the same
-      page comes over HTTP from kavro-world, on the engine's defaults and again at the display's
-      own rate as the shell renders. Prints the 50th and 99th percentile interval, the longest,
-      the frames over 50 ms and the first frame, and which of the shell's event lines fell within
-      50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the shell's event lines around
-      its first frame.
+      every frame interval (requestAnimationFrame) for S seconds. Both programs show the launcher
+      first and go to the page when Enter (Play) is pressed, at each moment (seconds after the
+      launcher is ready with Play enabled). In the shell it runs on a fresh profile while the data
+      sync saves a world with M MiB of extra packs (each data file sent at about B bytes a second,
+      so that the sync lasts the whole walk); bare_window --launcher-play shows the same launcher
+      and then the same page over HTTP from kavro-world, on the engine's defaults and again at the
+      display's own rate as the shell renders. Prints, for each moment, the time from the key
+      press to the end of the page's first frame ("play"), the 50th and 99th percentile interval,
+      the longest, the frames over 50 ms and the first frame interval, and which of the shell's
+      event lines fell within 50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the
+      shell's event lines around the press.
+  shell_bench.py firstframes BUILD [--rounds N] [--seconds S]
+      The first frames after the program starts: bench/shell/screen_sampler reads the window's
+      pixels every ~3 ms from before the spawn, for S seconds, in the shell and in bare_window
+      --launcher (the same launcher HTML), taking turns: when the window first shows anything,
+      when it first shows Kavro's look (the launcher's gold title over its dark background), when
+      the launcher's content (its Play button) appears, and any white frame.
   shell_bench.py assets BUILD [--rounds N]
       A page full of assets: a world whose release names 2,000 data files of 8-256 KiB (random
       bytes, about 120 MB, the same on every run) and a page that fetches them all, 16 requests in
@@ -1041,6 +1050,7 @@ setTimeout(() => {
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const vox = voxMs.slice().sort((a, b) => a - b);
   const result = {frames: intervals.length, p50: at(0.5), p99: at(0.99), max: sorted[sorted.length - 1],
+                  firstEnd: ends[0] || 0, firstMs: intervals[0] || 0,
                   over50: long.length, long: long.slice(0, 40), chunks, failed,
                   voxP50: vox[Math.floor(vox.length / 2)] || 0, view: [innerWidth, innerHeight]};
   location.href = "/done?" + encodeURIComponent(JSON.stringify(result));
@@ -1056,8 +1066,18 @@ def make_frames_world(build, scratch, seconds, megabytes):
     return make_bench_world(build, scratch, fill, megabytes)
 
 
-def frames_in_shell(args, services, scratch, round_no):
-    """The page in the shell, pressed Play on at once, so the data sync runs beside it."""
+def press_play(moment):
+    """Waits `moment` seconds after the launcher is ready, presses Enter (Play) in the active
+    window, and answers the wall-clock time of the press in ms."""
+    time.sleep(moment)
+    pressed = time.time() * 1000
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+    return pressed
+
+
+def frames_in_shell(args, services, scratch, round_no, moment):
+    """The page in the shell: Play pressed `moment` seconds after the launcher is ready with Play
+    enabled, on a fresh profile, so the data sync runs beside it."""
     profile = os.path.join(scratch, f"shell-profile-{round_no}")
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
                                               "KAVRO_SELFTEST_STAY": "1"})
@@ -1068,25 +1088,49 @@ def frames_in_shell(args, services, scratch, round_no):
            proc.wait_for(lambda lines: (events(lines, "launcher ready:") or [None])[0], 60) is None:
             raise SystemExit("shell: the launcher did not get ready\n" + proc.transcript()[-3000:])
         activate_window("Kavro")
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=20)
+        pressed = press_play(moment)
         found = proc.wait_for(shell_page_done, args.seconds + 120)
         if found is None:
             raise SystemExit("shell: the page did not finish\n" + proc.transcript()[-3000:])
+        found["play"] = found["firstEnd"] - pressed
         with proc.cond:
             lines = [((proc.started + t + wall) * 1000, text) for t, text in proc.lines]
         syncing = any("note data: Saving" in text for _, text in lines) and \
             not any("Kavro's world is saved" in text for _, text in lines)
         found["sync"] = "running throughout" if syncing else "ended during the run"
         if os.environ.get("FRAMES_EVENTS"):
-            first_end = next((end for ms, end, i in found["long"] if i == 0), None)
+            print(f"  round {round_no + 1}, Play after {moment} s: event lines around the press (at 0)",
+                  file=sys.stderr)
             for when, text in lines:
-                if "Kavro-DEBUG" in text and first_end and first_end - 3000 <= when <= first_end + 500:
-                    print(f"  {when - first_end:+8.0f} ms  {text.split('Kavro-DEBUG: ')[-1][:100]}", file=sys.stderr)
+                if "Kavro-DEBUG" in text and pressed - 3000 <= when <= found["firstEnd"] + 200:
+                    print(f"  {when - pressed:+8.0f} ms  {text.split('Kavro-DEBUG: ')[-1][:100]}", file=sys.stderr)
+            print(f"  {found['firstEnd'] - pressed:+8.0f} ms  (the game's first frame)", file=sys.stderr)
         # The shell's event lines in the 50 ms before each long frame's end.
         found["near"] = sorted({text.split("Kavro-DEBUG: ")[-1].split(": ", 1)[-1][:60]
                                 for ms, end, _ in found["long"] for when, text in lines
                                 if "Kavro-DEBUG" in text and end - 50 - ms <= when <= end})
         return found
+    finally:
+        proc.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def frames_in_bare(args, services, scratch, moment, extra_env):
+    """The same page in the bare window, after the same launcher: Play pressed `moment` seconds
+    after the launcher's ready message."""
+    profile = os.path.join(scratch, "bare-profile")
+    proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher-play", services.url + "/launcher",
+                    services.url + "/"], profile_env(profile, extra=extra_env))
+    try:
+        if proc.wait_for(bare_page_ready, 60) is None:
+            raise SystemExit("bare: the launcher did not get ready\n" + proc.transcript()[-3000:])
+        activate_window("Bare")
+        pressed = press_play(moment)
+        result = proc.wait_for(bare_page_done, args.seconds + 120)
+        if result is None:
+            raise SystemExit("bare: the page did not finish\n" + proc.transcript())
+        result["play"] = result["firstEnd"] - pressed
+        return result
     finally:
         proc.stop()
         shutil.rmtree(profile, ignore_errors=True)
@@ -1100,52 +1144,178 @@ def frames(args):
     # going for the whole walk; the bare window never asks for them.
     slow = ["--slow", f"data={args.sync_rate}"] if args.sync_rate else []
     services = Services(args.build, world, world_args=slow)
+    moments = [float(m) for m in args.moments.split(",")]
     # The bare window twice: on the engine's defaults, and at the display's own rate as the shell
-    # renders, so that the shell's own work is compared under the same pacing.
-    kinds = ["shell", "bare", "bare-rate"]
-    results = {kind: [] for kind in kinds}
+    # renders, so that the shell's own work is compared under the same pacing. Each program shows
+    # the launcher first and goes to the game page when Play is pressed, at each moment.
+    kinds = [(kind, moment) for moment in moments for kind in ("shell", "bare", "bare-rate")]
+    results = {run: [] for run in kinds}
+    loads = {run: [] for run in kinds}
     try:
         for round_no in range(args.rounds):
-            order = kinds[round_no % 3:] + kinds[:round_no % 3]
-            for kind in order:
-                print(f"round {round_no + 1}, {kind} (load {load():.1f})", file=sys.stderr)
+            shift = round_no % len(kinds)
+            for kind, moment in kinds[shift:] + kinds[:shift]:
+                loads[(kind, moment)].append(load())
+                print(f"round {round_no + 1}, {kind}, Play after {moment:g} s (load {load():.1f})", file=sys.stderr)
                 if kind == "shell":
-                    result = frames_in_shell(args, services, scratch, round_no)
+                    result = frames_in_shell(args, services, scratch, round_no, moment)
                 else:
                     env = {"BARE_DISPLAY_RATE": "1"} if kind == "bare-rate" else None
-                    result = fetch_in_bare(args, services, scratch, ["--url", services.url + "/"], env,
-                                           activate=True)
+                    result = frames_in_bare(args, services, scratch, moment, env)
                 refuse_failed([(kind, result)])
-                results[kind].append(result)
+                results[(kind, moment)].append(result)
     finally:
         services.close()
         shutil.rmtree(scratch, ignore_errors=True)
-    # "first": the page's first frame interval, whose length is the engine's start on the page.
-    print(f"{'':9} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} {'first':>7} "
-          f"{'chunks':>7} {'vox p50':>8} view")
+    # "first": the page's first frame interval, whose length is the engine's start on the page;
+    # "play": from the key press to the end of that first frame.
+    print(f"{'':9} {'Play at':>7} {'load':>5} {'frames':>7} {'p50 ms':>7} {'p99 ms':>7} {'max ms':>7} {'>50 ms':>7} "
+          f"{'first':>7} {'play':>7} {'chunks':>7} {'vox p50':>8} view")
+    for kind, moment in kinds:
+        for r, at_load in zip(results[(kind, moment)], loads[(kind, moment)]):
+            print(f"{kind:9} {moment:6g}s {at_load:5.1f} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} "
+                  f"{r['max']:7.1f} {r['over50']:7d} {r['firstMs']:7.0f} {r['play']:7.0f} {r['chunks']:7d} "
+                  f"{r['voxP50']:8.1f} {r['view'][0]}x{r['view'][1]}")
+    for moment in moments:
+        p99 = {kind: median([r["p99"] for r in results[(kind, moment)]]) for kind in ("shell", "bare", "bare-rate")}
+        play = {kind: median([r["play"] for r in results[(kind, moment)]]) for kind in ("shell", "bare", "bare-rate")}
+        first = {kind: median([r["firstMs"] for r in results[(kind, moment)]])
+                 for kind in ("shell", "bare", "bare-rate")}
+        print(f"Play {moment:g} s after the launcher is ready: Play -> first frame, medians: shell {play['shell']:.0f} ms, "
+              f"bare {play['bare']:.0f} ms, bare at the display's rate {play['bare-rate']:.0f} ms; ratios "
+              f"{play['shell'] / play['bare']:.2f}, {play['shell'] / play['bare-rate']:.2f} "
+              f"(goal: at most 1.1, and within 150 ms)")
+        print(f"Play {moment:g} s after: first frame interval, medians: shell {first['shell']:.0f} ms, "
+              f"bare {first['bare']:.0f} ms, bare at the display's rate {first['bare-rate']:.0f} ms")
+        print(f"Play {moment:g} s after: median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
+              f"bare at the display's rate {p99['bare-rate']:.1f} ms; ratios {p99['shell'] / p99['bare']:.2f}, "
+              f"{p99['shell'] / p99['bare-rate']:.2f} (goal: at most 1.1)")
+    for moment in moments:
+        for r in results[("shell", moment)]:
+            print(f"shell, Play after {moment:g} s: data sync {r['sync']}; its events near long frames: "
+                  f"{r['near'] or 'none'}")
+    if args.json:
+        print(json.dumps({f"{kind}@{moment:g}": rows for (kind, moment), rows in results.items()}))
+
+
+# The first frames after the program starts
+
+GOLD_PIXELS = 20  # sampled pixels of the launcher's gold that count as its title or its Play button
+
+
+def sampled_run(args, services, scratch, kind, round_no):
+    """One start of the program with the screen sampled from before its spawn: the sampler's
+    lines as (ms after the spawn, viewable, centre, gold top, gold bottom, white %)."""
+    name = "Kavro" if kind == "shell" else "Bare"
+    sampler = Process([f"{args.build}/bench/shell/screen_sampler", name, str(args.seconds), "3"], dict(os.environ))
+    started = sampler.wait_for(lambda lines: next((float(t.split()[1]) for _, t in lines if t.startswith("START")),
+                                                  None), 20)
+    if started is None:
+        raise SystemExit("the screen sampler did not start\n" + sampler.transcript())
+    profile = os.path.join(scratch, f"{kind}-{round_no}")
+    if kind == "shell":
+        proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"],
+                       profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"}))
+    else:
+        proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"],
+                       profile_env(profile))
+    spawned = proc.started * 1000
+    try:
+        sampler.proc.wait(timeout=args.seconds + 30)
+        sampler.reader.join(timeout=5)
+    finally:
+        proc.stop()
+        sampler.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+    rows = []
+    for _, text in sampler.lines:
+        parts = text.split()
+        if len(parts) == 6 and not text.startswith("START"):
+            rows.append((float(parts[0]) - spawned, parts[1] == "1", parts[2], int(parts[3]), int(parts[4]),
+                         int(parts[5])))
+    if os.environ.get("FIRST_LINES"):
+        for when, text in proc.lines:
+            if text.startswith("T ") or "Kavro-DEBUG" in text:
+                print(f"  {kind} {when * 1000:8.0f} ms  {text[:100]}", file=sys.stderr)
+        for row in rows:
+            print(f"  {kind} sample {row}", file=sys.stderr)
+    return rows
+
+
+def first_figures(rows):
+    """When the window was first viewable, first showed Kavro's look (the launcher's gold title
+    over a dark centre), first showed the launcher's content (its Play button), and its white."""
+    def first(test):
+        return next((at for at, *row in rows if test(*row)), None)
+    dark = lambda centre: max(int(centre[i:i + 2], 16) for i in (0, 2, 4)) < 0x40
+    white_rows = [at for at, viewable, centre, top, bottom, white in rows if viewable and white >= 50]
+    return {
+        "mapped": first(lambda viewable, centre, top, bottom, white: viewable),
+        "look": first(lambda viewable, centre, top, bottom, white: viewable and top >= GOLD_PIXELS and dark(centre)),
+        "content": first(lambda viewable, centre, top, bottom, white: viewable and bottom >= GOLD_PIXELS),
+        "white": white_rows[0] if white_rows else None,
+        # A viewable frame with neither the title nor anything but the dark background, after the look.
+        "empty_after_look": sum(1 for at, viewable, centre, top, bottom, white in rows
+                                if viewable and top < GOLD_PIXELS and bottom < GOLD_PIXELS and
+                                first(lambda v, c, t, b, w: v and t >= GOLD_PIXELS) is not None and
+                                at > first(lambda v, c, t, b, w: v and t >= GOLD_PIXELS)),
+    }
+
+
+def firstframes(args):
+    scratch = tempfile.mkdtemp(prefix="kavro-bench-first-")
+    os.chmod(scratch, 0o755)
+    world = make_bench_world(args.build, scratch, lambda src: None)
+    services = Services(args.build, world)
+    kinds = ["shell", "bare"]
+    results = {kind: [] for kind in kinds}
+    try:
+        for kind in kinds:  # one unmeasured start of each: the engine's files in the page cache
+            sampled_run(args, services, scratch, kind, -1)
+        for round_no in range(args.rounds):
+            for kind in kinds if round_no % 2 == 0 else kinds[::-1]:
+                at_load = load()
+                figures = first_figures(sampled_run(args, services, scratch, kind, round_no))
+                figures["load"] = at_load
+                results[kind].append(figures)
+                print(f"round {round_no + 1}, {kind} (load {at_load:.1f}): {figures}", file=sys.stderr)
+    finally:
+        services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    show = lambda value: "never" if value is None else f"{value:.0f}"
+    print("ms from the program's spawn, screen sampled every ~3 ms (the window's centre row, its top 160 and "
+          "bottom 120 rows)")
+    print(f"{'program':7} {'load':>5} {'window':>7} {'look':>7} {'launcher':>8} {'white':>7} {'empty':>6}")
     for kind in kinds:
         for r in results[kind]:
-            first = next((ms for ms, _, i in r["long"] if i == 0), 0)
-            print(f"{kind:9} {r['frames']:7d} {r['p50']:7.1f} {r['p99']:7.1f} {r['max']:7.1f} {r['over50']:7d} "
-                  f"{first:7d} {r['chunks']:7d} {r['voxP50']:8.1f} {r['view'][0]}x{r['view'][1]}")
-    p99 = {kind: median([r["p99"] for r in results[kind]]) for kind in results}
-    print(f"median p99: shell {p99['shell']:.1f} ms, bare {p99['bare']:.1f} ms, "
-          f"bare at the display's rate {p99['bare-rate']:.1f} ms; ratios {p99['shell'] / p99['bare']:.2f}, "
-          f"{p99['shell'] / p99['bare-rate']:.2f} (goal: at most 1.1)")
-    for r in results["shell"]:
-        print(f"shell's data sync: {r['sync']}; its events near long frames: {r['near'] or 'none'}")
+            print(f"{kind:7} {r['load']:5.1f} {show(r['mapped']):>7} {show(r['look']):>7} {show(r['content']):>8} "
+                  f"{show(r['white']):>7} {r['empty_after_look']:6d}")
+    for key, what in (("mapped", "first frame with anything of the window"), ("look", "first frame of Kavro's look"),
+                      ("content", "the launcher's content")):
+        values = {kind: [r[key] for r in results[kind] if r[key] is not None] for kind in kinds}
+        m = {kind: median(values[kind]) for kind in kinds}
+        print(f"{what}, medians: shell {m['shell']:.0f} ms ({len(values['shell'])}/{args.rounds} rounds), "
+              f"bare window {m['bare']:.0f} ms ({len(values['bare'])}/{args.rounds}); ratio {m['shell'] / m['bare']:.2f}")
+    for kind in kinds:
+        whites = [r["white"] for r in results[kind] if r["white"] is not None]
+        print(f"{kind}: white frames in {len(whites)} of {args.rounds} rounds; frames with neither title nor content "
+              f"after the look: {sum(r['empty_after_look'] for r in results[kind])}")
     if args.json:
         print(json.dumps(results))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets", "frames"))
+    parser.add_argument("what", choices=("startup", "steps", "fetch", "memory", "assets", "frames",
+                                                     "firstframes"))
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after ready before memory is read")
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("--seconds", type=int, default=20, help="frames: how long the page walks")
+    parser.add_argument("--seconds", type=int, default=20,
+                        help="frames: how long the page walks; firstframes: how long the screen is sampled")
+    parser.add_argument("--moments", default="0,4",
+                        help="frames: seconds after the launcher is ready at which Play is pressed, comma-separated")
     parser.add_argument("--sync-rate", type=int, default=0,
                         help="frames: send each data file at about this many bytes a second")
     parser.add_argument("--json", action="store_true")
@@ -1154,7 +1324,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("no DISPLAY: run under xvfb-run -a")
     {"startup": startup, "steps": steps, "fetch": fetch, "memory": memory, "assets": assets,
-     "frames": frames}[args.what](args)
+     "frames": frames, "firstframes": firstframes}[args.what](args)
 
 
 if __name__ == "__main__":

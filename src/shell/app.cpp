@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "config/platform_words.h"
@@ -10,6 +11,7 @@
 #include "resources/resources.h"
 #include "shell/diagnostics.h"
 #include "shell/policy.h"
+#include "util/whole_number.h"
 #include "warden/warden.h"
 #include "window/rendering_mode.h"
 
@@ -41,6 +43,7 @@ void KavroApp::applicationDidFinishLaunching() {
   dispatch(shell::events::Launched{});
   if (!startNetwork()) return;
   dispatch(shell::events::NetworkStarted{});
+  countEvery(std::getenv("KAVRO_COUNTS_EVERY"));
   if (defaults_.boolean("KavroFullScreen")) lifetime_.after(0.8, [this] { toggleFullScreen(); });
 }
 
@@ -64,6 +67,7 @@ void KavroApp::openWindow() {
   frame.minWidth = 800;
   frame.minHeight = 560;
   frame.background = "#06080A";
+  frame.splashTitle = "KAVRO";  // the launcher page's own title, in its place
   frame.version = KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });
@@ -90,6 +94,20 @@ bool KavroApp::startNetwork() {
   platform::logCritical("Kavro cannot start its network layer: " + why);
   desktop_.quit();
   return false;
+}
+
+// For long runs and benchmarks (KAVRO_COUNTS_EVERY=SECONDS): an event line that often with what
+// only the shell can count, so that growth over hours shows in the log.
+void KavroApp::countEvery(const char* seconds) {
+  auto every = seconds ? KavroWholeNumber<unsigned>(seconds) : std::nullopt;
+  if (!every || *every == 0) return;
+  lifetime_.every(*every, [this] {
+    event("counts: " + std::to_string(handler_->liveCount()) + " live tasks, " +
+          std::to_string(handler_->answeredCount()) + " answered, " + std::to_string(handler_->upstreamCount()) +
+          " upstream, " + std::to_string(handler_->streamsCount()) + " streams, " +
+          std::to_string(handler_->timersCount()) + " handler timers, " + std::to_string(warden_->shards().size()) +
+          " codex shards cached");
+  });
 }
 
 void KavroApp::applicationShouldHandleReopen() {

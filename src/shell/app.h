@@ -51,6 +51,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   // Start-up.
   void openWindow();
   bool startNetwork();  // the warden and the handler; false when the program cannot go on
+  void countEvery(const char* seconds);
 
   // KavroUI: the warden's and the handler's reports.
   void wardenStop(const std::string& reason) override;

@@ -20,9 +20,11 @@ struct Mode {
 
 class Rendering : public PageTest, public testing::WithParamInterface<Mode> {};
 
+// In the window's bottom quarter, where only the launcher page draws (its status, its Play
+// button): the splash shown before the page's first frame is one flat colour there.
 size_t distinctColours(const Desktop& desktop) {
   Frame frame = frameOf(desktop);
-  auto pixels = desktop.area(frame.x, frame.y, frame.width, frame.height);
+  auto pixels = desktop.area(frame.x, frame.y + frame.height * 3 / 4, frame.width, frame.height / 4);
   return std::set<unsigned>(pixels.begin(), pixels.end()).size();
 }
 

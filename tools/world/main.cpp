@@ -1,5 +1,5 @@
 // kavro-world make SRC OUT [--extra-packs MB] [--key FILE]
-// kavro-world serve WORLD [--port N] [release options] [fault options]
+// kavro-world serve WORLD [--port N] [release options] [fault options]; SIGHUP reloads WORLD
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 
 const char* const kUsage = R"(usage:
   kavro-world make SRC OUT [--extra-packs MB] [--key PRIVATE.pem]
-  kavro-world serve WORLD [--port N] [options]
+  kavro-world serve WORLD [--port N] [options]      (SIGHUP: read WORLD again, after a new make)
   kavro-world pack BUNDLE OUT.zip --version V [--without-executable] [--climbing-entry NAME]
 
 release options:
@@ -220,6 +220,7 @@ int Serve(const std::vector<std::string>& args) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   world::World served(args[0]);
@@ -231,8 +232,13 @@ int Serve(const std::vector<std::string>& args) {
     return 1;
   }
   std::cout << served.url() << std::endl;
+  // SIGHUP: the world was made anew in its folder; serve the new one.
   int signal = 0;
-  sigwait(&signals, &signal);
+  while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+    auto error = served.reload();
+    std::cout << (error ? "kept the world: " + *error : std::string("reloaded ") + served.codexFingerprint())
+              << std::endl;
+  }
   served.stop();
   return 0;
 }

@@ -52,7 +52,7 @@ LoggedRequest Logged(const httplib::Request& req, const std::string& path) {
 
 struct World::Impl {
   std::string folder;
-  std::unique_ptr<Site> site;
+  std::shared_ptr<const Site> site;  // replaced whole by reload(); each request keeps the one it began with
   std::unique_ptr<Listener> listener;
   std::thread thread;
   int port = -1;
@@ -69,13 +69,19 @@ struct World::Impl {
     return settings;
   }
 
+  std::shared_ptr<const Site> currentSite() const {
+    std::lock_guard lock(settingsMutex);
+    return site;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::string rawPath = req.target.substr(0, req.target.find('?'));
     auto decoded = PercentDecode(rawPath);
     std::string path = decoded.value_or(rawPath);
     counters.request(Logged(req, path));
+    std::shared_ptr<const Site> served = currentSite();
 
-    bool dataFile = path.starts_with(kDataPrefix) && path != site->manifestUrl();
+    bool dataFile = path.starts_with(kDataPrefix) && path != served->manifestUrl();
     std::optional<Fault> fault = faults.take(path, dataFile);
     Connection* connection = Connection::current();
     if (fault && fault->reset) {
@@ -98,7 +104,7 @@ struct World::Impl {
                      "</title></head><body><h1>Not here</h1><p>kavro-world fault</p></body></html>\n";
       }
     } else {
-      reply = Route(*site, snapshot(), req.method, path, req.body);
+      reply = Route(*served, snapshot(), req.method, path, req.body);
     }
     // Ranges are answered here, against the file's version; httplib would slice the body again.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -129,7 +135,10 @@ int World::start(int port) {
     impl_->error = *error;
     return -1;
   }
-  impl_->site = std::move(site);
+  {
+    std::lock_guard guard(impl_->settingsMutex);
+    impl_->site = std::move(site);
+  }
   auto listener = std::make_unique<Listener>(
       Listener::Events{[this] { impl_->counters.opened(); }, [this] { impl_->counters.closed(); }});
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
@@ -180,8 +189,16 @@ std::string World::error() const {
 const std::string& World::folder() const { return impl_->folder; }
 
 std::string World::codexFingerprint() const {
-  std::lock_guard lock(impl_->lifecycle);
-  return impl_->site ? impl_->site->fingerprint : std::string();
+  auto site = impl_->currentSite();
+  return site ? site->fingerprint : std::string();
+}
+
+std::optional<std::string> World::reload() {
+  auto site = std::make_shared<Site>();
+  if (auto error = LoadSite(impl_->folder, *site)) return error;
+  std::lock_guard lock(impl_->settingsMutex);
+  impl_->site = std::move(site);
+  return std::nullopt;
 }
 
 std::string World::manifestUrl() const { return std::string(kDataPrefix) + std::string(kManifestName); }

@@ -137,6 +137,10 @@ class World {
   std::string error() const;
 
   const std::string& folder() const;
+  // Reads the world folder again (a world made anew at the same place) and serves it from the
+  // next request on; answers already under way finish from the old one. An error text, or
+  // nothing; on an error the old world stays.
+  std::optional<std::string> reload();
   std::string codexFingerprint() const;  // the manifest's "codex" once started ("" when there is none)
   std::string manifestUrl() const;       // "/kavro-data/manifest.json"
 
