@@ -40,8 +40,9 @@ class WebSignals {
 Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
                            ShellDelegate& delegate);
 
-// Runs a script in the page's world; done gets the result (a string as it is, anything else as
-// JSON text) or the error's description.
-void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done);
+// Runs a script in the page's world, or in the named isolated one; done gets the result (a string
+// as it is, anything else as JSON text) or the error's description.
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done,
+                const std::string& world = "");
 
 }  // namespace platform
