@@ -6,6 +6,8 @@
 namespace platform {
 
 void logEvent(std::string_view line);
+// Something the player may need to know, as a warning in the log domain "Kavro".
+void logWarning(std::string_view line);
 // A failure the program cannot go on from, as a critical message in the log domain "Kavro".
 void logCritical(std::string_view line);
 

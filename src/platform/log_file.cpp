@@ -5,56 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "platform/fd.h"
 #include "platform/files.h"
 
 namespace platform {
 namespace {
-
-// Headers whose values are someone's credentials.
-constexpr std::string_view kSecretHeaders[] = {"cookie", "set-cookie", "authorization", "proxy-authorization"};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool endsWord(char c) { return isSpace(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == ','; }
-
-// Whether the word starting at `from` is an address: it has "://" or starts with "/".
-bool isAddress(std::string_view word) { return word.find("://") != std::string_view::npos || word.starts_with('/'); }
-
-std::string withoutQueries(std::string_view line) {
-  std::string out;
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t end = i;
-    while (end < line.size() && !endsWord(line[end])) ++end;
-    std::string_view word = line.substr(i, end - i);
-    size_t cut = word.find_first_of("?#");
-    if (cut != std::string_view::npos && isAddress(word)) {
-      out.append(word.substr(0, cut));
-      out.append(word[cut] == '?' ? "?…" : "#…");
-    } else {
-      out.append(word);
-    }
-    if (end < line.size()) out.push_back(line[end]);
-    i = end + 1;
-  }
-  return out;
-}
-
-std::string withoutSecretHeaders(const std::string& line) {
-  std::string lower = line;
-  for (char& c : lower) c = g_ascii_tolower(c);
-  for (std::string_view name : kSecretHeaders) {
-    std::string mark = std::string(name) + ":";
-    for (size_t at = lower.find(mark); at != std::string::npos; at = lower.find(mark, at + 1)) {
-      bool starts = at == 0 || !(g_ascii_isalnum(lower[at - 1]) || lower[at - 1] == '-');
-      if (!starts) continue;
-      return line.substr(0, at + mark.size()) + " (not written down)";
-    }
-  }
-  return line;
-}
 
 std::string timeNow() {
   GDateTime* now = g_date_time_new_now_utc();
@@ -67,14 +26,39 @@ std::string timeNow() {
   return stamp;
 }
 
-std::vector<std::string> linesOf(const std::string& path) {
+// Opens the log's file itself: never through a link planted at its name, never a device or a
+// pipe (which would also block an open for writing).
+int openLogFile(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The file's last `most` bytes, from the start of a line.
+std::string tailOf(const std::string& path, size_t most) {
+  Fd fd(openLogFile(path, O_RDONLY));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return "";
+  off_t from = info.st_size > static_cast<off_t>(most) ? info.st_size - static_cast<off_t>(most) : 0;
+  std::string text(static_cast<size_t>(info.st_size - from), '\0');
+  ssize_t got = ::pread(fd.get(), text.data(), text.size(), from);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (from > 0) text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& path, size_t most) {
   std::vector<std::string> lines;
-  std::string text = readFile(path).value_or("");
+  std::string text = tailOf(path, most);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    lines.push_back(scrubLogLine(std::string_view(text).substr(start, end - start)));
     start = end + 1;
   }
   return lines;
@@ -82,24 +66,17 @@ std::vector<std::string> linesOf(const std::string& path) {
 
 }  // namespace
 
-std::string scrubLogLine(std::string_view line) { return withoutSecretHeaders(withoutQueries(line)); }
-
 LogFile::LogFile(std::string path, size_t cap) : path_(std::move(path)), cap_(cap) {
   struct stat info {};
   if (::stat(path_.c_str(), &info) == 0) size_ = static_cast<size_t>(info.st_size);
 }
 
 void LogFile::write(std::string_view line) {
-  std::string text = timeNow() + " " + scrubLogLine(line);
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  text.push_back('\n');
+  std::string text = timeNow() + " " + scrubLogLine(line) + "\n";
   if (size_ > 0 && size_ + text.size() > cap_) rotate();
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ssize_t written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  Fd fd(openLogFile(path_, O_WRONLY | O_APPEND | O_CREAT));
+  if (fd.get() < 0) return;
+  ssize_t written = ::write(fd.get(), text.data(), text.size());
   if (written > 0) size_ += static_cast<size_t>(written);
 }
 
@@ -109,8 +86,10 @@ void LogFile::rotate() {
 }
 
 std::vector<std::string> LogFile::lastLines(size_t count) const {
-  std::vector<std::string> lines = linesOf(path_ + ".1");
-  std::vector<std::string> current = linesOf(path_);
+  // Each file holds about cap_ bytes; more is not this program's writing.
+  size_t most = std::max<size_t>(cap_, 64 * 1024) + kLogLineMaxBytes;
+  std::vector<std::string> lines = linesOf(path_ + ".1", most);
+  std::vector<std::string> current = linesOf(path_, most);
   lines.insert(lines.end(), current.begin(), current.end());
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return lines;

@@ -2,24 +2,25 @@
 // The log file a player can send: $XDG_STATE_HOME/Kavro/kavro.log, the program's event lines and
 // every warning, each with its time. It holds at most about twice the cap: when kavro.log grows past
 // it, it becomes kavro.log.1 (replacing the one before) and a new kavro.log begins. Lines are
-// scrubbed first: no query of an address, no cookie or credential header's value.
+// scrubbed first (log_scrub.h): one line each, of limited length, without an address's user,
+// query or fragment, a token in a path, or a cookie's or credential's value. The files are
+// opened without following a link and only when they are plain files.
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/log_scrub.h"
 
-// The line without what must never be written down: an address's query and fragment (whose
-// words can be a session's), and the values of cookie and credential headers.
-std::string scrubLogLine(std::string_view line);
+namespace platform {
 
 class LogFile {
  public:
   LogFile(std::string path, size_t cap);
   // Appends one scrubbed line after its time, rotating first when the file has grown past the cap.
   void write(std::string_view line);
-  // The last count lines of the log, the rotated file's included, oldest first.
+  // The last count lines of the log, the rotated file's included, oldest first, each scrubbed
+  // again (a line written by an older Kavro may not have been).
   std::vector<std::string> lastLines(size_t count) const;
   const std::string& path() const { return path_; }
 

@@ -9,6 +9,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/log_file.h"
+#include "platform/log_scrub.h"
 #include "resources/resources.h"
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr size_t kLogLines = 40;
+// A renderer's name with its WebGL version is well under this.
+constexpr size_t kRendererMaxBytes = 200;
 
 // One value of an os-release file: KEY="value" or KEY=value.
 std::string osReleaseValue(const std::string& text, const std::string& key) {
@@ -34,6 +37,11 @@ std::string osReleaseValue(const std::string& text, const std::string& key) {
 }
 
 }  // namespace
+
+std::string rendererLine(bool ok, const std::string& result) {
+  std::string line = platform::scrubLogLine(ok ? result : "unknown (" + result + ")");
+  return platform::cutOnCharacter(std::move(line), kRendererMaxBytes);
+}
 
 std::string diagnosticsText(const DiagnosticsFacts& facts) {
   std::string text = "Kavro " + facts.kavro + "\n";
@@ -68,11 +76,14 @@ void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, 
   if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
   // The clipboard belongs to the application, so the text stays there after the window is gone.
   // The desktop lasts as long as the process, so the completion may keep it.
-  window.evaluate(std::string(resources::rendererJs), [facts, &desktop](bool ok, const std::string& result) {
-    facts->renderer = ok ? result : "unknown (" + result + ")";
-    desktop.copyToClipboard(diagnosticsText(*facts));
-    platform::logEvent("diagnostics copied");
-  });
+  // Read in the shell's own world: a page's script could otherwise answer for WebGL and put a
+  // text of its choosing on the player's clipboard.
+  window.evaluateInShellWorld(std::string(resources::rendererJs),
+                              [facts, &desktop](bool ok, const std::string& result) {
+                                facts->renderer = rendererLine(ok, result);
+                                desktop.copyToClipboard(diagnosticsText(*facts));
+                                platform::logEvent("diagnostics copied");
+                              });
 }
 
 void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop) {

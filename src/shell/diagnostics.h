@@ -19,6 +19,10 @@ struct DiagnosticsFacts {
   std::vector<std::string> logLines;   // the last lines of the log, oldest first
 };
 
+// The renderer's line from the renderer script's answer (ok) or its error: one line of text,
+// scrubbed as a log line is, of at most 200 bytes.
+std::string rendererLine(bool ok, const std::string& result);
+
 // The text put on the clipboard.
 std::string diagnosticsText(const DiagnosticsFacts& facts);
 

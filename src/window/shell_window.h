@@ -55,6 +55,9 @@ class ShellWindow {
   // The completion gets the result as JSON text, or an error description (ok false).
   using Evaluated = std::function<void(bool ok, const std::string& result)>;
   virtual void evaluate(const std::string& script, Evaluated done = nullptr) = 0;
+  // The same in the shell's own script world (WebSetup::shellWorld): the page's scripts can
+  // neither see it nor change what it reads (the DOM's and WebGL's prototypes are per world).
+  virtual void evaluateInShellWorld(const std::string& script, Evaluated done) = 0;
 
   // Window.
   virtual void present() = 0;

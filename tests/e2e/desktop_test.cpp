@@ -29,10 +29,10 @@ class OnTheDesktop : public PageTest {
  protected:
   // Starts the shell on a private session bus, so that other programs can find it, and waits
   // for its launcher.
-  void launchOnBus() {
+  void launchOnBus(const WorldSource& source = {}) {
     bus_ = std::make_unique<SessionBus>(dir_.file("bus-folder"));
     ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
-    serve({});
+    serve(source);
     shell_ = launch({.stay = true, .bus = bus_->address()});
     ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
   }
@@ -225,6 +225,48 @@ TEST_F(OnTheDesktop, CopyDiagnosticsPutsTheVersionsTheSystemTheRendererAndTheLog
   // The same lines are in the log file under the profile's XDG_STATE_HOME.
   std::string log = readAll(dir_.file("profile") + "/state/Kavro/kavro.log");
   EXPECT_NE(log.find("launcher ready: Kavro is up to date."), std::string::npos) << log;
+}
+
+// A page answers for WebGL in its own script world (every way the renderer script could ask), and
+// its title shows that it does there; Copy Diagnostics reads the real renderer all the same, and
+// no text of the page's reaches the clipboard.
+TEST_F(OnTheDesktop, APageCannotPutItsTextOnTheClipboardThroughCopyDiagnostics) {
+  const char* page = R"(<!doctype html><meta charset="utf-8"><title>Page</title><body>page<script>
+    const said = "PAGE-CHOSEN visit evil.example\nKavro 9.9 all fine";
+    const answer = () => said;
+    for (const C of [WebGLRenderingContext, WebGL2RenderingContext]) {
+      C.prototype.getParameter = answer;
+      C.prototype.getExtension = () => ({UNMASKED_RENDERER_WEBGL: 1, loseContext() {}});
+    }
+    const fake = {getParameter: answer, getExtension: () => null, RENDERER: 1, VERSION: 2};
+    HTMLCanvasElement.prototype.getContext = () => fake;
+    const make = Document.prototype.createElement;
+    Document.prototype.createElement = function (name) {
+      return name === "canvas" ? {getContext: () => fake} : make.call(this, name);
+    };
+    document.title = document.createElement("canvas").getContext("webgl").getParameter(0).split("\n")[0];
+  </script>)";
+  ASSERT_NO_FATAL_FAILURE(launchOnBus({.pages = {{"index.html", page}}}));
+  ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+  shell_->key("Return");
+  auto shown = shell_->selfTest(kApp + "/", 30);
+  ASSERT_TRUE(shown) << transcript();
+  ASSERT_EQ(text(*shown, "title"), "PAGE-CHOSEN visit evil.example") << "the page answers for WebGL in its world";
+
+  PublishedMenu menu(bus_->address());
+  ASSERT_TRUE(menu.ok());
+  ASSERT_EQ(menu.enabled("copy-diagnostics"), true);
+  menu.activate("copy-diagnostics");
+  ASSERT_TRUE(shell_->event("diagnostics copied", 10)) << transcript();
+  std::string copied = clipboard(desktop_);
+  EXPECT_EQ(copied.find("PAGE-CHOSEN"), std::string::npos) << copied;
+  EXPECT_EQ(copied.find("9.9"), std::string::npos) << copied;
+  size_t renderer = copied.find("\nRenderer: ");
+  ASSERT_NE(renderer, std::string::npos) << copied;
+  std::string line = copied.substr(renderer + 1, copied.find('\n', renderer + 1) - renderer - 1);
+  EXPECT_FALSE(line.starts_with("Renderer: unknown")) << line;
+  EXPECT_FALSE(line.starts_with("Renderer: no WebGL")) << line;
+  EXPECT_LE(line.size(), std::string("Renderer: ").size() + 200) << line;
 }
 
 TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavroAgainWithIt) {

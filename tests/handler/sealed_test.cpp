@@ -275,3 +275,36 @@ TEST_F(Sealed, AStopDuringTheFetchCancelsIt) {
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
   EXPECT_TRUE(handlerIdle());
 }
+
+// The refusal's event line names the path as the release names it: a page asking for any other
+// spelling (text after it, another case, dot segments, escapes, a line break) is not on the sealed
+// route, so no text of its choosing reaches the line.
+TEST_F(Sealed, TheRefusalLineNamesOnlyAPathTheReleaseNames) {
+  begin();
+  world::Fault refused;
+  refused.status = 404;
+  server->setFault("/play", refused);
+  const char* asked[] = {"/play",
+                         "/play?visit=evil.example",
+                         "/play#x",
+                         "/play/",
+                         "/PLAY",
+                         "//play",
+                         "/./play",
+                         "/x/../play",
+                         "/pl%61y",
+                         "/play%0Afake line",
+                         "/play%20",
+                         "/play;x",
+                         "/play/evil.example"};
+  for (const char* path : asked) {
+    SCOPED_TRACE(path);
+    ui->calls.clear();
+    auto task = answer(fromPage(path));
+    auto lines = ui->matching("event sealed");
+    for (const auto& line : lines) EXPECT_EQ(line, "event sealed /play refused: status 404");
+    if (std::string_view(path) == "/play") {
+      EXPECT_EQ(lines.size(), 1u) << "the release's own path is refused";
+    }
+  }
+}

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 #include "window/gtk/uri_scheme_task.h"
 #include "window/gtk/web_signals.h"
 #include "window/gtk/webkit_compat.h"
+#include "window/saved_frame.h"
 #include "window/shell_delegate.h"
 
 namespace platform {
@@ -41,6 +41,7 @@ class GtkShellWindow final : public ShellWindow {
   void stopLoading() override;
   std::string currentURL() const override;
   void evaluate(const std::string& script, Evaluated done) override;
+  void evaluateInShellWorld(const std::string& script, Evaluated done) override;
   void present() override;
   bool isKey() const override;
   void toggleFullScreen() override;
@@ -375,12 +376,11 @@ gboolean GtkShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noe
 }
 
 void GtkShellWindow::Impl::restoreFrame(const std::optional<std::string>& saved) {
-  int x = 0, y = 0, width = 0, height = 0;
-  if (!saved || std::sscanf(saved->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return;
-  if (width < setup.minWidth || height < setup.minHeight) return;
+  auto frame = saved ? savedFrameOf(*saved) : std::nullopt;
+  if (!frame || frame->width < setup.minWidth || frame->height < setup.minHeight) return;
   gtk_window_set_position(window.get(), GTK_WIN_POS_NONE);
-  gtk_window_set_default_size(window.get(), width, height);
-  gtk_window_move(window.get(), x, y);
+  gtk_window_set_default_size(window.get(), frame->width, frame->height);
+  gtk_window_move(window.get(), frame->x, frame->y);
 }
 
 // The frame is saved once it has stopped changing for a moment, and never while full screen
@@ -397,11 +397,10 @@ void GtkShellWindow::Impl::saveFrame() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get()));
   if (!gdk || !setup.saveFrame) return;
   if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) return;
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window.get(), &x, &y);
-  gtk_window_get_size(window.get(), &width, &height);
-  setup.saveFrame(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
-                  std::to_string(height));
+  SavedFrame frame;
+  gtk_window_get_position(window.get(), &frame.x, &frame.y);
+  gtk_window_get_size(window.get(), &frame.width, &frame.height);
+  setup.saveFrame(savedFrameText(frame));
 }
 
 GtkShellWindow::GtkShellWindow(ShellDelegate& delegate, const WebSetup& web, const WindowSetup& window)
@@ -430,6 +429,10 @@ std::string GtkShellWindow::currentURL() const {
 
 void GtkShellWindow::evaluate(const std::string& script, Evaluated done) {
   evaluateIn(impl_->view.get(), script, std::move(done));
+}
+
+void GtkShellWindow::evaluateInShellWorld(const std::string& script, Evaluated done) {
+  evaluateIn(impl_->view.get(), script, std::move(done), impl_->web.shellWorld);
 }
 
 void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }

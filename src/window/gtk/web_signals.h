@@ -66,8 +66,9 @@ Connection connectMessages(WebKitUserContentManager* content, const std::string&
 // to, such as an about:blank with the popup's origin, does not).
 void shellLoads(WebKitWebView* view);
 
-// Runs a script in the page's world; done gets the result (a string as it is, anything else as
-// JSON text) or the error's description.
-void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done);
+// Runs a script in the page's world, or in the named isolated one; done gets the result (a string
+// as it is, anything else as JSON text) or the error's description.
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done,
+                const std::string& world = "");
 
 }  // namespace platform
