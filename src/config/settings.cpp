@@ -17,6 +17,8 @@ int64_t downloadLimit(platform::Defaults& defaults) {
   return limit > 0 ? limit : 0;
 }
 
+std::string proxySetting(platform::Defaults& defaults) { return defaults.string("KavroProxy").value_or(""); }
+
 std::string serverURL(platform::Defaults& defaults) {
   auto text = defaults.string("KavroServer");
   if (!text || text->empty()) return KavroSiteURL;

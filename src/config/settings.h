@@ -19,6 +19,9 @@ std::string serverURL(platform::Defaults& defaults);
 // "KavroDownloadLimit" from the defaults: the most bytes a second that data and update downloads
 // read, when it is a positive integer; 0 (no limit) otherwise.
 int64_t downloadLimit(platform::Defaults& defaults);
+// "KavroProxy" from the defaults as written ("direct" or a proxy address; the HTTP client decides
+// whether it is usable); empty when absent.
+std::string proxySetting(platform::Defaults& defaults);
 // $XDG_DATA_HOME/Kavro/data
 std::string dataDir();
 // The 32-byte release key decoded from the build setting (empty when it does not decode).
