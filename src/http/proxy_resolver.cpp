@@ -34,8 +34,9 @@ std::optional<std::vector<std::string>> desktopProxiesFor(const std::string& url
   std::unique_ptr<gchar*, decltype(&g_strfreev)> proxies(
       g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error), g_strfreev);
   if (!proxies) {
-    g_message("the desktop's proxy for a request is unknown (%s); curl's own reading of the environment applies",
-              error ? error->message : "no answer");
+    // The error's own text may quote the URL, query and all: only where it came from is logged.
+    g_message("the desktop's proxy for a request is unknown (%s %d); curl's own reading of the environment applies",
+              error ? g_quark_to_string(error->domain) : "no answer", error ? error->code : 0);
     g_clear_error(&error);
     return std::nullopt;
   }
