@@ -38,6 +38,8 @@ int64_t downloadLimit(platform::Defaults& defaults) {
   return std::max(*limit, kDownloadLimitFloor);
 }
 
+std::string proxySetting(platform::Defaults& defaults) { return defaults.string("KavroProxy").value_or(""); }
+
 std::string serverURL(platform::Defaults& defaults) {
   auto text = defaults.string("KavroServer");
   if (!text || text->empty()) return KavroSiteURL;

@@ -24,6 +24,9 @@ inline constexpr int64_t kDownloadLimitFloor = 64 * 1024;
 // kDownloadLimitFloor; 0 (no limit) when absent or 0. Any other value is no limit, and is logged
 // once.
 int64_t downloadLimit(platform::Defaults& defaults);
+// "KavroProxy" from the defaults as written ("direct" or a proxy address; the HTTP client decides
+// whether it is usable); empty when absent.
+std::string proxySetting(platform::Defaults& defaults);
 // $XDG_DATA_HOME/Kavro/data
 std::string dataDir();
 // The 32-byte release key decoded from the build setting (empty when it does not decode).

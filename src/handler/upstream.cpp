@@ -76,6 +76,7 @@ int schemeErrorCodeFor(platform::HttpFailure failure) {
     case platform::HttpFailure::HostNotFound:
       return -1003;
     case platform::HttpFailure::CannotConnect:
+    case platform::HttpFailure::Proxy:  // the page sees what a browser shows: the host cannot be reached
       return platform::kSchemeErrorCannotConnectToHost;
     case platform::HttpFailure::ConnectionLost:
       return -1005;

@@ -13,6 +13,9 @@ HttpFailure failureOf(CURLcode code) {
       return HttpFailure::HostNotFound;
     case CURLE_COULDNT_CONNECT:
       return HttpFailure::CannotConnect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return HttpFailure::Proxy;
     case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -30,6 +33,31 @@ HttpFailure failureOf(CURLcode code) {
       return HttpFailure::Cancelled;
     default:
       return HttpFailure::Other;
+  }
+}
+
+std::optional<HttpFailure> proxyFailureOf(CURLcode code, long connectStatus, CURLproxycode socksError) {
+  if (connectStatus == 407) return HttpFailure::Proxy;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::Proxy;
+    case CURLE_COULDNT_CONNECT:
+      // With an answer to CONNECT the proxy was reached, and it could not reach the server.
+      return connectStatus == 0 ? HttpFailure::Proxy : HttpFailure::CannotConnect;
+    case CURLE_PROXY:
+      switch (socksError) {
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        case CURLPX_REPLY_TTL_EXPIRED:
+          return HttpFailure::CannotConnect;  // the proxy is fine; the server is not answering it
+        case CURLPX_RESOLVE_HOST:
+          return HttpFailure::HostNotFound;
+        default:
+          return HttpFailure::Proxy;
+      }
+    default:
+      return std::nullopt;
   }
 }
 

@@ -51,6 +51,7 @@ enum class HttpFailure {
   BadResponse,  // the answer could not be read: not HTTP, or a body whose coding does not decode
   TooLarge,     // the head, or a whole body, is larger than the shell will hold
   NoSpace,      // a download's disk has no room for its body
+  Proxy,        // the proxy could not be reached, refused the request or asked for credentials
   Cancelled,
   Other,  // anything else, such as a request refused before sending or a local write error
 };
@@ -58,6 +59,7 @@ enum class HttpFailure {
 struct HttpError {
   HttpFailure failure = HttpFailure::Other;
   std::string message;
+  std::string proxy = {};  // the proxy the fetch went through ("host:port", no credentials); empty when none
 };
 
 // What a download left on disk. A short write or a write error fails the download, so a file

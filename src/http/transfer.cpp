@@ -5,6 +5,8 @@
 
 #include "http/download_budget.h"
 #include "http/failure.h"
+#include "http/proxy_resolver.h"
+#include "http/proxy_setup.h"
 #include "http/request_check.h"
 #include "util/decimal.h"
 
@@ -127,6 +129,9 @@ std::optional<HttpError> Transfer::configure() {
   options.callback(CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   options.pointer(CURLOPT_WRITEDATA, this);
   if (options.result() != CURLE_OK) return errorFor(options.result());
+  // Asked here, on the network thread: the desktop's answer may take a while (PAC, D-Bus).
+  proxy_ = proxyFor(request_.url);
+  if (CURLcode code = setProxy(easy_.get(), proxy_); code != CURLE_OK) return errorFor(code);
   return std::nullopt;
 }
 
@@ -155,9 +160,22 @@ HttpError Transfer::errorFor(CURLcode code) const {
     return HttpError{HttpFailure::TimedOut,
                      "no data arrived for " + KavroDecimal(std::chrono::duration<double>(idleLimit_).count()) + " s"};
   }
-  if (failureKind_) return HttpError{*failureKind_, failure_};
+  if (failureKind_) return HttpError{*failureKind_, failure_, proxy_.name};
+  if (auto error = proxyError(code)) return *error;
   std::string message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
-  return HttpError{failureOf(code), std::move(message)};
+  return HttpError{failureOf(code), std::move(message), proxy_.name};
+}
+
+std::optional<HttpError> Transfer::proxyError(CURLcode code) const {
+  if (!proxy_.isProxy()) return std::nullopt;
+  long connectStatus = 0;
+  long socksError = CURLPX_OK;
+  (void)curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  (void)curl_easy_getinfo(easy_.get(), CURLINFO_PROXY_ERROR, &socksError);
+  auto failure = proxyFailureOf(code, connectStatus, static_cast<CURLproxycode>(socksError));
+  if (!failure) return std::nullopt;
+  std::string why = errorText_[0] ? errorText_ : curl_easy_strerror(code);
+  return HttpError{*failure, "through the proxy " + proxy_.name + ": " + why, proxy_.name};
 }
 
 std::optional<HttpResponse> Transfer::response() const {
@@ -179,6 +197,11 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
       return 0;
     }
     if (event != HeadReader::Event::BlockComplete) return length;
+    // A plain request through an HTTP proxy gets the proxy's 407 as its answer.
+    if (transfer->head_.status() == 407 && transfer->proxy_.isProxy()) {
+      transfer->fail("the proxy " + transfer->proxy_.name + " asks for credentials (407)", HttpFailure::Proxy);
+      return 0;
+    }
     if (transfer->head_.mayRedirect()) {
       transfer->headRead();
       return length;

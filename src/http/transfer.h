@@ -12,6 +12,7 @@
 #include "http/curl_handles.h"
 #include "http/fetch_state.h"
 #include "http/head_reader.h"
+#include "http/proxy_choice.h"
 #include "http/session.h"
 
 namespace platform::http {
@@ -72,6 +73,8 @@ class Transfer {
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
   std::optional<HttpError> configure();
+  // The proxy's own failure, when code (or a 407 answer) says the proxy failed the transfer.
+  std::optional<HttpError> proxyError(CURLcode code) const;
   // The idle watchdog: false once no data has moved for the request's time-out.
   bool stillAlive(curl_off_t down, curl_off_t up);
   bool overCap(int64_t bytes) const { return request_.maxBodyBytes > 0 && bytes > request_.maxBodyBytes; }
@@ -84,6 +87,7 @@ class Transfer {
   EasyHandle easy_;
   Slist headerList_;
   HeadReader head_;
+  ProxyConfig proxy_;  // how the request reaches its server, chosen when the transfer is prepared
   std::string failure_;
   std::optional<HttpFailure> failureKind_;  // set by fail(): the kind curl's code would hide
   char errorText_[CURL_ERROR_SIZE] = {};

@@ -6,6 +6,7 @@
 #include "config/platform_words.h"
 #include "config/settings.h"
 #include "handler/handler.h"
+#include "http/proxy.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "resources/resources.h"
@@ -83,6 +84,7 @@ void KavroApp::openWindow() {
 
 bool KavroApp::startNetwork() {
   std::string why;
+  platform::useProxySetting(proxySetting(defaults_));
   auto net = platform::HttpSession::create(&why);
   shared_ = net ? platform::HttpSession::create(&why) : nullptr;
   if (shared_) {

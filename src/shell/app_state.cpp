@@ -94,7 +94,7 @@ void KavroApp::performShowScreen(const shell::actions::ShowScreen& show) {
 
 void KavroApp::checkRelease(shell::Check check) {
   warden_->check(lifetime_.guard([this, check](ReleaseStatus status) {
-    dispatch(shell::events::ReleaseChecked{check, status});
+    dispatch(shell::events::ReleaseChecked{check, status, warden_->releaseCheck().failedProxy()});
   }));
 }
 

@@ -17,6 +17,10 @@ constexpr const char* kNotAnswering = "The world isn't answering right now. Pres
 constexpr const char* kCheckingSeal = "Checking Vantor's seal again\u2026";
 constexpr const char* kNoSection = "{}";
 
+std::string proxyFailed(const std::string& proxy) {
+  return "The proxy " + proxy + " isn't letting Kavro through. Check the proxy settings, then press Play.";
+}
+
 std::string stillNotSealed() {
   return "Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) + " in the browser.";
 }
@@ -48,7 +52,7 @@ class Transition {
   void operator()(const events::NetworkStarted&) { act(actions::CheckRelease{Check::Startup}); }
 
   void operator()(const events::ReleaseChecked& e) {
-    if (e.check == Check::Startup) return startupChecked(e.status);
+    if (e.check == Check::Startup) return startupChecked(e.status, e.failedProxy);
     if (e.status == ReleaseStatus::Bad) return say(stillNotSealed());
     auto* stop = std::get_if<shown::Stop>(&s_.window);
     if (!stop) return go("/");
@@ -178,9 +182,10 @@ class Transition {
  private:
   void act(Action action) { acts_.push_back(std::move(action)); }
 
-  void startupChecked(ReleaseStatus status) {
+  void startupChecked(ReleaseStatus status, const std::string& failedProxy) {
     if (status == ReleaseStatus::Bad || s_.update != Update::None || !showing<shown::Launcher>(s_)) return;
-    launcherSay(status == ReleaseStatus::Unreachable ? kNotAnswering : kUpToDate, -1, true);
+    if (status == ReleaseStatus::Ok) return launcherSay(kUpToDate, -1, true);
+    launcherSay(failedProxy.empty() ? kNotAnswering : proxyFailed(failedProxy), -1, true);
   }
 
   bool liftsToUpdateNeeded() const {

@@ -70,6 +70,7 @@ struct NetworkStarted {};  // the warden and the handler are ready: the first re
 struct ReleaseChecked {
   Check check;
   ReleaseStatus status;
+  std::string failedProxy = {};  // unreachable because this proxy ("host:port") failed
 };
 struct LauncherReady {};
 struct Play {};

@@ -34,6 +34,7 @@ void ReleaseCheck::check(Completion completion) {
         double t1 = platform::clockNow();
         bool answered = response && !error && response->status == 200;
         auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
+        if (error && error->failure == platform::HttpFailure::Proxy) verdict.failedProxy = error->proxy;
         life.post([this, number, verdict = std::move(verdict), t0, t1] { applyVerdict(number, verdict, t0, t1); });
       });
   // The 8 seconds of the request are of silence: a server sending a byte every 7 seconds would
@@ -56,6 +57,7 @@ void ReleaseCheck::applyVerdict(uint64_t number, const ReleaseVerdict& verdict, 
   // A check that ended at its deadline is not ended again by an answer already on its way.
   if (!checking_ || number != checkNumber_) return;
   checking_ = false;
+  failedProxy_ = verdict.failedProxy;
   if (deadline_) lifetime_.cancel(*deadline_);
   deadline_.reset();
   if (verdict.status == ReleaseStatus::Ok) {

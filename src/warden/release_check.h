@@ -43,6 +43,8 @@ class ReleaseCheck {
   // The defaults key of this release key's rollback floor.
   const std::string& vKey() const { return vKey_; }
   bool checking() const { return checking_; }
+  // The proxy ("host:port") that kept the last check from the server; empty when none did.
+  const std::string& failedProxy() const { return failedProxy_; }
 
  private:
   // Ends check `number` with its verdict, unless that check has already ended.
@@ -60,6 +62,7 @@ class ReleaseCheck {
 
   SharedJson release_;
   SharedJson shell_;
+  std::string failedProxy_;
   std::vector<Completion> waiters_;
   bool checking_ = false;
   uint64_t checkNumber_ = 0;                   // of the check under way, or the last one

@@ -19,6 +19,7 @@ struct ReleaseVerdict {
   std::optional<std::string> reason;  // "seal" or "rollback" when bad
   SharedJson document;                // the release document when ok
   double serverTime = 0;              // the envelope's "now" when ok, else 0
+  std::string failedProxy = {};       // unreachable because this proxy ("host:port") failed; else empty
 };
 
 // answered: an HTTP answer with status 200 and no transport error arrived.

@@ -40,6 +40,8 @@ const char* nameOf(HttpFailure failure) {
       return "Cancelled";
     case HttpFailure::NoSpace:
       return "NoSpace";
+    case HttpFailure::Proxy:
+      return "Proxy";
     case HttpFailure::Other:
       return "Other";
   }
@@ -72,7 +74,8 @@ TEST(HttpFailure, CurlCodesTable) {
       {CURLE_OUT_OF_MEMORY, HttpFailure::Other},
       {CURLE_FAILED_INIT, HttpFailure::Other},
       {CURLE_BAD_FUNCTION_ARGUMENT, HttpFailure::Other},
-      {CURLE_COULDNT_RESOLVE_PROXY, HttpFailure::Other},
+      {CURLE_COULDNT_RESOLVE_PROXY, HttpFailure::Proxy},
+      {CURLE_PROXY, HttpFailure::Proxy},
       {CURLE_HTTP2, HttpFailure::Other},
   };
   for (const auto& c : cases) {

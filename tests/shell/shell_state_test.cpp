@@ -65,17 +65,20 @@ TEST(ShellState, StartUpShowsTheLauncherThenChecksAndEnablesPlay) {
 
   struct Case {
     ReleaseStatus status;
+    std::string failedProxy;
     std::string text;
     bool ready;
   };
   const Case cases[] = {
-      {ReleaseStatus::Ok, "Kavro is up to date.", true},
-      {ReleaseStatus::Unreachable, "The world isn't answering right now. Press Play to wait for it.", true},
-      {ReleaseStatus::Bad, "Checking for the new Kavro\u2026", false},
+      {ReleaseStatus::Ok, "", "Kavro is up to date.", true},
+      {ReleaseStatus::Unreachable, "", "The world isn't answering right now. Press Play to wait for it.", true},
+      {ReleaseStatus::Unreachable, "proxy.example:3128",
+       "The proxy proxy.example:3128 isn't letting Kavro through. Check the proxy settings, then press Play.", true},
+      {ReleaseStatus::Bad, "", "Checking for the new Kavro\u2026", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(releaseStatusText(c.status));
-    Step checked = run(start.state, {e::ReleaseChecked{Check::Startup, c.status}});
+    SCOPED_TRACE(std::string(releaseStatusText(c.status)) + " " + c.failedProxy);
+    Step checked = run(start.state, {e::ReleaseChecked{Check::Startup, c.status, c.failedProxy}});
     EXPECT_EQ(launcherOf(checked.state).text, c.text);
     EXPECT_EQ(launcherOf(checked.state).ready, c.ready);
     Step play = run(checked.state, {e::Play{}});
