@@ -139,7 +139,9 @@ TEST_F(UpdateFlowTest, TheNewKavroCountsOnlyOnceItSaysItStarted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     said_.clear();
-    if (c.before) ASSERT_TRUE(platform::writeAtomically(dir_.file("app/.Kavro.app.swap.started"), *c.before));
+    if (c.before) {
+      ASSERT_TRUE(platform::writeAtomically(dir_.file("app/.Kavro.app.swap.started"), *c.before));
+    }
     auto ending = run(section("k" + std::to_string(n++) + ".zip", c.script), 3);
     EXPECT_EQ(said_.back(), "Kavro 1.3 is installed. Opening it\u2026");
     if (c.installed) {
