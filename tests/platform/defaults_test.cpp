@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -168,6 +169,26 @@ TEST(Defaults, TwoProgramsWritingAtOnceLoseNothing) {
     }
   }
   EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, the first " << missing.front();
+}
+
+// Within one program too: two stores on one file, and one store shared, written from threads.
+TEST(Defaults, ThreadsWritingAtOnceLoseNothing) {
+  TempDir dir;
+  std::string path = dir.file("defaults.ini");
+  Defaults first(path), second(path);
+  constexpr int kEach = 60;
+  auto writeAll = [&](Defaults* store, std::string prefix) {
+    for (int i = 0; i < kEach; ++i) store->setInteger(prefix + std::to_string(i), i);
+  };
+  std::vector<std::thread> writers;
+  writers.emplace_back(writeAll, &first, "KavroA.");
+  writers.emplace_back(writeAll, &second, "KavroB.");
+  writers.emplace_back(writeAll, &first, "KavroC.");
+  for (auto& writer : writers) writer.join();
+  Defaults reread(path);
+  for (const char* prefix : {"KavroA.", "KavroB.", "KavroC."}) {
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(reread.integer(prefix + std::to_string(i)), i) << prefix << i;
+  }
 }
 
 // The player edits the file by hand while Kavro runs; the next write (a window move) keeps every
