@@ -279,22 +279,6 @@ TEST_F(Proxy, StreamedRequestBodiesAreCutAtEightMebibytes) {
   }
 }
 
-TEST_F(Proxy, AStopBeforeTheHeadCancelsTheFetch) {
-  startOwnServer();
-  world::Fault stall;
-  stall.stallBeforeHead = 10;
-  own->setFault("/", stall);
-  auto task = start(pageLoad("/"));
-  ASSERT_TRUE(own->waitForRequests("/", 1, 5s));
-  ASSERT_EQ(own->openConnections(), 1);
-  task->stop();
-  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
-  settle();
-  EXPECT_FALSE(task->head);
-  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
-  EXPECT_TRUE(handlerIdle());
-}
-
 TEST_F(Proxy, AStopMidBodyCancelsTheFetchAndNothingMoreArrives) {
   startOwnServer();
   world::Fault slow;

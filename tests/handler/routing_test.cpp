@@ -1,6 +1,8 @@
 // Which way a request goes: local file, sealed page, chunk service or the server, in that order.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "handler_fixture.h"
 
 using namespace handler_test;
@@ -110,6 +112,57 @@ TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
     EXPECT_TRUE(handlerIdle());
   }
 }
+
+namespace {
+
+// A request of each route that fetches from the server, the path the server is asked for.
+struct FetchingRoute {
+  const char* name;
+  const char* path;
+  bool pageLoad;  // a document's load; otherwise a page's own request
+  const char* method;
+  const char* body;
+};
+
+const FetchingRoute kFetchingRoutes[] = {
+    {.name = "PassThrough", .path = "/", .pageLoad = true, .method = "GET", .body = nullptr},
+    {.name = "SealedPage", .path = "/play", .pageLoad = true, .method = "GET", .body = nullptr},
+    {.name = "ChunkService",
+     .path = "/api/vox",
+     .pageLoad = false,
+     .method = "POST",
+     .body = R"({"op":"chunks","chunks":["0,0"]})"},
+};
+
+void PrintTo(const FetchingRoute& route, std::ostream* out) { *out << route.name; }
+
+class AStopBeforeTheHead : public Routing, public testing::WithParamInterface<FetchingRoute> {};
+
+}  // namespace
+
+// The web view stops the task while the server has sent nothing yet: the fetch is cancelled (the
+// server sees its connection closed), and the task gets nothing, then or later.
+TEST_P(AStopBeforeTheHead, CancelsTheFetch) {
+  const FetchingRoute& route = GetParam();
+  startOwnServer();
+  world::Fault stall;
+  stall.stallBeforeHead = 10;
+  own->setFault(route.path, stall);
+  auto request = route.pageLoad ? pageLoad(route.path) : fromPage(route.path, route.method);
+  if (route.body) request.body = route.body;
+  auto task = start(request);
+  ASSERT_TRUE(own->waitForRequests(route.path, 1, 5s));
+  ASSERT_EQ(own->openConnections(), 1);
+  task->stop();
+  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
+  settle();
+  EXPECT_FALSE(task->head);
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  EXPECT_TRUE(handlerIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFetchingRoute, AStopBeforeTheHead, testing::ValuesIn(kFetchingRoutes),
+                         [](const testing::TestParamInfo<FetchingRoute>& each) { return each.param.name; });
 
 // A URL of the app scheme reaches only the configured server, whatever its form: one without a
 // path of its own is refused before anything is sent, and every other goes to the server's host.

@@ -258,20 +258,3 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   EXPECT_EQ(server->requests("/play"), 2);
   EXPECT_EQ(ui->matching("stop page").size(), 1u);
 }
-
-TEST_F(Sealed, AStopDuringTheFetchCancelsIt) {
-  begin();
-  startOwnServer();
-  world::Fault stall;
-  stall.stallBeforeHead = 10;
-  own->setFault("/play", stall);
-  auto task = start(pageLoad("/play"));
-  ASSERT_TRUE(own->waitForRequests("/play", 1, 5s));
-  ASSERT_EQ(own->openConnections(), 1);
-  task->stop();
-  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
-  settle();
-  EXPECT_FALSE(task->head);
-  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
-  EXPECT_TRUE(handlerIdle());
-}
