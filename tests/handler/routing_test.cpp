@@ -34,26 +34,80 @@ TEST_F(Routing, Precedences) {
     const char* name;
     std::optional<std::string> method;
     std::string path;  // with its query
-    std::string body;
-    int status;              // 0: whatever the server says
-    std::string serverPath;  // "" when the server must not be asked
-    std::string serverMethod;
-    std::string serverTarget;
+    std::string body = {};
+    int status = 0;               // 0: whatever the server says
+    std::string serverPath = {};  // none when the server must not be asked
+    std::string serverMethod = {};
+    std::string serverTarget = {};
     bool marked = false;  // the body the server got carries "nocodex"
   };
   const Case cases[] = {
-      {"a local file comes before its digest", "GET", "/packs/k.bin", "", 206, "", "", ""},
-      {"HEAD of a local file", "HEAD", "/packs/k.bin", "", 206, "", "", ""},
-      {"no method counts as GET", std::nullopt, "/packs/k.bin", "", 206, "", "", ""},
-      {"POST to a local file goes upstream", "POST", "/packs/k.bin", "x", 405, "/packs/k.bin", "POST", "/packs/k.bin"},
-      {"HEAD of a sealed page goes upstream", "HEAD", "/play", "", 0, "/play", "HEAD", "/play"},
-      {"a sealed page with a query is fetched whole", "GET", "/play?x=1", "", 200, "/play", "GET", "/play?x=1"},
-      {"lower-case post is POST", "post", "/api/vox", heldChunk, 200, "/api/vox", "POST", "/api/vox", true},
-      {"a query on the chunk path travels", "POST", "/api/vox?x=1%202", heldChunk, 200, "/api/vox", "POST",
-       "/api/vox?x=1%202", true},
-      {"a further slash is not the chunk path", "POST", "/api/vox/", heldChunk, 404, "/api/vox/", "POST", "/api/vox/"},
-      {"PUT is not the chunk service", "PUT", "/api/vox", heldChunk, 405, "/api/vox", "PUT", "/api/vox"},
-      {"anything else goes upstream", "DELETE", "/api/thing?a", "", 404, "/api/thing", "DELETE", "/api/thing?a"},
+      {.name = "a local file comes before its digest", .method = "GET", .path = "/packs/k.bin", .status = 206},
+      {.name = "HEAD of a local file", .method = "HEAD", .path = "/packs/k.bin", .status = 206},
+      {.name = "no method counts as GET", .method = std::nullopt, .path = "/packs/k.bin", .status = 206},
+      {.name = "POST to a local file goes upstream",
+       .method = "POST",
+       .path = "/packs/k.bin",
+       .body = "x",
+       .status = 405,
+       .serverPath = "/packs/k.bin",
+       .serverMethod = "POST",
+       .serverTarget = "/packs/k.bin"},
+      {.name = "HEAD of a sealed page goes upstream",
+       .method = "HEAD",
+       .path = "/play",
+       .status = 0,
+       .serverPath = "/play",
+       .serverMethod = "HEAD",
+       .serverTarget = "/play"},
+      {.name = "a sealed page with a query is fetched whole",
+       .method = "GET",
+       .path = "/play?x=1",
+       .status = 200,
+       .serverPath = "/play",
+       .serverMethod = "GET",
+       .serverTarget = "/play?x=1"},
+      {.name = "lower-case post is POST",
+       .method = "post",
+       .path = "/api/vox",
+       .body = heldChunk,
+       .status = 200,
+       .serverPath = "/api/vox",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox",
+       .marked = true},
+      {.name = "a query on the chunk path travels",
+       .method = "POST",
+       .path = "/api/vox?x=1%202",
+       .body = heldChunk,
+       .status = 200,
+       .serverPath = "/api/vox",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox?x=1%202",
+       .marked = true},
+      {.name = "a further slash is not the chunk path",
+       .method = "POST",
+       .path = "/api/vox/",
+       .body = heldChunk,
+       .status = 404,
+       .serverPath = "/api/vox/",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox/"},
+      {.name = "PUT is not the chunk service",
+       .method = "PUT",
+       .path = "/api/vox",
+       .body = heldChunk,
+       .status = 405,
+       .serverPath = "/api/vox",
+       .serverMethod = "PUT",
+       .serverTarget = "/api/vox"},
+      {.name = "anything else goes upstream",
+       .method = "DELETE",
+       .path = "/api/thing?a",
+       .status = 404,
+       .serverPath = "/api/thing",
+       .serverMethod = "DELETE",
+       .serverTarget = "/api/thing?a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,17 +229,17 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
     bool sent;  // false: refused with a URL error, nothing sent
   };
   const Case cases[] = {
-      {"kavro-app:@" + evilAuthority + "/x", false},
-      {"kavro-app:" + evilAuthority + "/x", false},
-      {"kavro-app:%40" + evilAuthority + "/x", false},
-      {"@" + evilAuthority + "/x", false},
-      {"kavro-app:\\\\" + evilAuthority + "/x", false},
-      {"kavro-app://www.kavro.example//" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/@" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/\\\\" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/%2F%2F" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example?@" + evilAuthority + "/x", true},
-      {"kavro-app://" + evilAuthority + "/x", true},  // another authority: still the server
+      {.url = "kavro-app:@" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:%40" + evilAuthority + "/x", .sent = false},
+      {.url = "@" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:\\\\" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app://www.kavro.example//" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/@" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/\\\\" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/%2F%2F" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example?@" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://" + evilAuthority + "/x", .sent = true},  // another authority: still the server
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
