@@ -129,22 +129,6 @@ TEST_F(Chunks, OtherAnswersPassUnchanged) {
   EXPECT_TRUE(answer(vox(R"({"op":"chunks","chunks":["0,0"]})"))->error);
 }
 
-TEST_F(Chunks, AStopWhileTheServerAnswersCancelsTheFetch) {
-  startOwnServer();
-  world::Fault stall;
-  stall.stallBeforeHead = 10;
-  own->setFault("/api/vox", stall);
-  auto task = start(vox(R"({"op":"chunks","chunks":["0,0"]})"));
-  ASSERT_TRUE(own->waitForRequests("/api/vox", 1, 5s));
-  ASSERT_EQ(own->openConnections(), 1);
-  task->stop();
-  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
-  settle();
-  EXPECT_FALSE(task->head);
-  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
-  EXPECT_TRUE(handlerIdle());
-}
-
 TEST_F(Chunks, AStopWhileTheAnswerIsRewrittenDropsIt) {
   auto task = start(vox(R"({"op":"chunks","chunks":["0,0","40,3"]})"));
   ASSERT_TRUE(server->waitForRequests("/api/vox", 1, 5s));

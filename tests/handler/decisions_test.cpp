@@ -35,44 +35,44 @@ std::string describe(const ByteRange& range) {
 
 TEST(Ranges, HostileAndBoundaryValues) {
   struct Case {
-    std::optional<std::string> value;
+    std::optional<std::string> range;
     uint64_t size;
-    std::string expected;
+    std::string expected;  // "whole", "416" or the first and last byte
   };
   const Case cases[] = {
-      {std::nullopt, 10, "whole"},
-      {"", 10, "whole"},
-      {"bytes=0-", 0, "whole"},  // ranges are only looked at for a non-empty file
-      {"bytes=5-", 0, "whole"},
-      {"bytes=0-0", 1, "0-0"},
-      {"bytes=0-0", 10, "0-0"},
-      {"bytes=9-9", 10, "9-9"},
-      {"bytes=10-10", 10, "416"},
-      {"bytes=-1", 10, "9-9"},
-      {"bytes=-10", 10, "0-9"},
-      {"bytes=-11", 10, "0-9"},
-      {"bytes=3-2", 10, "416"},
-      {"bytes=99999999999999999999999-", 10, "416"},  // clamped to 2^63 - 1
-      {"bytes=0-99999999999999999999999", 10, "0-9"},
-      {"bytes=-99999999999999999999999", 10, "0-9"},
-      {"bytes=0-9223372036854775807", 10, "0-9"},
-      {"bytes=1-2 ", 10, "whole"},
-      {" bytes=1-2", 10, "whole"},
-      {"bytes=1-2\n", 10, "whole"},
-      {"bytes=+1-2", 10, "whole"},
-      {"bytes=1--2", 10, "whole"},
-      {"bytes=1-2-3", 10, "whole"},
-      {"bytes=0x1-2", 10, "whole"},
-      {"bytes=", 10, "whole"},
-      {"bytes 1-2", 10, "whole"},
-      {"bytes=1", 10, "whole"},
-      {"BYTES=1-2", 10, "whole"},
-      {"items=1-2", 10, "whole"},
-      {"bytes=\xd9\xa1-2", 10, "whole"},  // an Arabic-Indic one is no decimal digit here
+      {.range = std::nullopt, .size = 10, .expected = "whole"},
+      {.range = "", .size = 10, .expected = "whole"},
+      {.range = "bytes=0-", .size = 0, .expected = "whole"},  // ranges are only looked at for a non-empty file
+      {.range = "bytes=5-", .size = 0, .expected = "whole"},
+      {.range = "bytes=0-0", .size = 1, .expected = "0-0"},
+      {.range = "bytes=0-0", .size = 10, .expected = "0-0"},
+      {.range = "bytes=9-9", .size = 10, .expected = "9-9"},
+      {.range = "bytes=10-10", .size = 10, .expected = "416"},
+      {.range = "bytes=-1", .size = 10, .expected = "9-9"},
+      {.range = "bytes=-10", .size = 10, .expected = "0-9"},
+      {.range = "bytes=-11", .size = 10, .expected = "0-9"},
+      {.range = "bytes=3-2", .size = 10, .expected = "416"},
+      {.range = "bytes=99999999999999999999999-", .size = 10, .expected = "416"},  // clamped to 2^63 - 1
+      {.range = "bytes=0-99999999999999999999999", .size = 10, .expected = "0-9"},
+      {.range = "bytes=-99999999999999999999999", .size = 10, .expected = "0-9"},
+      {.range = "bytes=0-9223372036854775807", .size = 10, .expected = "0-9"},
+      {.range = "bytes=1-2 ", .size = 10, .expected = "whole"},
+      {.range = " bytes=1-2", .size = 10, .expected = "whole"},
+      {.range = "bytes=1-2\n", .size = 10, .expected = "whole"},
+      {.range = "bytes=+1-2", .size = 10, .expected = "whole"},
+      {.range = "bytes=1--2", .size = 10, .expected = "whole"},
+      {.range = "bytes=1-2-3", .size = 10, .expected = "whole"},
+      {.range = "bytes=0x1-2", .size = 10, .expected = "whole"},
+      {.range = "bytes=", .size = 10, .expected = "whole"},
+      {.range = "bytes 1-2", .size = 10, .expected = "whole"},
+      {.range = "bytes=1", .size = 10, .expected = "whole"},
+      {.range = "BYTES=1-2", .size = 10, .expected = "whole"},
+      {.range = "items=1-2", .size = 10, .expected = "whole"},
+      {.range = "bytes=\xd9\xa1-2", .size = 10, .expected = "whole"},  // an Arabic-Indic one is no decimal digit here
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.value_or("(none)") + " of " + std::to_string(c.size));
-    EXPECT_EQ(describe(rangeFor(c.value, c.size)), c.expected);
+    SCOPED_TRACE(c.range.value_or("(none)") + " of " + std::to_string(c.size));
+    EXPECT_EQ(describe(rangeFor(c.range, c.size)), c.expected);
   }
   EXPECT_EQ(contentRange(rangeFor("bytes=100-199", 1000), 1000), "bytes 100-199/1000");
   EXPECT_EQ(unsatisfiableRange(1000), "bytes */1000");
@@ -81,11 +81,11 @@ TEST(Ranges, HostileAndBoundaryValues) {
 TEST(Ranges, TheHeadOfAFileAnswer) {
   struct Case {
     const char* path;
-    std::optional<std::string> range;
+    std::optional<std::string> range = std::nullopt;
     uint64_t size;
     int status;
     Headers headers;
-    uint64_t start;
+    uint64_t start = 0;
     uint64_t length;
   };
   auto common = [](const char* type, const char* length) {
@@ -102,15 +102,51 @@ TEST(Ranges, TheHeadOfAFileAnswer) {
                    {"Content-Length", length}};
   };
   const Case cases[] = {
-      {"/d/a.png", std::nullopt, 1000, 200, common("image/png", "1000"), 0, 1000},
-      {"/d/a.png", "bytes=100-199", 1000, 206, partial("bytes 100-199/1000", "100"), 100, 100},
-      {"/d/a.png", "bytes=-1", 1000, 206, partial("bytes 999-999/1000", "1"), 999, 1},
-      {"/d/a.png", "bytes=0-", 1, 206, partial("bytes 0-0/1", "1"), 0, 1},
-      {"/d/a.png", "bytes=1000-", 1000, 416, {{"Content-Range", "bytes */1000"}}, 0, 0},
-      {"/d/a.png", "bytes=0-0,5-6", 1000, 200, common("image/png", "1000"), 0, 1000},
-      {"/d/a.json", "bytes=0-", 0, 200, common("application/json", "0"), 0, 0},  // empty: the range is not looked at
-      {"/d/a.bin", std::nullopt, 0, 200, common("application/octet-stream", "0"), 0, 0},
-      {"/d/a.bin", std::nullopt, 1ull << 40, 200, common("application/octet-stream", "1099511627776"), 0, 1ull << 40},
+      {.path = "/d/a.png", .size = 1000, .status = 200, .headers = common("image/png", "1000"), .length = 1000},
+      {.path = "/d/a.png",
+       .range = "bytes=100-199",
+       .size = 1000,
+       .status = 206,
+       .headers = partial("bytes 100-199/1000", "100"),
+       .start = 100,
+       .length = 100},
+      {.path = "/d/a.png",
+       .range = "bytes=-1",
+       .size = 1000,
+       .status = 206,
+       .headers = partial("bytes 999-999/1000", "1"),
+       .start = 999,
+       .length = 1},
+      {.path = "/d/a.png",
+       .range = "bytes=0-",
+       .size = 1,
+       .status = 206,
+       .headers = partial("bytes 0-0/1", "1"),
+       .length = 1},
+      {.path = "/d/a.png",
+       .range = "bytes=1000-",
+       .size = 1000,
+       .status = 416,
+       .headers = {{"Content-Range", "bytes */1000"}},
+       .length = 0},
+      {.path = "/d/a.png",
+       .range = "bytes=0-0,5-6",
+       .size = 1000,
+       .status = 200,
+       .headers = common("image/png", "1000"),
+       .length = 1000},
+      {.path = "/d/a.json",
+       .range = "bytes=0-",
+       .size = 0,
+       .status = 200,
+       .headers = common("application/json", "0"),
+       .length = 0},  // empty: the range is not looked at
+      {.path = "/d/a.bin", .size = 0, .status = 200, .headers = common("application/octet-stream", "0"), .length = 0},
+      {.path = "/d/a.bin",
+       .size = 1ull << 40,
+       .status = 200,
+       .headers = common("application/octet-stream", "1099511627776"),
+       .length = 1ull << 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.range.value_or("(no range)") + " of " + std::to_string(c.size));
@@ -372,15 +408,17 @@ TEST(RoutingDecisions, DocumentLoadsByTheEnginesMark) {
     bool document;
   };
   const Case cases[] = {
-      {"the top frame's load",
-       {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
-        {"Upgrade-Insecure-Requests", "1"}},
-       true},
-      {"the name in another case", {{"upgrade-insecure-requests", "1"}}, true},
-      {"a fetch", {{"Referer", "kavro-app://www.kavro.example/"}, {"Accept", "*/*"}}, false},
-      {"a fetch that asks for HTML", {{"Accept", "text/html"}}, false},
-      {"another value", {{"Upgrade-Insecure-Requests", "0"}}, false},
-      {"no headers", {}, false},
+      {.name = "the top frame's load",
+       .headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+                   {"Upgrade-Insecure-Requests", "1"}},
+       .document = true},
+      {.name = "the name in another case", .headers = {{"upgrade-insecure-requests", "1"}}, .document = true},
+      {.name = "a fetch",
+       .headers = {{"Referer", "kavro-app://www.kavro.example/"}, {"Accept", "*/*"}},
+       .document = false},
+      {.name = "a fetch that asks for HTML", .headers = {{"Accept", "text/html"}}, .document = false},
+      {.name = "another value", .headers = {{"Upgrade-Insecure-Requests", "0"}}, .document = false},
+      {.name = "no headers", .headers = {}, .document = false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDocumentLoad(c.headers), c.document) << c.name;
 }
@@ -459,55 +497,73 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
     const char* name;
     std::string answer;
     std::string page;  // what the page gets
-    std::optional<std::string> codex;
+    std::optional<std::string> codex = std::nullopt;
   };
   const Case cases[] = {
-      {"integers beyond 64 bits pass as written",
-       R"({"codex":"fp","edits":{"1,0":{"y":99999999999999999999}},"nocodex":["1,0"],"t":-100000000000000000000})",
-       R"({"edits":{"1,0":{"y":99999999999999999999,"x":"codex"}},"t":-100000000000000000000})", "fp"},
-      {"server blocks win over codex blocks",
-       R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
-       R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})", "fp"},
-      {"server blocks win when the server sent more than the codex holds",
-       R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5}},"nocodex":["0,0"]})",
-       R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5,"a":1,"b":2,"d":4}}})",
-       std::nullopt},
-      {"names alike in their first eight bytes",
-       R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s"}},"nocodex":["2,0"]})",
-       R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s","12,34,567_":"c",)"
-       R"("12,34,5":"c"}}})",
-       std::nullopt},
-      {"the same names, the server side larger",
-       R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s"}},"nocodex":["3,0"]})",
-       R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s","12,34,56":"c",)"
-       R"("12,34,567_":"c","12,34,5":"c"}}})",
-       std::nullopt},
-      {"a chunk nobody has blocks for disappears", R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})",
-       R"({"edits":{}})", "fp"},
-      {"codex blocks only", R"({"nocodex":["1,0"]})", R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
-      {"edits of another kind are replaced", R"({"edits":[1],"nocodex":["1,0",4]})",
-       R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
-      {"a chunk's edits of another kind are replaced", R"({"edits":{"1,0":"x"},"nocodex":["1,0"]})",
-       R"({"edits":{"1,0":{"x":"codex"}}})", std::nullopt},
-      {"nocodex of another kind is removed, nothing merged", R"({"nocodex":"0,0","edits":{"9,9":{"q":1}}})",
-       R"({"edits":{"9,9":{"q":1}}})", std::nullopt},
+      {.name = "integers beyond 64 bits pass as written",
+       .answer =
+           R"({"codex":"fp","edits":{"1,0":{"y":99999999999999999999}},"nocodex":["1,0"],"t":-100000000000000000000})",
+       .page = R"({"edits":{"1,0":{"y":99999999999999999999,"x":"codex"}},"t":-100000000000000000000})",
+       .codex = "fp"},
+      {.name = "server blocks win over codex blocks",
+       .answer = R"({"codex":"fp","edits":{"0,0":{"e":"server","f":6}},"nocodex":["0,0"],"t":1})",
+       .page = R"({"edits":{"0,0":{"e":"server","f":6,"a":1,"b":2,"c":3,"d":4}},"t":1})",
+       .codex = "fp"},
+      {.name = "server blocks win when the server sent more than the codex holds",
+       .answer =
+           R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5}},"nocodex":["0,0"]})",
+       .page =
+           R"({"edits":{"0,0":{"u":0,"e":"server","q":1,"cc":2,"r":3,"c":"server","s":4,"t":5,"a":1,"b":2,"d":4}}})"},
+      {.name = "names alike in their first eight bytes",
+       .answer =
+           R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s"}},"nocodex":["2,0"]})",
+       .page =
+           R"({"edits":{"2,0":{"12,34,567":"s","12,34,56":"s","12,34,5678":"s","12,34,567\u0000":"s","12,34,567_":"c",)"
+           R"("12,34,5":"c"}}})"},
+      {.name = "the same names, the server side larger",
+       .answer =
+           R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s"}},"nocodex":["3,0"]})",
+       .page =
+           R"({"edits":{"3,0":{"12,34,567":"s","x1":"s","12,34,5678":"s","x2":"s","x3":"s","x4":"s","12,34,56":"c",)"
+           R"("12,34,567_":"c","12,34,5":"c"}}})"},
+      {.name = "a chunk nobody has blocks for disappears",
+       .answer = R"({"codex":"fp","edits":{"2,2":{}},"nocodex":["2,2","3,3"]})",
+       .page = R"({"edits":{}})",
+       .codex = "fp"},
+      {.name = "codex blocks only", .answer = R"({"nocodex":["1,0"]})", .page = R"({"edits":{"1,0":{"x":"codex"}}})"},
+      {.name = "edits of another kind are replaced",
+       .answer = R"({"edits":[1],"nocodex":["1,0",4]})",
+       .page = R"({"edits":{"1,0":{"x":"codex"}}})"},
+      {.name = "a chunk's edits of another kind are replaced",
+       .answer = R"({"edits":{"1,0":"x"},"nocodex":["1,0"]})",
+       .page = R"({"edits":{"1,0":{"x":"codex"}}})"},
+      {.name = "nocodex of another kind is removed, nothing merged",
+       .answer = R"({"nocodex":"0,0","edits":{"9,9":{"q":1}}})",
+       .page = R"({"edits":{"9,9":{"q":1}}})"},
       // The page's parser takes the last of repeated names: it must get the completed one alone.
-      {"repeated edits: the first is completed, the others go",
-       R"({"edits":[1],"nocodex":["1,0"],"codex":"fp","edits":{"1,0":{"y":2}},"t":1})",
-       R"({"edits":{"1,0":{"x":"codex"}},"t":1})", "fp"},
-      {"a chunk named twice: the first is completed, the other goes",
-       R"({"edits":{"1,0":{"y":1},"9,9":{},"1,0":{"z":2}},"nocodex":["1,0"]})",
-       R"({"edits":{"1,0":{"y":1,"x":"codex"},"9,9":{}}})", std::nullopt},
-      {"a chunk named twice in nocodex is completed once", R"({"edits":{"1,0":{"y":1}},"nocodex":["1,0","0,0","1,0"]})",
-       R"({"edits":{"1,0":{"y":1,"x":"codex"},"0,0":{"a":1,"b":2,"c":3,"d":4,"e":5}}})", std::nullopt},
-      {"an empty codex chunk leaves the server's blocks as they are",
-       R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"nocodex":["4,0"],"t":{"u":"\u00e9\n"}})",
-       R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"t":{"u":"\u00e9\n"}})", std::nullopt},
-      {"a string codex alone is removed", R"({"codex":"other","edits":{}})", R"({"edits":{}})", "other"},
-      {"a codex of another kind stays", R"({"codex":5, "edits":{}})", R"({"codex":5, "edits":{}})", std::nullopt},
-      {"no marks: unchanged to the byte", R"({ "edits" : {} })", R"({ "edits" : {} })", std::nullopt},
-      {"not an object", R"([{"codex":"fp"}])", R"([{"codex":"fp"}])", std::nullopt},
-      {"not JSON", "<html>", "<html>", std::nullopt},
+      {.name = "repeated edits: the first is completed, the others go",
+       .answer = R"({"edits":[1],"nocodex":["1,0"],"codex":"fp","edits":{"1,0":{"y":2}},"t":1})",
+       .page = R"({"edits":{"1,0":{"x":"codex"}},"t":1})",
+       .codex = "fp"},
+      {.name = "a chunk named twice: the first is completed, the other goes",
+       .answer = R"({"edits":{"1,0":{"y":1},"9,9":{},"1,0":{"z":2}},"nocodex":["1,0"]})",
+       .page = R"({"edits":{"1,0":{"y":1,"x":"codex"},"9,9":{}}})"},
+      {.name = "a chunk named twice in nocodex is completed once",
+       .answer = R"({"edits":{"1,0":{"y":1}},"nocodex":["1,0","0,0","1,0"]})",
+       .page = R"({"edits":{"1,0":{"y":1,"x":"codex"},"0,0":{"a":1,"b":2,"c":3,"d":4,"e":5}}})"},
+      {.name = "an empty codex chunk leaves the server's blocks as they are",
+       .answer = R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"nocodex":["4,0"],"t":{"u":"\u00e9\n"}})",
+       .page = R"({"edits":{"4,0":{"q":[1,{"r":null}]}},"t":{"u":"\u00e9\n"}})"},
+      {.name = "a string codex alone is removed",
+       .answer = R"({"codex":"other","edits":{}})",
+       .page = R"({"edits":{}})",
+       .codex = "other"},
+      {.name = "a codex of another kind stays",
+       .answer = R"({"codex":5, "edits":{}})",
+       .page = R"({"codex":5, "edits":{}})"},
+      {.name = "no marks: unchanged to the byte", .answer = R"({ "edits" : {} })", .page = R"({ "edits" : {} })"},
+      {.name = "not an object", .answer = R"([{"codex":"fp"}])", .page = R"([{"codex":"fp"}])"},
+      {.name = "not JSON", .answer = "<html>", .page = "<html>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,14 +16,23 @@ constexpr size_t kGigabyte = size_t{1} << 30;
 constexpr int kTooLarge = -1103;
 constexpr int kCannotConnect = -1004;
 
-world::Fault other(int status, bool reset, size_t shortBy, double stall, std::string location = "") {
+// A fault of the ordinary kinds.
+struct Other {
+  int status = 0;
+  bool reset = false;
+  size_t shortBy = 0;
+  double stallInBody = 0;  // after the body's first 10 bytes
+  std::string location = {};
+};
+
+world::Fault other(const Other& kind) {
   world::Fault fault;
-  fault.status = status;
-  fault.reset = reset;
-  fault.shortBy = shortBy;
-  fault.stallInBody = stall;
+  fault.status = kind.status;
+  fault.reset = kind.reset;
+  fault.shortBy = kind.shortBy;
+  fault.stallInBody = kind.stallInBody;
   fault.stallAfterBytes = 10;
-  fault.location = std::move(location);
+  fault.location = kind.location;
   return fault;
 }
 
@@ -82,16 +91,33 @@ TEST_F(HostileHandler, SealedPagesThatMeanHarm) {
   };
   const std::string tooLarge = "error " + std::to_string(kTooLarge);
   const Case cases[] = {
-      {"1 GB, no length", hostile(world::Hostile::HugeJson, kGigabyte, true), "sleep", tooLarge},
-      {"1 GB, announced", hostile(world::Hostile::HugeJson, kGigabyte), "sleep", tooLarge},
-      {"gzip bomb", hostile(world::Hostile::GzipBomb, kBomb), "sleep", tooLarge},
-      {"100,000 header lines", hostile(world::Hostile::HeaderFlood, 100000), "sleep", tooLarge},
-      {"reset", other(0, true, 0, 0), "sleep", "error -1005"},
-      {"body shorter than its length", other(0, false, 5, 0), "sleep", "error -1005"},
-      {"stall in the body, shorter than the time-out", other(0, false, 0, 1), "status 200", "status 200"},
-      {"503 storm", other(503, false, 0, 0), "sleep", "status 503"},
-      {"redirect to another host", other(0, false, 0, 0, kElsewhere), "sleep",
-       "error " + std::to_string(kCannotConnect)},
+      {.what = "1 GB, no length",
+       .fault = hostile(world::Hostile::HugeJson, kGigabyte, true),
+       .page = "sleep",
+       .script = tooLarge},
+      {.what = "1 GB, announced",
+       .fault = hostile(world::Hostile::HugeJson, kGigabyte),
+       .page = "sleep",
+       .script = tooLarge},
+      {.what = "gzip bomb", .fault = hostile(world::Hostile::GzipBomb, kBomb), .page = "sleep", .script = tooLarge},
+      {.what = "100,000 header lines",
+       .fault = hostile(world::Hostile::HeaderFlood, 100000),
+       .page = "sleep",
+       .script = tooLarge},
+      {.what = "reset", .fault = other({.reset = true}), .page = "sleep", .script = "error -1005"},
+      {.what = "body shorter than its length",
+       .fault = other({.shortBy = 5}),
+       .page = "sleep",
+       .script = "error -1005"},
+      {.what = "stall in the body, shorter than the time-out",
+       .fault = other({.stallInBody = 1}),
+       .page = "status 200",
+       .script = "status 200"},
+      {.what = "503 storm", .fault = other({.status = 503}), .page = "sleep", .script = "status 503"},
+      {.what = "redirect to another host",
+       .fault = other({.location = kElsewhere}),
+       .page = "sleep",
+       .script = "error " + std::to_string(kCannotConnect)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,12 +143,12 @@ TEST_F(HostileHandler, ChunkAnswersThatMeanHarm) {
       {"invalid UTF-8", hostile(world::Hostile::BadUtf8, 0), "status 200"},
       {"gzip bomb", hostile(world::Hostile::GzipBomb, kBomb), tooLarge},
       {"100,000 header lines", hostile(world::Hostile::HeaderFlood, 100000), tooLarge},
-      {"reset", other(0, true, 0, 0), "error -1005"},
-      {"body shorter than its length", other(0, false, 5, 0), "error -1005"},
-      {"stall in the body, shorter than the time-out", other(0, false, 0, 1), "status 200"},
-      {"429 storm", other(429, false, 0, 0), "status 429"},
-      {"503 storm", other(503, false, 0, 0), "status 503"},
-      {"redirect to another host", other(0, false, 0, 0, kElsewhere), "error " + std::to_string(kCannotConnect)},
+      {"reset", other({.reset = true}), "error -1005"},
+      {"body shorter than its length", other({.shortBy = 5}), "error -1005"},
+      {"stall in the body, shorter than the time-out", other({.stallInBody = 1}), "status 200"},
+      {"429 storm", other({.status = 429}), "status 429"},
+      {"503 storm", other({.status = 503}), "status 503"},
+      {"redirect to another host", other({.location = kElsewhere}), "error " + std::to_string(kCannotConnect)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -45,12 +45,12 @@ TEST(LocalFile, ReadsARangeWholeFromTheCachesOrWhatThereIsWhenWaiting) {
     std::string waited;
   };
   const Case cases[] = {
-      {0, 300000, bytes, bytes},
-      {1000, 500, bytes.substr(1000, 500), bytes.substr(1000, 500)},
-      {299999, 1, bytes.substr(299999), bytes.substr(299999)},
-      {299990, 20, std::nullopt, bytes.substr(299990)},  // past the end: short
-      {300000, 10, std::nullopt, ""},
-      {1ull << 40, 10, std::nullopt, ""},
+      {.offset = 0, .length = 300000, .cached = bytes, .waited = bytes},
+      {.offset = 1000, .length = 500, .cached = bytes.substr(1000, 500), .waited = bytes.substr(1000, 500)},
+      {.offset = 299999, .length = 1, .cached = bytes.substr(299999), .waited = bytes.substr(299999)},
+      {.offset = 299990, .length = 20, .cached = std::nullopt, .waited = bytes.substr(299990)},  // past the end: short
+      {.offset = 300000, .length = 10, .cached = std::nullopt, .waited = ""},
+      {.offset = 1ull << 40, .length = 10, .cached = std::nullopt, .waited = ""},
   };
   auto cached = LocalFile::openCached(dir.file("a.bin"));
   ASSERT_TRUE(cached) << "a file just written is in the kernel's caches";
@@ -89,7 +89,8 @@ TEST(LocalFile, WhatIsNoRegularFileIsLeftToTheWaitingOpenWhichNeverHangs) {
     const char* name;
     bool hasSize;  // the waiting open gives the size the path has
   };
-  const Case cases[] = {{"missing", false}, {"fifo", false}, {"folder", true}};
+  const Case cases[] = {
+      {.name = "missing", .hasSize = false}, {.name = "fifo", .hasSize = false}, {.name = "folder", .hasSize = true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(LocalFile::openCached(dir.file(c.name)));

@@ -166,25 +166,49 @@ TEST_F(LocalFiles, AStopBeforeTheHeadWritesNothing) {
 TEST_F(LocalFiles, ASmallFileInTheCachesIsAnsweredOnTheCallingTurn) {
   struct Case {
     const char* path;
-    std::optional<std::string> range;
+    std::optional<std::string> range = std::nullopt;
     const char* method;
-    bool atOnce;
+    bool atOnce;  // answered before the request's start returns
     int status;
-    uint64_t start;
+    uint64_t start = 0;
     uint64_t length;  // Content-Length
   };
   const Case cases[] = {
-      {"/packs/k.bin", std::nullopt, "GET", true, 200, 0, 1000},
-      {"/packs/k.bin", "bytes=100-199", "GET", true, 206, 100, 100},
-      {"/packs/k.bin", "bytes=100-199", "HEAD", true, 206, 100, 100},
-      {"/packs/k.bin", "bytes=1000-", "GET", true, 416, 0, 0},
-      {"/packs/empty.bin", "bytes=0-", "GET", true, 200, 0, 0},
-      {"/packs/piece.bin", std::nullopt, "GET", true, 200, 0, 524288},
-      {"/packs/over.bin", std::nullopt, "GET", false, 200, 0, 524289},
-      {"/packs/over.bin", "bytes=1-", "GET", true, 206, 1, 524288},
-      {"/packs/big.bin", std::nullopt, "HEAD", true, 200, 0, 1300000},
-      {"/packs/big.bin", "bytes=-100", "GET", true, 206, 1299900, 100},
-      {"/packs/big.bin", std::nullopt, "GET", false, 200, 0, 1300000},
+      {.path = "/packs/k.bin", .method = "GET", .atOnce = true, .status = 200, .length = 1000},
+      {.path = "/packs/k.bin",
+       .range = "bytes=100-199",
+       .method = "GET",
+       .atOnce = true,
+       .status = 206,
+       .start = 100,
+       .length = 100},
+      {.path = "/packs/k.bin",
+       .range = "bytes=100-199",
+       .method = "HEAD",
+       .atOnce = true,
+       .status = 206,
+       .start = 100,
+       .length = 100},
+      {.path = "/packs/k.bin", .range = "bytes=1000-", .method = "GET", .atOnce = true, .status = 416, .length = 0},
+      {.path = "/packs/empty.bin", .range = "bytes=0-", .method = "GET", .atOnce = true, .status = 200, .length = 0},
+      {.path = "/packs/piece.bin", .method = "GET", .atOnce = true, .status = 200, .length = 524288},
+      {.path = "/packs/over.bin", .method = "GET", .atOnce = false, .status = 200, .length = 524289},
+      {.path = "/packs/over.bin",
+       .range = "bytes=1-",
+       .method = "GET",
+       .atOnce = true,
+       .status = 206,
+       .start = 1,
+       .length = 524288},
+      {.path = "/packs/big.bin", .method = "HEAD", .atOnce = true, .status = 200, .length = 1300000},
+      {.path = "/packs/big.bin",
+       .range = "bytes=-100",
+       .method = "GET",
+       .atOnce = true,
+       .status = 206,
+       .start = 1299900,
+       .length = 100},
+      {.path = "/packs/big.bin", .method = "GET", .atOnce = false, .status = 200, .length = 1300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.range.value_or("(no range)"));
@@ -205,18 +229,18 @@ TEST_F(LocalFiles, ASmallFileInTheCachesIsAnsweredOnTheCallingTurn) {
 // what needs no bytes is still answered at once.
 TEST_F(LocalFiles, AFileOutOfThePageCacheIsReadOnTheDiskPool) {
   struct Case {
-    std::optional<std::string> range;
+    std::optional<std::string> range = std::nullopt;
     const char* method;
-    bool atOnce;
+    bool atOnce;  // answered before the request's start returns
     int status;
-    uint64_t start;
-    uint64_t length;
+    uint64_t start = 0;
+    uint64_t length;  // Content-Length
   };
   const Case cases[] = {
-      {std::nullopt, "GET", false, 200, 0, 524288},
-      {"bytes=1000-1999", "GET", false, 206, 1000, 1000},
-      {std::nullopt, "HEAD", true, 200, 0, 524288},
-      {"bytes=524288-", "GET", true, 416, 0, 0},
+      {.method = "GET", .atOnce = false, .status = 200, .length = 524288},
+      {.range = "bytes=1000-1999", .method = "GET", .atOnce = false, .status = 206, .start = 1000, .length = 1000},
+      {.method = "HEAD", .atOnce = true, .status = 200, .length = 524288},
+      {.range = "bytes=524288-", .method = "GET", .atOnce = true, .status = 416, .length = 0},
   };
   const std::string& file = dataFiles["packs/piece.bin"];
   for (const auto& c : cases) {

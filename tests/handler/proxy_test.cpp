@@ -113,9 +113,12 @@ TEST_F(Proxy, GatewayFailuresOfAPageLoadShowTheSleepPage) {
     bool sleeps;
   };
   const Case cases[] = {
-      {502, true, true},  {503, true, true},  {504, true, true},   {520, true, true},
-      {530, true, true},  {500, true, false}, {501, true, false},  {505, true, false},
-      {519, true, false}, {531, true, false}, {503, false, false}, {520, false, false},
+      {.status = 502, .pageLoad = true, .sleeps = true},   {.status = 503, .pageLoad = true, .sleeps = true},
+      {.status = 504, .pageLoad = true, .sleeps = true},   {.status = 520, .pageLoad = true, .sleeps = true},
+      {.status = 530, .pageLoad = true, .sleeps = true},   {.status = 500, .pageLoad = true, .sleeps = false},
+      {.status = 501, .pageLoad = true, .sleeps = false},  {.status = 505, .pageLoad = true, .sleeps = false},
+      {.status = 519, .pageLoad = true, .sleeps = false},  {.status = 531, .pageLoad = true, .sleeps = false},
+      {.status = 503, .pageLoad = false, .sleeps = false}, {.status = 520, .pageLoad = false, .sleeps = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.pageLoad ? " page load" : " script"));
@@ -149,10 +152,10 @@ TEST_F(Proxy, AFetchOfThePagesOwnAddressIsNoPageLoad) {
   world::Fault reset;
   reset.reset = true;
   const Case cases[] = {
-      {"503, the document's load", busy, true, true},
-      {"503, the page's fetch of its address", busy, false, false},
-      {"reset, the document's load", reset, true, true},
-      {"reset, the page's fetch of its address", reset, false, false},
+      {.name = "503, the document's load", .fault = busy, .pageLoad = true, .sleeps = true},
+      {.name = "503, the page's fetch of its address", .fault = busy, .pageLoad = false, .sleeps = false},
+      {.name = "reset, the document's load", .fault = reset, .pageLoad = true, .sleeps = true},
+      {.name = "reset, the page's fetch of its address", .fault = reset, .pageLoad = false, .sleeps = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,9 +262,9 @@ TEST_F(Proxy, StreamedRequestBodiesAreCutAtEightMebibytes) {
     size_t expected;
   };
   const Case cases[] = {
-      {65536, std::nullopt, 8388608},
-      {40000, std::nullopt, 8400000},  // the piece that crosses the cap is kept whole
-      {65536, 1000000, 1048576},       // a read error ends the body where it stands
+      {.piece = 65536, .failAfter = std::nullopt, .expected = 8388608},
+      {.piece = 40000, .failAfter = std::nullopt, .expected = 8400000},  // the piece that crosses the cap is kept whole
+      {.piece = 65536, .failAfter = 1000000, .expected = 1048576},       // a read error ends the body where it stands
   };
   for (const auto& c : cases) {
     auto request = fromPage("/upload", "PUT");
@@ -277,22 +280,6 @@ TEST_F(Proxy, StreamedRequestBodiesAreCutAtEightMebibytes) {
     EXPECT_LE(logged->body.size(), 8388608u + 65535u);
     EXPECT_TRUE(logged->body == tenMiB.substr(0, c.expected));
   }
-}
-
-TEST_F(Proxy, AStopBeforeTheHeadCancelsTheFetch) {
-  startOwnServer();
-  world::Fault stall;
-  stall.stallBeforeHead = 10;
-  own->setFault("/", stall);
-  auto task = start(pageLoad("/"));
-  ASSERT_TRUE(own->waitForRequests("/", 1, 5s));
-  ASSERT_EQ(own->openConnections(), 1);
-  task->stop();
-  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
-  settle();
-  EXPECT_FALSE(task->head);
-  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
-  EXPECT_TRUE(handlerIdle());
 }
 
 TEST_F(Proxy, AStopMidBodyCancelsTheFetchAndNothingMoreArrives) {

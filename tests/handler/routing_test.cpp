@@ -1,6 +1,8 @@
 // Which way a request goes: local file, sealed page, chunk service or the server, in that order.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "handler_fixture.h"
 
 using namespace handler_test;
@@ -32,26 +34,80 @@ TEST_F(Routing, Precedences) {
     const char* name;
     std::optional<std::string> method;
     std::string path;  // with its query
-    std::string body;
-    int status;              // 0: whatever the server says
-    std::string serverPath;  // "" when the server must not be asked
-    std::string serverMethod;
-    std::string serverTarget;
+    std::string body = {};
+    int status = 0;               // 0: whatever the server says
+    std::string serverPath = {};  // none when the server must not be asked
+    std::string serverMethod = {};
+    std::string serverTarget = {};
     bool marked = false;  // the body the server got carries "nocodex"
   };
   const Case cases[] = {
-      {"a local file comes before its digest", "GET", "/packs/k.bin", "", 206, "", "", ""},
-      {"HEAD of a local file", "HEAD", "/packs/k.bin", "", 206, "", "", ""},
-      {"no method counts as GET", std::nullopt, "/packs/k.bin", "", 206, "", "", ""},
-      {"POST to a local file goes upstream", "POST", "/packs/k.bin", "x", 405, "/packs/k.bin", "POST", "/packs/k.bin"},
-      {"HEAD of a sealed page goes upstream", "HEAD", "/play", "", 0, "/play", "HEAD", "/play"},
-      {"a sealed page with a query is fetched whole", "GET", "/play?x=1", "", 200, "/play", "GET", "/play?x=1"},
-      {"lower-case post is POST", "post", "/api/vox", heldChunk, 200, "/api/vox", "POST", "/api/vox", true},
-      {"a query on the chunk path travels", "POST", "/api/vox?x=1%202", heldChunk, 200, "/api/vox", "POST",
-       "/api/vox?x=1%202", true},
-      {"a further slash is not the chunk path", "POST", "/api/vox/", heldChunk, 404, "/api/vox/", "POST", "/api/vox/"},
-      {"PUT is not the chunk service", "PUT", "/api/vox", heldChunk, 405, "/api/vox", "PUT", "/api/vox"},
-      {"anything else goes upstream", "DELETE", "/api/thing?a", "", 404, "/api/thing", "DELETE", "/api/thing?a"},
+      {.name = "a local file comes before its digest", .method = "GET", .path = "/packs/k.bin", .status = 206},
+      {.name = "HEAD of a local file", .method = "HEAD", .path = "/packs/k.bin", .status = 206},
+      {.name = "no method counts as GET", .method = std::nullopt, .path = "/packs/k.bin", .status = 206},
+      {.name = "POST to a local file goes upstream",
+       .method = "POST",
+       .path = "/packs/k.bin",
+       .body = "x",
+       .status = 405,
+       .serverPath = "/packs/k.bin",
+       .serverMethod = "POST",
+       .serverTarget = "/packs/k.bin"},
+      {.name = "HEAD of a sealed page goes upstream",
+       .method = "HEAD",
+       .path = "/play",
+       .status = 0,
+       .serverPath = "/play",
+       .serverMethod = "HEAD",
+       .serverTarget = "/play"},
+      {.name = "a sealed page with a query is fetched whole",
+       .method = "GET",
+       .path = "/play?x=1",
+       .status = 200,
+       .serverPath = "/play",
+       .serverMethod = "GET",
+       .serverTarget = "/play?x=1"},
+      {.name = "lower-case post is POST",
+       .method = "post",
+       .path = "/api/vox",
+       .body = heldChunk,
+       .status = 200,
+       .serverPath = "/api/vox",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox",
+       .marked = true},
+      {.name = "a query on the chunk path travels",
+       .method = "POST",
+       .path = "/api/vox?x=1%202",
+       .body = heldChunk,
+       .status = 200,
+       .serverPath = "/api/vox",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox?x=1%202",
+       .marked = true},
+      {.name = "a further slash is not the chunk path",
+       .method = "POST",
+       .path = "/api/vox/",
+       .body = heldChunk,
+       .status = 404,
+       .serverPath = "/api/vox/",
+       .serverMethod = "POST",
+       .serverTarget = "/api/vox/"},
+      {.name = "PUT is not the chunk service",
+       .method = "PUT",
+       .path = "/api/vox",
+       .body = heldChunk,
+       .status = 405,
+       .serverPath = "/api/vox",
+       .serverMethod = "PUT",
+       .serverTarget = "/api/vox"},
+      {.name = "anything else goes upstream",
+       .method = "DELETE",
+       .path = "/api/thing?a",
+       .status = 404,
+       .serverPath = "/api/thing",
+       .serverMethod = "DELETE",
+       .serverTarget = "/api/thing?a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +167,57 @@ TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
   }
 }
 
+namespace {
+
+// A request of each route that fetches from the server, the path the server is asked for.
+struct FetchingRoute {
+  const char* name;
+  const char* path;
+  bool pageLoad;  // a document's load; otherwise a page's own request
+  const char* method;
+  const char* body;
+};
+
+const FetchingRoute kFetchingRoutes[] = {
+    {.name = "PassThrough", .path = "/", .pageLoad = true, .method = "GET", .body = nullptr},
+    {.name = "SealedPage", .path = "/play", .pageLoad = true, .method = "GET", .body = nullptr},
+    {.name = "ChunkService",
+     .path = "/api/vox",
+     .pageLoad = false,
+     .method = "POST",
+     .body = R"({"op":"chunks","chunks":["0,0"]})"},
+};
+
+void PrintTo(const FetchingRoute& route, std::ostream* out) { *out << route.name; }
+
+class AStopBeforeTheHead : public Routing, public testing::WithParamInterface<FetchingRoute> {};
+
+}  // namespace
+
+// The web view stops the task while the server has sent nothing yet: the fetch is cancelled (the
+// server sees its connection closed), and the task gets nothing, then or later.
+TEST_P(AStopBeforeTheHead, CancelsTheFetch) {
+  const FetchingRoute& route = GetParam();
+  startOwnServer();
+  world::Fault stall;
+  stall.stallBeforeHead = 10;
+  own->setFault(route.path, stall);
+  auto request = route.pageLoad ? pageLoad(route.path) : fromPage(route.path, route.method);
+  if (route.body) request.body = route.body;
+  auto task = start(request);
+  ASSERT_TRUE(own->waitForRequests(route.path, 1, 5s));
+  ASSERT_EQ(own->openConnections(), 1);
+  task->stop();
+  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
+  settle();
+  EXPECT_FALSE(task->head);
+  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
+  EXPECT_TRUE(handlerIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFetchingRoute, AStopBeforeTheHead, testing::ValuesIn(kFetchingRoutes),
+                         [](const testing::TestParamInfo<FetchingRoute>& each) { return each.param.name; });
+
 // A URL of the app scheme reaches only the configured server, whatever its form: one without a
 // path of its own is refused before anything is sent, and every other goes to the server's host.
 TEST_F(Routing, OnlyTheServerIsEverAsked) {
@@ -122,17 +229,17 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
     bool sent;  // false: refused with a URL error, nothing sent
   };
   const Case cases[] = {
-      {"kavro-app:@" + evilAuthority + "/x", false},
-      {"kavro-app:" + evilAuthority + "/x", false},
-      {"kavro-app:%40" + evilAuthority + "/x", false},
-      {"@" + evilAuthority + "/x", false},
-      {"kavro-app:\\\\" + evilAuthority + "/x", false},
-      {"kavro-app://www.kavro.example//" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/@" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/\\\\" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example/%2F%2F" + evilAuthority + "/x", true},
-      {"kavro-app://www.kavro.example?@" + evilAuthority + "/x", true},
-      {"kavro-app://" + evilAuthority + "/x", true},  // another authority: still the server
+      {.url = "kavro-app:@" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:%40" + evilAuthority + "/x", .sent = false},
+      {.url = "@" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app:\\\\" + evilAuthority + "/x", .sent = false},
+      {.url = "kavro-app://www.kavro.example//" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/@" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/\\\\" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example/%2F%2F" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://www.kavro.example?@" + evilAuthority + "/x", .sent = true},
+      {.url = "kavro-app://" + evilAuthority + "/x", .sent = true},  // another authority: still the server
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

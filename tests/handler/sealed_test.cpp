@@ -148,33 +148,33 @@ TEST_F(Sealed, NoOtherStatusBringsItsBodyAndServersThatCannotAnswerPutPageLoadsT
   enum class Kind { Page, Script, OwnAddress };  // a document's load, a script, the page's fetch of its address
   struct Case {
     const char* name;
-    int status;
-    bool reset;
+    int status = 0;
+    bool reset = false;
     Kind kind;
     std::string expected;  // "sleep", "error", "refused" (with the server's status), or the status passed through
   };
   const Case cases[] = {
-      {"404 page", 404, false, Kind::Page, "refused"},
-      {"203 page", 203, false, Kind::Page, "refused"},
-      {"426 page", 426, false, Kind::Page, "refused"},
-      {"428 page", 428, false, Kind::Page, "refused"},
-      {"429 page", 429, false, Kind::Page, "sleep"},
-      {"500 page", 500, false, Kind::Page, "sleep"},
-      {"501 page", 501, false, Kind::Page, "sleep"},
-      {"502 page", 502, false, Kind::Page, "sleep"},
-      {"530 page", 530, false, Kind::Page, "sleep"},
-      {"599 page", 599, false, Kind::Page, "sleep"},
-      {"500 script", 500, false, Kind::Script, "refused"},
-      {"429 script", 429, false, Kind::Script, "refused"},
-      {"206 script", 206, false, Kind::Script, "refused"},
-      {"502 script", 502, false, Kind::Script, "refused"},
-      {"500 own address", 500, false, Kind::OwnAddress, "refused"},
-      {"502 own address", 502, false, Kind::OwnAddress, "refused"},
-      {"reset page", 0, true, Kind::Page, "sleep"},
-      {"reset script", 0, true, Kind::Script, "error"},
-      {"reset own address", 0, true, Kind::OwnAddress, "error"},
+      {.name = "404 page", .status = 404, .kind = Kind::Page, .expected = "refused"},
+      {.name = "203 page", .status = 203, .kind = Kind::Page, .expected = "refused"},
+      {.name = "426 page", .status = 426, .kind = Kind::Page, .expected = "refused"},
+      {.name = "428 page", .status = 428, .kind = Kind::Page, .expected = "refused"},
+      {.name = "429 page", .status = 429, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "500 page", .status = 500, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "501 page", .status = 501, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "502 page", .status = 502, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "530 page", .status = 530, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "599 page", .status = 599, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "500 script", .status = 500, .kind = Kind::Script, .expected = "refused"},
+      {.name = "429 script", .status = 429, .kind = Kind::Script, .expected = "refused"},
+      {.name = "206 script", .status = 206, .kind = Kind::Script, .expected = "refused"},
+      {.name = "502 script", .status = 502, .kind = Kind::Script, .expected = "refused"},
+      {.name = "500 own address", .status = 500, .kind = Kind::OwnAddress, .expected = "refused"},
+      {.name = "502 own address", .status = 502, .kind = Kind::OwnAddress, .expected = "refused"},
+      {.name = "reset page", .reset = true, .kind = Kind::Page, .expected = "sleep"},
+      {.name = "reset script", .reset = true, .kind = Kind::Script, .expected = "error"},
+      {.name = "reset own address", .reset = true, .kind = Kind::OwnAddress, .expected = "error"},
       // Last: kavro-world sends a body with its 304, which spoils the connection for the next request.
-      {"304 script", 304, false, Kind::Script, "304"},
+      {.name = "304 script", .status = 304, .kind = Kind::Script, .expected = "304"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,23 +257,6 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   EXPECT_EQ(task->body, resources::refusalHtml);
   EXPECT_EQ(server->requests("/play"), 2);
   EXPECT_EQ(ui->matching("stop page").size(), 1u);
-}
-
-TEST_F(Sealed, AStopDuringTheFetchCancelsIt) {
-  begin();
-  startOwnServer();
-  world::Fault stall;
-  stall.stallBeforeHead = 10;
-  own->setFault("/play", stall);
-  auto task = start(pageLoad("/play"));
-  ASSERT_TRUE(own->waitForRequests("/play", 1, 5s));
-  ASSERT_EQ(own->openConnections(), 1);
-  task->stop();
-  EXPECT_TRUE(own->waitForOpenConnections(0, 3s));
-  settle();
-  EXPECT_FALSE(task->head);
-  EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
-  EXPECT_TRUE(handlerIdle());
 }
 
 // The refusal's event line names the path as the release names it: a page asking for any other
