@@ -205,6 +205,10 @@ void GtkShellWindow::Impl::paintFirstFrame() {
                      return GDK_EVENT_PROPAGATE;
                    }),
                    &wait);
+  // Closed this early, the window stays: the shell is not listening yet.
+  Connection kept(window.get(), "delete-event",
+                  G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) noexcept -> gboolean { return GDK_EVENT_STOP; }),
+                  nullptr);
   guint timer = g_timeout_add(
       300,
       +[](gpointer w) noexcept -> gboolean {
