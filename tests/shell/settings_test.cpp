@@ -1,6 +1,10 @@
 #include "config/settings.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <string_view>
 
 #include "platform/defaults.h"
 #include "temp_dir.h"
@@ -89,4 +93,36 @@ TEST(Settings, TheDownloadLimitIsAWholeNumberOfBytesASecondAboveAFloor) {
     if (c.value) store.setString("KavroDownloadLimit", c.value);
     EXPECT_EQ(downloadLimit(store), c.expected);
   }
+}
+
+namespace {
+
+std::atomic<int> limitWarnings{0};
+
+GLogWriterOutput countLimitWarnings(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length != -1) continue;
+    if (std::string_view(static_cast<const char*>(fields[i].value)).find("KavroDownloadLimit") !=
+        std::string_view::npos)
+      ++limitWarnings;
+  }
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+// The limit is asked at every download: a value that is no whole number is said once, not each time.
+TEST(Settings, ADownloadLimitThatIsNoWholeNumberIsLoggedOncePerValue) {
+  g_log_set_writer_func(countLimitWarnings, nullptr, nullptr);
+  TempDir dir;
+  platform::Defaults store(dir.file("defaults.ini"));
+  store.setString("KavroDownloadLimit", "12abc");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(downloadLimit(store), 0);
+  EXPECT_EQ(limitWarnings.load(), 1);
+  store.setString("KavroDownloadLimit", "1e6");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(downloadLimit(store), 0);
+  EXPECT_EQ(limitWarnings.load(), 2);
+  store.setString("KavroDownloadLimit", "2000000");
+  EXPECT_EQ(downloadLimit(store), 2000000);
+  EXPECT_EQ(limitWarnings.load(), 2);
 }
