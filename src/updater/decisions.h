@@ -29,7 +29,9 @@ inline constexpr const char* kNotSaved = "The new Kavro couldn't be saved.";
 inline constexpr const char* kTooLarge =
     "The new Kavro's download was larger than an update may be, so it wasn't used.";
 inline const std::string kNoSpace = "There isn't enough free space on " + words::kThisComputer + " for the new Kavro.";
-inline constexpr const char* kDefaultPath = "/download/kavro-mac.zip";
+inline constexpr const char* kDefaultPath = "/download/kavro-mac.zip";  // the server's name; ours is below
+// What the downloaded archive is called in the update's work folder.
+inline constexpr const char* kArchiveName = "kavro-update.zip";
 // The most an update's archive may have; a larger one is refused as it arrives. Kavro's own
 // archive is a few MiB (the engine is the system's).
 inline constexpr int64_t kLargestUpdate = int64_t{512} << 20;

@@ -74,7 +74,7 @@ void placeArchive(const Attempt& attempt, const std::string& archive, bool waiti
   auto workDir = platform::bundle::newWorkDirectory();
   // Without a work folder there is no archive: the step after fails as it would on a missing one.
   if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
-  std::string moved = *workDir + "/kavro-mac.zip";
+  std::string moved = *workDir + "/" + kArchiveName;
   if (!platform::moveFile(archive, moved)) {
     bool full = errno == ENOSPC || errno == EDQUOT;
     platform::removeTree(*workDir);
@@ -105,7 +105,7 @@ void arrive(const Attempt& attempt, const std::optional<std::string>& expected, 
     return;
   }
   auto workDir = platform::bundle::newWorkDirectory();
-  std::string archive = workDir ? *workDir + "/kavro-mac.zip" : std::string();
+  std::string archive = workDir ? *workDir + "/" + kArchiveName : std::string();
   if (workDir) platform::moveFile(file.path, archive);
   work->submit([attempt, workDir, archive] {
     auto target = attempt.places.replaceablePath();

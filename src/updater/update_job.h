@@ -25,7 +25,7 @@ struct Places {
   std::function<std::string()> downloadsFolder;
   std::function<bool()> packageOwned = {};          // the system's package manager owns the running bundle; empty: no
   std::function<std::string()> keptDownloads = {};  // where a cut download waits for the next try; empty: nowhere
-  std::function<int64_t()> downloadLimit = {};      // bytes a second the download may read; empty or 0: no limit
+  std::function<int64_t()> downloadLimit = {};      // the cap all of Kavro's downloads share; empty or 0: none
 };
 // The running bundle and the user's Downloads folder.
 Places systemPlaces();
