@@ -13,6 +13,7 @@
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
 #include "window/desktop.h"
+#include "window/page_sandbox.h"
 #include "window/rendering_mode.h"
 #include "window/shell_window.h"
 
@@ -40,7 +41,9 @@ std::string diagnosticsText(const DiagnosticsFacts& facts) {
   text += "WebKitGTK " + facts.engine + ", GTK " + facts.toolkit + "\n";
   text += "System: " + facts.system + "\n";
   text += "Rendering: " + facts.rendering + "\n";
+  text += "Page sandbox: " + facts.sandbox + "\n";
   text += "Renderer: " + facts.renderer + "\n";
+  text += "\nThe engine's GPU report (webkit://gpu):\n" + facts.gpuReport + "\n";
   text += "\nLast lines of the log:\n";
   for (const auto& line : facts.logLines) text += line + "\n";
   return text;
@@ -65,13 +68,17 @@ void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, 
   facts->toolkit = platform::Application::toolkitVersion();
   facts->system = systemDescription();
   facts->rendering = rendering;
+  facts->sandbox = platform::pageSandbox().description;
   if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
   // The clipboard belongs to the application, so the text stays there after the window is gone.
-  // The desktop lasts as long as the process, so the completion may keep it.
-  window.evaluate(std::string(resources::rendererJs), [facts, &desktop](bool ok, const std::string& result) {
+  // The desktop and the main window last as long as the process, so the completions may keep them.
+  window.evaluate(std::string(resources::rendererJs), [facts, &window, &desktop](bool ok, const std::string& result) {
     facts->renderer = ok ? result : "unknown (" + result + ")";
-    desktop.copyToClipboard(diagnosticsText(*facts));
-    platform::logEvent("diagnostics copied");
+    window.readGpuReport([facts, &desktop](bool read, const std::string& report) {
+      facts->gpuReport = read ? report : "unknown (" + report + ")";
+      desktop.copyToClipboard(diagnosticsText(*facts));
+      platform::logEvent("diagnostics copied");
+    });
   });
 }
 

@@ -52,6 +52,8 @@ class ShellWindow {
   // The completion gets the result as JSON text, or an error description (ok false).
   using Evaluated = std::function<void(bool ok, const std::string& result)>;
   virtual void evaluate(const std::string& script, Evaluated done = nullptr) = 0;
+  // The engine's own report of how it draws (webkit://gpu), read where no page's script reaches.
+  virtual void readGpuReport(Evaluated done) = 0;
 
   // Window.
   virtual void present() = 0;

@@ -53,6 +53,7 @@ class RecordingWindow final : public platform::ShellWindow {
   void stopLoading() override { calls.push_back("stop loading"); }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script, Evaluated) override { calls.push_back("script " + script); }
+  void readGpuReport(Evaluated) override { calls.push_back("gpu report"); }
   void present() override {}
   bool isKey() const override { return key; }
   void toggleFullScreen() override {}

@@ -269,10 +269,10 @@ Connection connectMessages(WebKitUserContentManager* content, const std::string&
                     &delegate);
 }
 
-void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done) {
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done, const char* world) {
   auto* callback = new ShellWindow::Evaluated(std::move(done));
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, evaluated, callback);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
+                                      evaluated, callback);
 }
 
 }  // namespace platform

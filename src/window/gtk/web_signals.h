@@ -40,8 +40,9 @@ class WebSignals {
 Connection connectMessages(WebKitUserContentManager* content, const std::string& channel, bool mainView,
                            ShellDelegate& delegate);
 
-// Runs a script in the page's world; done gets the result (a string as it is, anything else as
+// Runs a script in the page's world (or the named one); done gets the result (a string as it is, anything else as
 // JSON text) or the error's description.
-void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done);
+void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done,
+                const char* world = nullptr);
 
 }  // namespace platform
