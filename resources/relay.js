@@ -86,4 +86,10 @@
     if (!staysHere(by("formtarget") ? attribute.call(submitter, "formtarget") : attribute.call(form, "target"))) return;
     leaving("form", by("formaction") ? submitter.formAction : formAction.call(form), event);
   }, true);
+
+  // The engine lets its own pointer lock go by itself too (on Escape, as a browser does): the
+  // shell hears that as the page's release, so that the page's next lock request is taken.
+  document.addEventListener("pointerlockchange", function () {
+    if (document.pointerLockElement === null) send({body: {op: "mouse_lock", on: false}, href: String(location.href)});
+  }, true);
 })();

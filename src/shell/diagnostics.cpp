@@ -14,6 +14,7 @@
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
 #include "window/desktop.h"
+#include "window/page_sandbox.h"
 #include "window/rendering_mode.h"
 #include "window/shell_window.h"
 
@@ -48,7 +49,9 @@ std::string diagnosticsText(const DiagnosticsFacts& facts) {
   text += "WebKitGTK " + facts.engine + ", GTK " + facts.toolkit + "\n";
   text += "System: " + facts.system + "\n";
   text += "Rendering: " + facts.rendering + "\n";
+  text += "Page sandbox: " + facts.sandbox + "\n";
   text += "Renderer: " + facts.renderer + "\n";
+  text += "\nThe engine's GPU report (webkit://gpu):\n" + facts.gpuReport + "\n";
   text += "\nLast lines of the log:\n";
   for (const auto& line : facts.logLines) text += line + "\n";
   return text;
@@ -73,16 +76,20 @@ void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, 
   facts->toolkit = platform::Application::toolkitVersion();
   facts->system = systemDescription();
   facts->rendering = rendering;
+  facts->sandbox = platform::pageSandbox().description;
   if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
   // The clipboard belongs to the application, so the text stays there after the window is gone.
-  // The desktop lasts as long as the process, so the completion may keep it.
-  // Read in the shell's own world: a page's script could otherwise answer for WebGL and put a
-  // text of its choosing on the player's clipboard.
+  // The desktop and the main window last as long as the process, so the completions may keep them.
+  // The renderer is read in the shell's own world: a page's script could otherwise answer for
+  // WebGL and put a text of its choosing on the player's clipboard.
   window.evaluateInShellWorld(std::string(resources::rendererJs),
-                              [facts, &desktop](bool ok, const std::string& result) {
+                              [facts, &window, &desktop](bool ok, const std::string& result) {
                                 facts->renderer = rendererLine(ok, result);
-                                desktop.copyToClipboard(diagnosticsText(*facts));
-                                platform::logEvent("diagnostics copied");
+                                window.readGpuReport([facts, &desktop](bool read, const std::string& report) {
+                                  facts->gpuReport = read ? report : "unknown (" + report + ")";
+                                  desktop.copyToClipboard(diagnosticsText(*facts));
+                                  platform::logEvent("diagnostics copied");
+                                });
                               });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a player sends when something is wrong: Help > Copy Diagnostics puts the versions, the
-// system, the rendering mode, the web engine's renderer and the last lines of the log on the
-// clipboard.
+// system, the rendering mode, whether the page processes are sandboxed, the web engine's renderer
+// and its own GPU report, and the last lines of the log on the clipboard.
 #include <string>
 #include <vector>
 
@@ -15,7 +15,9 @@ struct DiagnosticsFacts {
   std::string kavro, engine, toolkit;  // versions
   std::string system;                  // the distribution and the kernel
   std::string rendering;               // the rendering mode's word
+  std::string sandbox;                 // whether the page processes are sandboxed, or why not
   std::string renderer;                // the page's WebGL renderer
+  std::string gpuReport;               // the engine's own (webkit://gpu), as text
   std::vector<std::string> logLines;   // the last lines of the log, oldest first
 };
 

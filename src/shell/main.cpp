@@ -15,6 +15,7 @@
 #include "updater/bundle/relaunch.h"
 #include "window/application.h"
 #include "window/gtk/gtk_desktop.h"
+#include "window/page_sandbox.h"
 #include "window/rendering_mode.h"
 
 namespace {
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   platform::logEvent(std::string("Kavro ") + KavroAppVersion + " on WebKitGTK " +
                      platform::Application::engineVersion() + ", GTK " + platform::Application::toolkitVersion() +
                      "; rendering " + platform::renderingDescription(rendering));
+  // Decided before the first web view; a system that cannot give it is named here.
+  platform::logEvent("page sandbox: " + platform::pageSandbox().description);
   std::string resources = resourceDir();
   auto app = std::make_shared<KavroApp>(resources, platform::Defaults::standard(), platform::gtkDesktop());
   // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.

@@ -14,10 +14,14 @@ std::optional<std::string> variable(const char* name) {
 
 }  // namespace
 
+bool waylandSession(const DisplayEnvironment& environment) {
+  return set(environment.waylandDisplay) || environment.sessionType == "wayland";
+}
+
 std::optional<std::string> allowedBackends(const DisplayEnvironment& environment) {
-  if (set(environment.gdkBackend)) return std::nullopt;
-  bool wayland = set(environment.waylandDisplay) || environment.sessionType == "wayland";
-  if (!wayland || !set(environment.x11Display)) return std::nullopt;
+  if (set(environment.gdkBackend) || !waylandSession(environment)) return std::nullopt;
+  if (environment.compositorLocksPointers) return "wayland";
+  if (!set(environment.x11Display)) return std::nullopt;
   return "x11";
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Which display system the window runs on. Pointer lock parks the cursor by warping it, which a
-// Wayland client may not do; GTK 3 has no pointer-constraints or relative-pointer API, and the
-// engine reads a locked pointer's movement from the events' coordinates. XWayland emulates the
-// warp of a client that holds a grab with a hidden cursor (it confines the pointer and reads
-// relative motion from the compositor), so on a Wayland session the window runs on X11 through
-// XWayland, unless the user chose a backend with GDK_BACKEND or there is no X display.
+// Which display system the window runs on. On a Wayland session whose compositor offers the
+// pointer-constraints and relative-pointer protocols, the window runs natively on Wayland, and
+// pointer lock is the web engine's own, which uses them. Where the compositor lacks them (the
+// X11 way of parking the cursor, a warp, is not a Wayland client's to make), the window runs on
+// X11 through XWayland, which emulates that warp; unless the user chose a backend with
+// GDK_BACKEND or there is no X display.
 #include <optional>
 #include <string>
 
@@ -15,12 +15,16 @@ struct DisplayEnvironment {
   std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
   std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
   std::optional<std::string> x11Display;      // DISPLAY
+  bool compositorLocksPointers = false;       // the Wayland compositor offers both protocols
 };
+
+// Whether this is a Wayland session (whatever GDK_BACKEND says).
+bool waylandSession(const DisplayEnvironment& environment);
 
 // The GDK backends to allow, or none to leave GDK its own choice.
 std::optional<std::string> allowedBackends(const DisplayEnvironment& environment);
 
-// The process's own environment.
+// The process's own environment (without asking the compositor).
 DisplayEnvironment displayEnvironment();
 
 }  // namespace platform

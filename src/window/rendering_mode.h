@@ -1,10 +1,10 @@
 #pragma once
 // How the web engine draws: a setting for machines whose graphics stack shows a blank or broken
-// window. "automatic" leaves the engine its own choice; "compatible" turns off its DMA-BUF
-// renderer (frames reach the window through shared memory); "software" also turns off
-// compositing, so nothing is drawn on the GPU. The engine reads its environment when its
-// processes start, so the choice is applied before GTK starts, and a WEBKIT_* variable the player
-// set is never overridden.
+// window. "automatic" leaves the engine its own choice; "compatible" keeps drawing on the GPU but
+// hands frames to the window through shared memory instead of DMA-BUF (what fails with some
+// drivers and on XWayland); "software" paints with the CPU and turns off compositing. The engine
+// reads its environment when its processes start, so the choice is applied before GTK starts,
+// and a WEBKIT_* variable the player set is never overridden.
 #include <map>
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ std::vector<EnvironmentVariable> renderingEnvironment(RenderingMode mode,
 // Sets them in this process's environment, before GTK and the engine start.
 void applyRenderingMode(RenderingMode mode);
 // The mode and the engine's rendering variables as this process has them:
-// "compatible (WEBKIT_DISABLE_DMABUF_RENDERER=1)".
+// "compatible (WEBKIT_DMABUF_RENDERER_FORCE_SHM=1)".
 std::string renderingDescription(RenderingMode mode);
 // Takes back what applyRenderingMode set, so that a program this one starts chooses afresh.
 void forgetRenderingMode();

@@ -58,6 +58,8 @@ class ShellWindow {
   // The same in the shell's own script world (WebSetup::shellWorld): the page's scripts can
   // neither see it nor change what it reads (the DOM's and WebGL's prototypes are per world).
   virtual void evaluateInShellWorld(const std::string& script, Evaluated done) = 0;
+  // The engine's own report of how it draws (webkit://gpu), read where no page's script reaches.
+  virtual void readGpuReport(Evaluated done) = 0;
 
   // Window.
   virtual void present() = 0;

@@ -103,6 +103,10 @@ Desktop::Desktop(Session session) {
     startWeston();
     return;
   }
+  if (session == Session::WaylandInAWindow) {
+    startWestonInAWindow();
+    return;
+  }
   // Display numbers from a per-process start, away from the low ones that desktops use. A display
   // that openbox will not take after a few tries is given up for the next one.
   int n = 20 + static_cast<int>(getpid() % 400);
@@ -176,6 +180,50 @@ void Desktop::startWeston() {
     return;
   }
   wayland_ = runtime_ + "/" + socket;
+}
+
+// Xvfb without a window manager, and weston's X11 backend in a window that fills its screen.
+void Desktop::startWestonInAWindow() {
+  for (int n = 20 + static_cast<int>(getpid() % 400), last = n + 40; n < last && !server_; ++n) {
+    if (!taken(n)) server_ = startServer(n);
+    if (server_) display_ = ":" + std::to_string(n);
+  }
+  if (!server_) {
+    error_ = "Xvfb did not start";
+    return;
+  }
+  for (int i = 0; i < 250 && !reachable(display_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  char folder[] = "/tmp/kavro-weston-XXXXXX";
+  if (!mkdtemp(folder)) {
+    error_ = "no runtime folder for weston";
+    return;
+  }
+  runtime_ = folder;
+  std::string socket = "kavro-" + std::to_string(getpid());
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", runtime_.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "DISPLAY", display_.c_str(), TRUE);
+  g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
+  GError* failure = nullptr;
+  manager_ = g_subprocess_launcher_spawn(launcher, &failure, "weston", "--backend=x11-backend.so",
+                                         ("--socket=" + socket).c_str(), ("--log=" + runtime_ + "/weston.log").c_str(),
+                                         "--width=1280", "--height=1024", "--idle-time=0", nullptr);
+  g_object_unref(launcher);
+  if (!manager_) {
+    error_ = std::string("weston did not start: ") + failure->message;
+    g_error_free(failure);
+    return;
+  }
+  std::string path = runtime_ + "/" + socket;
+  for (int i = 0; i < 200 && access(path.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (access(path.c_str(), F_OK) != 0) {
+    error_ = "weston did not open its socket on " + display_;
+    return;
+  }
+  wayland_ = path;
 }
 
 std::string Desktop::xdotool(const std::string& arguments) const {

@@ -1,7 +1,9 @@
 #pragma once
 // A private display for one test: Xvfb on a free display number, with openbox managing its
-// windows (full screen and focus need a window manager); or a Wayland session, weston's headless
-// compositor with XWayland, whose X display the X tools use.
+// windows (full screen and focus need a window manager); or a Wayland session: weston's headless
+// compositor with XWayland, whose X display the X tools use, or weston in a window of its own on
+// Xvfb, whose seat is the X server's pointer and keyboard, so that xdotool drives it (the headless
+// compositor has no seat at all).
 #include <gio/gio.h>
 
 #include <string>
@@ -9,7 +11,7 @@
 
 class Desktop {
  public:
-  enum class Session { X11, Wayland };
+  enum class Session { X11, Wayland, WaylandInAWindow };
   explicit Desktop(Session session = Session::X11);
   ~Desktop();
   Desktop(const Desktop&) = delete;
@@ -35,5 +37,6 @@ class Desktop {
   std::string wayland_;
   std::string runtime_;  // the compositor's runtime folder
   void startWeston();
+  void startWestonInAWindow();
   std::string error_;
 };

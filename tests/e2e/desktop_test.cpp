@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "programs.h"
 #include "screen.h"
 #include "session_bus.h"
+#include "window/page_sandbox.h"
 
 namespace e2e {
 namespace {
@@ -217,9 +219,16 @@ TEST_F(OnTheDesktop, CopyDiagnosticsPutsTheVersionsTheSystemTheRendererAndTheLog
   EXPECT_NE(text.find("\nRenderer: "), std::string::npos) << text;
   EXPECT_EQ(text.find("Renderer: unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("Renderer: no WebGL"), std::string::npos) << text;
+  // Whether the page processes are sandboxed, as the start decided it, and the engine's own GPU
+  // report, read in a view of its own.
+  std::string sandbox = platform::pageSandbox().description;
+  EXPECT_NE(text.find("\nPage sandbox: " + sandbox + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nThe engine's GPU report (webkit://gpu):\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nWebKit version\nWebKitGTK 2."), std::string::npos) << text;
   // The last lines of the log: the start, with its versions and rendering, and the launcher.
   EXPECT_NE(text.find("Z Kavro 1.2 on WebKitGTK 2."), std::string::npos) << text;
   EXPECT_NE(text.find("; rendering automatic"), std::string::npos) << text;
+  EXPECT_NE(text.find("Z page sandbox: " + sandbox), std::string::npos) << text;
   EXPECT_NE(text.find("Z launcher ready: Kavro is up to date."), std::string::npos) << text;
 
   // The same lines are in the log file under the profile's XDG_STATE_HOME.
@@ -269,6 +278,36 @@ TEST_F(OnTheDesktop, APageCannotPutItsTextOnTheClipboardThroughCopyDiagnostics) 
   EXPECT_LE(line.size(), std::string("Renderer: ").size() + 200) << line;
 }
 
+// The engine's own report says how it composites in each mode: the compatible mode keeps
+// accelerated compositing (the policy stays "always"); only software gives it up.
+TEST_F(OnTheDesktop, TheEnginesGpuReportSaysEachModeKeepsOrDropsAcceleratedCompositing) {
+  struct Case {
+    const char* mode;
+    const char* policy;
+  };
+  serve({});
+  for (const Case& c : {Case{"automatic", "always"}, Case{"compatible", "always"}, Case{"software", "never"}}) {
+    SCOPED_TRACE(c.mode);
+    shell_.reset();
+    bus_.reset();
+    fs::remove_all(dir_.file("profile"));
+    fs::remove_all(dir_.file("bus-folder"));
+    bus_ = std::make_unique<SessionBus>(dir_.file("bus-folder"));
+    ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
+    shell_ = launch({.defaults = {{"KavroRendering", c.mode}}, .stay = true, .bus = bus_->address()});
+    ASSERT_TRUE(shell_->event("launcher ready: Kavro is up to date.", 30)) << transcript();
+    ASSERT_TRUE(shell_->launcherLoaded()) << transcript();
+    PublishedMenu menu(bus_->address());
+    ASSERT_TRUE(menu.ok());
+    menu.activate("copy-diagnostics");
+    ASSERT_TRUE(shell_->event("diagnostics copied", 20)) << transcript();
+    std::string text = clipboard(desktop_);
+    EXPECT_NE(text.find("\nHardware Acceleration Information\nPolicy\n" + std::string(c.policy) + "\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavroAgainWithIt) {
   ASSERT_NO_FATAL_FAILURE(launchOnBus());
   PublishedMenu menu(bus_->address());
@@ -279,8 +318,8 @@ TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavro
   EXPECT_EQ(shell_->exited(20), 0) << transcript();
   EXPECT_NE(shell_->defaultsText().find("KavroRendering=compatible"), std::string::npos) << shell_->defaultsText();
 
-  // The new program: another process of the same executable, whose web engine runs with its
-  // DMA-BUF renderer turned off, showing its window.
+  // The new program: another process of the same executable, whose web engine hands its frames
+  // over through shared memory, showing its window.
   // Only this run's: another test's Kavro may start meanwhile, and must not be ended here.
   std::string profile = dir_.file("profile");
   std::vector<int> after;
@@ -297,7 +336,8 @@ TEST_F(OnTheDesktop, RestartInCompatibleGraphicsModeKeepsTheChoiceAndStartsKavro
         return !after.empty();
       },
       10));
-  EXPECT_TRUE(waitFor([&] { return anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_DMABUF_RENDERER=1"); }, 20));
+  EXPECT_TRUE(waitFor([&] { return anyHas(environmentsOfRun(profile), "WEBKIT_DMABUF_RENDERER_FORCE_SHM=1"); }, 20));
+  EXPECT_FALSE(anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_DMABUF_RENDERER=1"));
   EXPECT_FALSE(anyHas(environmentsOfRun(profile), "WEBKIT_DISABLE_COMPOSITING_MODE=1"));
   EXPECT_TRUE(waitFor([&] { return windowShown(); }, 20)) << "the new Kavro's window";
 }

@@ -1,5 +1,6 @@
 // Each rendering mode shows a window on this display: the launcher is drawn (not blank), and a
 // game page gets a working WebGL context whose drawing reaches the screen.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -15,8 +16,19 @@ namespace {
 
 struct Mode {
   const char* word;
-  bool noDmaBuf, noCompositing;  // the engine's variables the program sets
+  std::vector<std::string> set;  // the engine's variables the program sets, as the page process has them
 };
+
+const char* kEngineVariables[] = {"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+                                  "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+
+// The environment of this run's page process ("" when there is none).
+std::string pageProcessEnvironment(const std::string& profile) {
+  for (int pid : programsWhose([](const fs::path& exe) { return exe.filename() == "WebKitWebProcess"; })) {
+    if (ofRun(pid, profile)) return readProcFile(pid, "environ");
+  }
+  return "";
+}
 
 class Rendering : public PageTest, public testing::WithParamInterface<Mode> {};
 
@@ -53,10 +65,15 @@ TEST_P(Rendering, TheLauncherShowsAndWebGLDrawsOnTheScreen) {
   EXPECT_TRUE(waitFor([&] { return distinctColours(desktop_) >= 16; }, 10))
       << "the launcher is blank: " << distinctColours(desktop_) << " colours";
 
-  auto environments = environmentsOfRun(dir_.file("profile"));
-  ASSERT_GE(environments.size(), 2u) << "the program and its web process";
-  EXPECT_EQ(anyHas(environments, "WEBKIT_DISABLE_DMABUF_RENDERER=1"), mode.noDmaBuf);
-  EXPECT_EQ(anyHas(environments, "WEBKIT_DISABLE_COMPOSITING_MODE=1"), mode.noCompositing);
+  std::string page = pageProcessEnvironment(dir_.file("profile"));
+  ASSERT_FALSE(page.empty()) << "the page process of this run";
+  for (const char* name : kEngineVariables) {
+    bool set = std::find(mode.set.begin(), mode.set.end(), name) != mode.set.end();
+    EXPECT_EQ(anyHas({page}, std::string(name) + "=1"), set) << name;
+    if (!set) {
+      EXPECT_EQ(page.find(std::string(name) + "="), std::string::npos) << name;
+    }
+  }
   EXPECT_EQ(shell_->count("Kavro 1.2 on WebKitGTK"), 1u) << transcript();
   EXPECT_NE(transcript().find(std::string("; rendering ") + mode.word), std::string::npos) << transcript();
 
@@ -147,10 +164,11 @@ TEST_F(PageTest, TheGamePageHasGamepadsAndTheDisplaysScale) {
   EXPECT_EQ(JsonWrite(*found), R"({"getGamepads":"function","pads":"[object Array]","ratio":2,"media":true})");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, Rendering,
-                         testing::Values(Mode{"automatic", false, false}, Mode{"compatible", true, false},
-                                         Mode{"software", true, true}),
-                         [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.word); });
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, Rendering,
+    testing::Values(Mode{"automatic", {}}, Mode{"compatible", {"WEBKIT_DMABUF_RENDERER_FORCE_SHM"}},
+                    Mode{"software", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}}),
+    [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.word); });
 
 }  // namespace
 }  // namespace e2e

@@ -1,8 +1,10 @@
 #include "shell_run.h"
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,16 +44,21 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
     set("GDK_BACKEND", "x11");
     g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
   } else {
-    // A Wayland session as a desktop starts programs in it: the program picks its backend.
+    // A Wayland session as a desktop starts programs in it: the program picks its backend, and
+    // finds the compositor's socket by its name in the session's runtime folder (where the
+    // engine's sandbox finds it too).
     g_subprocess_launcher_unsetenv(launcher, "GDK_BACKEND");
-    set("WAYLAND_DISPLAY", desktop.waylandDisplay());
+    std::filesystem::path socket = desktop.waylandDisplay();
+    set("WAYLAND_DISPLAY", socket.filename().string());
     set("XDG_SESSION_TYPE", "wayland");
   }
   set("XDG_CONFIG_HOME", profile_ + "/config");
   set("XDG_DATA_HOME", profile_ + "/data");
   set("XDG_CACHE_HOME", profile_ + "/cache");
   set("XDG_STATE_HOME", profile_ + "/state");
-  set("XDG_RUNTIME_DIR", profile_ + "/runtime");
+  set("XDG_RUNTIME_DIR", desktop.waylandDisplay().empty()
+                             ? profile_ + "/runtime"
+                             : std::filesystem::path(desktop.waylandDisplay()).parent_path().string());
   set("G_MESSAGES_DEBUG", "Kavro");
   set("KAVRO_SELFTEST", "1");
   set("NO_AT_BRIDGE", "1");
@@ -64,7 +71,21 @@ ShellRun::ShellRun(const Desktop& desktop, std::string profile, ShellOptions opt
 
   GError* error = nullptr;
   std::string binary = options.binary.empty() ? KAVRO_BINARY : options.binary;
-  process_ = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
+  std::vector<std::string> argv;
+  if (options.user) {
+    // The profile is the user's own, as a player's home is.
+    std::string id = std::to_string(*options.user);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(profile_)) {
+      if (lchown(entry.path().c_str(), *options.user, *options.user) != 0) lines_.push_back("chown failed");
+    }
+    if (chown(profile_.c_str(), *options.user, *options.user) != 0) lines_.push_back("chown failed");
+    argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  argv.push_back(binary);
+  std::vector<const char*> args;
+  for (const auto& arg : argv) args.push_back(arg.c_str());
+  args.push_back(nullptr);
+  process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
   g_object_unref(launcher);
   if (!process_) {
     lines_.push_back(std::string("spawn failed: ") + error->message);

@@ -23,6 +23,9 @@ struct ShellOptions {
   std::string bus;                                 // a session bus address; none: no bus at all
   std::string binary;                              // the program to run; none: the build's
   std::map<std::string, std::string> environment;  // more variables for the program, set last (LANG, ...)
+  // Another user to run the program as (through setpriv, with the profile made theirs); none:
+  // this process's user.
+  std::optional<unsigned> user;
 };
 
 class ShellRun {

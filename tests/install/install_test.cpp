@@ -122,6 +122,7 @@ TEST_F(Install, LaysOutTheBundleTheLinkAndTheDesktopFiles) {
       "share/doc/kavro/changelog.gz",
       "share/man/man6/kavro.6.gz",
       "share/lintian/overrides/kavro",
+      "share/kavro/apparmor/kavro",
   };
   EXPECT_EQ(entries(prefix_), expected);
 
@@ -188,6 +189,25 @@ TEST_F(Install, TheDesktopFilesNameWhatIsInstalled) {
   EXPECT_TRUE(fs::is_regular_file(prefix_ + "/share/applications/" + info.launchable));
   ASSERT_FALSE(info.releases.empty());
   EXPECT_EQ(info.releases.front(), KAVRO_VERSION) << "the newest release is this build's version";
+}
+
+// The AppArmor profile attaches to the Debian package's program and allows it user namespaces;
+// where apparmor_parser knows the rule (AppArmor 4, Ubuntu 24.04 and later) it compiles the
+// profile without loading it.
+TEST_F(Install, TheAppArmorProfileNamesTheProgramAndParses) {
+  std::string profile = prefix_ + "/share/kavro/apparmor/kavro";
+  std::string text = readAll(profile);
+  EXPECT_NE(text.find("\nprofile kavro /usr/" + kExecutable + " flags=(unconfined) {\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  userns,\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nabi <abi/4.0>,\n"), std::string::npos) << text;
+  auto version = runCommand({"apparmor_parser", "--version"});
+  if (version.status != 0) GTEST_SKIP() << "apparmor_parser is not installed here";
+  if (!fs::exists("/etc/apparmor.d/abi/4.0")) {
+    GTEST_SKIP() << "this AppArmor has no user-namespace rule (no abi/4.0): "
+                 << version.out.substr(0, version.out.find('\n'));
+  }
+  auto parsed = runCommand({"apparmor_parser", "-Q", "-K", profile});
+  EXPECT_EQ(parsed.status, 0) << parsed.out << parsed.err;
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(Package, ATestPackageOnTheDevelopmentKeySaysSoInItsNames) {
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: kavro\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find(std::string("Version: ") + KAVRO_VERSION + "\n"), std::string::npos) << fields.out;
-  for (const char* library : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libssl3", "libarchive13"}) {
+  for (const char* library :
+       {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libssl3", "libarchive13", "bubblewrap", "xdg-dbus-proxy"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
   auto contents = runCommand({"dpkg-deb", "--contents", out + "/" + deb});
@@ -90,8 +91,15 @@ TEST_F(Package, ATestPackageOnTheDevelopmentKeySaysSoInItsNames) {
         "./usr/lib/kavro/Kavro.app/Contents/Resources/sleep.html\n",
         "./usr/share/applications/org.kavro.kavro.desktop\n",
         "./usr/share/icons/hicolor/scalable/apps/org.kavro.kavro.svg\n",
-        "./usr/share/metainfo/org.kavro.kavro.metainfo.xml\n"}) {
+        "./usr/share/metainfo/org.kavro.kavro.metainfo.xml\n", "./usr/share/kavro/apparmor/kavro\n"}) {
     EXPECT_NE(contents.out.find(entry), std::string::npos) << entry << " in " << contents.out;
+  }
+
+  // The maintainer scripts that put the AppArmor profile in place and take it away.
+  for (const char* script : {"postinst", "postrm"}) {
+    auto shown = runCommand({"dpkg-deb", "--info", out + "/" + deb, script});
+    EXPECT_EQ(shown.status, 0) << script << ": " << shown.err;
+    EXPECT_NE(shown.out.find("/etc/apparmor.d/kavro"), std::string::npos) << script << ": " << shown.out;
   }
 
   // lintian finds no error and no warning; what it would say and we do on purpose carries its

@@ -56,6 +56,7 @@ class RecordingWindow final : public platform::ShellWindow {
   void evaluateInShellWorld(const std::string& script, Evaluated) override {
     calls.push_back("shell world script " + script);
   }
+  void readGpuReport(Evaluated) override { calls.push_back("gpu report"); }
   void present() override {}
   bool isKey() const override { return key; }
   void toggleFullScreen() override {}

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(DisplayBackend, AWaylandSessionRunsOnXWaylandUnlessTheUserChoseOrThereIsNoXDisplay) {
+TEST(DisplayBackend, AWaylandSessionRunsNativelyWhereTheCompositorLocksPointersElseOnXWayland) {
   struct Case {
     const char* name;
     platform::DisplayEnvironment environment;
@@ -20,6 +20,11 @@ TEST(DisplayBackend, AWaylandSessionRunsOnXWaylandUnlessTheUserChoseOrThereIsNoX
       {"an X11 session", {std::nullopt, std::nullopt, "x11", ":0"}, std::nullopt},
       {"empty Wayland socket, X11 session", {std::nullopt, "", "x11", ":0"}, std::nullopt},
       {"nothing at all", {}, std::nullopt},
+      {"Wayland whose compositor locks pointers", {std::nullopt, "wayland-0", "wayland", ":0", true}, "wayland"},
+      {"the same without XWayland", {std::nullopt, "wayland-0", "wayland", std::nullopt, true}, "wayland"},
+      {"the same, session type only", {std::nullopt, std::nullopt, "wayland", ":0", true}, "wayland"},
+      {"the user's choice comes first", {"x11", "wayland-0", "wayland", ":0", true}, std::nullopt},
+      {"an X11 session ignores the answer", {std::nullopt, std::nullopt, "x11", ":0", true}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

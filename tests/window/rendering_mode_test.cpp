@@ -18,6 +18,8 @@ using platform::renderingWord;
 namespace {
 
 const std::string kDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+const std::string kForceShm = "WEBKIT_DMABUF_RENDERER_FORCE_SHM";
+const std::string kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 const std::string kCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 TEST(RenderingMode, EachModeSetsItsVariablesAndNeverOneThePlayerSet) {
@@ -29,17 +31,21 @@ TEST(RenderingMode, EachModeSetsItsVariablesAndNeverOneThePlayerSet) {
   };
   const Case cases[] = {
       {"automatic sets nothing", RenderingMode::Automatic, {}, {}},
-      {"compatible: no DMA-BUF renderer", RenderingMode::Compatible, {}, {{kDmaBuf, "1"}}},
-      {"software: no DMA-BUF renderer, no compositing",
+      {"compatible: GPU drawing kept, frames through shared memory", RenderingMode::Compatible, {}, {{kForceShm, "1"}}},
+      {"software: CPU painting, no compositing",
        RenderingMode::Software,
        {},
-       {{kDmaBuf, "1"}, {kCompositing, "1"}}},
-      {"the player's DMA-BUF choice stands, even 0", RenderingMode::Compatible, {{kDmaBuf, "0"}}, {}},
-      {"the player's empty value stands too", RenderingMode::Compatible, {{kDmaBuf, ""}}, {}},
+       {{kCpuPainting, "1"}, {kCompositing, "1"}}},
+      {"the player's shared-memory choice stands, even 0", RenderingMode::Compatible, {{kForceShm, "0"}}, {}},
+      {"the player's empty value stands too", RenderingMode::Compatible, {{kForceShm, ""}}, {}},
       {"the player's compositing choice stands; the rest is still set",
        RenderingMode::Software,
        {{kCompositing, "0"}},
-       {{kDmaBuf, "1"}}},
+       {{kCpuPainting, "1"}}},
+      {"a player's DMA-BUF switch leaves compatible's own variable to set",
+       RenderingMode::Compatible,
+       {{kDmaBuf, "1"}},
+       {{kForceShm, "1"}}},
       {"the player's variables under automatic stay as they are", RenderingMode::Automatic, {{kDmaBuf, "1"}}, {}},
   };
   for (const Case& c : cases) {

@@ -2,12 +2,21 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <exception>
+#include <string>
 #include <utility>
 
+#include "platform/log.h"
 #include "window/display_backend.h"
 #include "window/gtk/boundary.h"
+#include "window/gtk/compositor_protocols.h"
 #include "window/gtk/connection.h"
 #include "window/gtk/gobject_ptr.h"
 
@@ -30,6 +39,18 @@ void startFailed(GApplication* application, Run* run, const char* why) {
   g_application_quit(application);
 }
 
+// Which display system GDK opened: the log says it, since it decides how pointer lock works.
+const char* displaySystem() {
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_WAYLAND
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) return "Wayland";
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (display && GDK_IS_X11_DISPLAY(display)) return "X11";
+#endif
+  return display ? G_OBJECT_TYPE_NAME(display) : "none";
+}
+
 // Every window, the About box included, shows the icon the desktop entry names.
 void showIcon(const Identity& identity) {
   if (!identity.iconDir.empty()) {
@@ -47,6 +68,7 @@ void activate(GApplication* application, Run* run) {
     return;
   }
   run->started = true;
+  logEvent(std::string("display: ") + displaySystem());
   showIcon(*run->identity);
   // The shell's windows keep the application alive; it quits when the main window closes.
   g_application_hold(application);
@@ -83,7 +105,9 @@ std::string Application::toolkitVersion() {
 int Application::run(int argc, char** argv, std::function<void()> launched, std::function<void()> reopened,
                      std::function<void()> terminating) {
   Run state{std::move(launched), std::move(reopened), std::move(terminating), &identity_};
-  if (auto backends = allowedBackends(displayEnvironment())) gdk_set_allowed_backends(backends->c_str());
+  DisplayEnvironment display = displayEnvironment();
+  if (waylandSession(display)) display.compositorLocksPointers = compositorLocksPointers();
+  if (auto backends = allowedBackends(display)) gdk_set_allowed_backends(backends->c_str());
   // Before GTK starts, which would take both from argv[0] (bin/kavro, a link, says "kavro").
   g_set_prgname(identity_.windowClass.c_str());
   gdk_set_program_class(identity_.windowClass.c_str());

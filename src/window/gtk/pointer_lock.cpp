@@ -1,6 +1,11 @@
 #include "window/gtk/pointer_lock.h"
 
+#include <webkit2/webkit2.h>
+
 #include <cmath>
+#include <utility>
+
+#include "window/gtk/web_signals.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -16,7 +21,8 @@ GdkDevice* pointerOf(GtkWidget* widget) {
 
 }  // namespace
 
-PointerLock::PointerLock(GtkWindow* window, GtkWidget* view) : window_(window), view_(view) {
+PointerLock::PointerLock(GtkWindow* window, GtkWidget* view, std::string shellWorld)
+    : window_(window), view_(view), shellWorld_(std::move(shellWorld)) {
   // Connected before the view's own handler runs, so the event can be rewritten or swallowed.
   motion_ = Connection(view_, "motion-notify-event", G_CALLBACK(motion), this);
 }
@@ -29,8 +35,10 @@ void PointerLock::lock() {
   GdkDisplay* display = gtk_widget_get_display(view_);
   if (!frame || !display) return;
 #ifdef GDK_WINDOWING_WAYLAND
-  // A Wayland client may not warp the pointer: the lock would not hold (see display_backend.h).
-  if (GDK_IS_WAYLAND_DISPLAY(display)) return;
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    askEngine(true);
+    return;
+  }
 #endif
   GdkRectangle extents;
   gdk_window_get_frame_extents(frame, &extents);
@@ -49,9 +57,22 @@ void PointerLock::lock() {
 void PointerLock::unlock() {
   if (!locked_) return;
   locked_ = false;
+  if (engines_) {
+    askEngine(false);
+    return;
+  }
   offsetX_ = shownX_ - parkedX_;
   offsetY_ = shownY_ - parkedY_;
   if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_))) gdk_seat_ungrab(seat);
+}
+
+// The whole page is the locked element, so the page's own listeners see the movement wherever
+// they listen; the engine hides the cursor and reports relative movement.
+void PointerLock::askEngine(bool on) {
+  const char* script = on ? "document.documentElement.requestPointerLock()" : "document.exitPointerLock()";
+  evaluateIn(WEBKIT_WEB_VIEW(view_), script, nullptr, shellWorld_.c_str());
+  engines_ = on;
+  locked_ = on;
 }
 
 void PointerLock::park() noexcept {
@@ -67,6 +88,8 @@ void PointerLock::park() noexcept {
 }
 
 gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* self) noexcept {
+  // The engine's lock reads relative movement from the compositor itself.
+  if (self->engines_) return GDK_EVENT_PROPAGATE;
   if (!self->locked_) {
     event->x_root += self->offsetX_;
     event->y_root += self->offsetY_;

@@ -17,12 +17,14 @@
 #include "window/gtk/data_overlay.h"
 #include "window/gtk/full_screen_window.h"
 #include "window/gtk/gobject_ptr.h"
+#include "window/gtk/gpu_report.h"
 #include "window/gtk/key_routing.h"
 #include "window/gtk/pointer_lock.h"
 #include "window/gtk/popup_window.h"
 #include "window/gtk/uri_scheme_task.h"
 #include "window/gtk/web_signals.h"
 #include "window/gtk/webkit_compat.h"
+#include "window/page_sandbox.h"
 #include "window/saved_frame.h"
 #include "window/shell_delegate.h"
 
@@ -42,6 +44,7 @@ class GtkShellWindow final : public ShellWindow {
   std::string currentURL() const override;
   void evaluate(const std::string& script, Evaluated done) override;
   void evaluateInShellWorld(const std::string& script, Evaluated done) override;
+  void readGpuReport(Evaluated done) override;
   void present() override;
   bool isKey() const override;
   void toggleFullScreen() override;
@@ -225,6 +228,8 @@ void GtkShellWindow::Impl::buildWebView(const WebSetup& w) {
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", w.dataDir.c_str(), "base-cache-directory", w.cacheDir.c_str(), nullptr));
   context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before the first web view starts a page process; the pages need no path of the player's.
+  webkit_web_context_set_sandbox_enabled(context.get(), pageSandbox().on);
   std::string cookies = w.dataDir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -313,7 +318,7 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   hooks.appScheme = web.scheme;
   signals = std::make_unique<WebSignals>(view.get(), std::move(hooks));
 
-  pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()));
+  pointer = std::make_unique<PointerLock>(frame, GTK_WIDGET(view.get()), web.shellWorld);
   fullScreen = std::make_unique<FullScreenWindow>(frame, view.get(), [this](bool entered) {
     catchAll("full screen", [&] { delegate.fullScreenChanged(entered); });
   });
@@ -438,6 +443,7 @@ void GtkShellWindow::evaluate(const std::string& script, Evaluated done) {
 void GtkShellWindow::evaluateInShellWorld(const std::string& script, Evaluated done) {
   evaluateIn(impl_->view.get(), script, std::move(done), impl_->web.shellWorld);
 }
+void GtkShellWindow::readGpuReport(Evaluated done) { platform::readGpuReport(impl_->context.get(), std::move(done)); }
 
 void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
