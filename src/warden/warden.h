@@ -58,6 +58,7 @@ class KavroWarden {
   const ReleaseCheck& releaseCheck() const { return releaseCheck_; }
   DataSync& sync() { return sync_; }
   const DataSync& sync() const { return sync_; }
+  ShardCache& shards() { return shards_; }
   const ShardCache& shards() const { return shards_; }
 
  private:

@@ -172,6 +172,7 @@ TEST_F(DesktopProxy, TheDesktopsProxyCredentialsAreSentDecoded) {
   ASSERT_FALSE(fetched.error) << fetched.error->message;
   EXPECT_EQ(fetched.body, TestWorld::hello());
   EXPECT_EQ(proxy.refused(), 0u) << proxy.logText();
+  EXPECT_EQ(proxy.requestsFor("/hello.txt"), 1u) << proxy.logText();
 }
 
 // The failures of the proxy itself name it ("host:port", never the credentials), so the player is

@@ -51,7 +51,7 @@ TEST_F(Shards, TheCacheKeepsTheThirtyTwoMostRecentlyUsed) {
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v1");
   EXPECT_EQ(blockOf(*warden, 2 * 32), "v2");
   EXPECT_EQ(warden->shards().size(), 32u);
-  warden->forget(*shardFor("32,0"));
+  warden->shards().forget(*shardFor("32,0"));
   EXPECT_EQ(blockOf(*warden, 1 * 32), "v2");
 }
 
@@ -74,21 +74,21 @@ TEST_F(Shards, UnreadableShardsAnswerNothingUntilForgotten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::writeAtomically(shard, c.bytes);
-    warden->forget(*shardFor("0,0"));
+    warden->shards().forget(*shardFor("0,0"));
     EXPECT_EQ(blockOf(*warden, 0), "none");
   }
   // A missing shard is cached as empty: the file arriving later is seen only after forget.
   platform::removeFile(shard);
-  warden->forget(*shardFor("0,0"));
+  warden->shards().forget(*shardFor("0,0"));
   EXPECT_EQ(blockOf(*warden, 0), "none");
   writeShard(dataDir(), 0, "late");
   EXPECT_EQ(blockOf(*warden, 0), "none");
-  warden->forget(*shardFor("0,0"));
+  warden->shards().forget(*shardFor("0,0"));
   EXPECT_EQ(blockOf(*warden, 0), "late");
   // Lent blocks stay readable after their shard leaves the cache and is read anew.
   auto lent = warden->codexBlocksFor("0,0");
   ASSERT_TRUE(lent);
-  warden->forget(*shardFor("0,0"));
+  warden->shards().forget(*shardFor("0,0"));
   writeShard(dataDir(), 0, "later");
   EXPECT_EQ(blockOf(*warden, 0), "later");
   EXPECT_EQ(JsonString(*lent->value, "0,0,0"), "late");
@@ -108,7 +108,7 @@ TEST_F(Shards, ConcurrentReadersAgree) {
       }
     });
   }
-  for (int n = 0; n < 200; ++n) warden->forget(*shardFor(std::to_string((n % 40) * 32) + ",0"));
+  for (int n = 0; n < 200; ++n) warden->shards().forget(*shardFor(std::to_string((n % 40) * 32) + ",0"));
   for (auto& r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(warden->shards().size(), 32u);
