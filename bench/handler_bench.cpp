@@ -660,7 +660,7 @@ void BM_ChunkAnswer_ColdShard(benchmark::State& state) {
   auto blocksFor = [&](const std::string& key) { return c.warden->codexBlocksFor(key); };
   for (auto _ : state) {
     state.PauseTiming();
-    c.warden->forget(c.shardPath);  // the parsed shard is freed outside the clock
+    c.warden->shards().forget(c.shardPath);  // the parsed shard is freed outside the clock
     state.ResumeTiming();
     ChunkAnswer answer = completeChunkAnswer(c.body, blocksFor);
     if (answer.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
