@@ -68,9 +68,6 @@ void KavroApp::openWindow() {
   frame.minWidth = 800;
   frame.minHeight = 560;
   frame.background = "#06080A";
-  // No splash title over the first page for now: while it showed, the page under it lost the
-  // player's clicks (pointer lock, file fields, links). The window still comes up in the
-  // launcher's colour before the engine starts.
   frame.version = KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });

@@ -31,9 +31,6 @@ struct WindowSetup {
   int width = 1280, height = 800;
   int minWidth = 800, minHeight = 560;
   std::string background;  // CSS colour
-  // Shown from the window's first frame until its first page has loaded, over the launcher's
-  // background (empty: no splash).
-  std::string splashTitle;
   std::string version;
   // The saved frame ("x y width height"), and where to save it whenever it changes.
   std::optional<std::string> savedFrame;

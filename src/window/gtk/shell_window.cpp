@@ -73,10 +73,6 @@ struct GtkShellWindow::Impl {
   void buildWebView(const WebSetup& web);
   GRef<WebKitUserContentManager> contentManager(const WebSetup& web) const;
   void buildWindow(const WindowSetup& setup);
-  static void firstLoadChanged(WebKitWebView*, WebKitLoadEvent event, Impl* self) noexcept;
-  static void firstFrameDrawn(GObject* view, GAsyncResult* result, gpointer done) noexcept;
-  static gboolean viewDrawn(GtkWidget*, cairo_t*, Impl* self) noexcept;
-  void endSplash();
   void restoreFrame(const std::optional<std::string>& saved);
   void scheduleFrameSave();
   void saveFrame();
@@ -95,9 +91,6 @@ struct GtkShellWindow::Impl {
   GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
   GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
   GtkOverlay* overlay = nullptr;  // the window's
-  GtkWidget* splash = nullptr;    // the overlay's, until the first page has loaded
-  Connection splashLoad;          // the view's load-changed, while the splash is shown
-  Connection splashDraw;          // the view's draw, once the page has drawn its first frame
   std::unique_ptr<WebSignals> signals;
   std::unique_ptr<Banner> banner;
   std::unique_ptr<DataOverlay> data;
@@ -118,8 +111,6 @@ const char* kStyle = R"(
 #kavro-data-title { color: rgb(237, 242, 230); font-size: 14px; font-weight: 500; }
 #kavro-data-body { color: rgb(153, 173, 143); font-size: 12px; }
 #kavro-data-bar trough, #kavro-data-bar progress { min-height: 8px; }
-#kavro-splash { background-color: #07040b; background-image: radial-gradient(ellipse at 50% -10%, #2a1440 0%, rgba(42, 20, 64, 0) 60%); }
-#kavro-splash-title { color: #f0c060; font: bold 56px Georgia, "Times New Roman", serif; letter-spacing: 18px; padding-left: 18px; margin-top: 48px; }
 )";
 
 GRef<GtkCssProvider> installStyle(const std::string& background) {
@@ -183,16 +174,6 @@ void GtkShellWindow::Impl::buildFrame(const WindowSetup& s) {
   overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_widget_set_size_request(GTK_WIDGET(overlay), s.minWidth, s.minHeight);
   gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(overlay));
-  if (!s.splashTitle.empty()) {
-    splash = gtk_event_box_new();
-    gtk_widget_set_name(splash, "kavro-splash");
-    GtkWidget* title = gtk_label_new(s.splashTitle.c_str());
-    gtk_widget_set_name(title, "kavro-splash-title");
-    gtk_widget_set_halign(title, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(title, GTK_ALIGN_START);
-    gtk_container_add(GTK_CONTAINER(splash), title);
-    gtk_overlay_add_overlay(overlay, splash);
-  }
   gtk_widget_show_all(GTK_WIDGET(frame));
 }
 
@@ -283,7 +264,7 @@ GRef<WebKitUserContentManager> GtkShellWindow::Impl::contentManager(const WebSet
   return manager;
 }
 
-// The web view under the splash, and everything that works on it.
+// The web view, and everything that works on it.
 void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   GtkWindow* frame = window.get();
   GdkRGBA background;
@@ -292,11 +273,6 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
   banner = std::make_unique<Banner>(overlay, [this] { delegate.downloadUpdate(); });
   data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
-  if (splash) {
-    // Above the banner and the data card, which start hidden.
-    gtk_overlay_reorder_overlay(overlay, splash, -1);
-    splashLoad = Connection(view.get(), "load-changed", G_CALLBACK(firstLoadChanged), this);
-  }
 
   windowHandlers.emplace_back(frame, "delete-event", G_CALLBACK(closing), this);
   windowHandlers.emplace_back(frame, "notify::is-active", G_CALLBACK(activeChanged), this);
@@ -325,48 +301,6 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   gtk_widget_show_all(GTK_WIDGET(frame));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   gtk_window_present(frame);
-}
-
-// The splash goes once the first page has drawn its first frame: its second animation frame
-// comes after it (the engine says nothing of a first paint), and the view's next draw shows it
-// (or has shown it: 100 ms at most). Asked in the shell's own world, where the page's scripts
-// cannot answer for it; a page that goes away first ends the ask with an error, which ends the
-// splash as well. Five seconds after the first load it goes anyway.
-void GtkShellWindow::Impl::firstLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Impl* self) noexcept {
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    static const char kSecondFrame[] =
-        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
-    auto* done = new std::function<void()>(self->life.guard([self] {
-      self->splashDraw = Connection(self->view.get(), "draw", G_CALLBACK(viewDrawn), self);
-      self->life.after(0.1, [self] { self->endSplash(); });
-    }));
-    webkit_web_view_call_async_javascript_function(view, kSecondFrame, -1, nullptr, self->web.shellWorld.c_str(),
-                                                   nullptr, nullptr, firstFrameDrawn, done);
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    self->splashLoad.disconnect();
-    self->life.after(5.0, [self] { self->endSplash(); });
-  }
-}
-
-void GtkShellWindow::Impl::firstFrameDrawn(GObject* view, GAsyncResult* result, gpointer done) noexcept {
-  std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(done));
-  GErrorPtr error;
-  GRef<JSCValue>::adopt(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-  catchAll("first frame", [&] { (*then)(); });
-}
-
-gboolean GtkShellWindow::Impl::viewDrawn(GtkWidget*, cairo_t*, Impl* self) noexcept {
-  self->splashDraw.disconnect();
-  // Not in the middle of drawing the window.
-  self->life.after(0, [self] { self->endSplash(); });
-  return GDK_EVENT_PROPAGATE;
-}
-
-void GtkShellWindow::Impl::endSplash() {
-  splashLoad.disconnect();
-  splashDraw.disconnect();
-  if (splash) gtk_widget_destroy(std::exchange(splash, nullptr));
 }
 
 gboolean GtkShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
