@@ -1,7 +1,5 @@
 #include "updater/decisions.h"
 
-#include <algorithm>
-
 #include "util/seal.h"
 
 namespace updater {
@@ -72,12 +70,6 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 }
 
 std::string savedText(bool packageOwned) { return packageOwned ? kSavedForPackage : kSaved; }
-
-double retryPause(int retry) { return static_cast<double>(1 << std::clamp(retry - 1, 0, 10)); }
-
-bool worthRetrying(platform::HttpFailure failure) {
-  return failure == platform::HttpFailure::ConnectionLost || failure == platform::HttpFailure::TimedOut;
-}
 
 std::optional<std::string> keptName(const std::optional<std::string>& expected) {
   if (!expected || !KavroIsSHA256Hex(*expected)) return std::nullopt;

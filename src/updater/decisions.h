@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "config/platform_words.h"
-#include "http/session.h"
 #include "util/json.h"
 
 namespace updater {
@@ -63,12 +62,6 @@ std::string notOpenedText(const std::string& name);
 // install is updated with it; any other (a folder of the player's own) by putting the new one there.
 std::string savedText(bool packageOwned);
 
-// A download cut off mid-way is tried again this many times, after pauses of 1, 2 and 4 seconds,
-// going on from the bytes it kept.
-inline constexpr int kDownloadRetries = 3;
-double retryPause(int retry);  // before the retry-th retry (1, 2, ...)
-// Whether a failure is one that trying again can mend: a connection lost or silent.
-bool worthRetrying(platform::HttpFailure failure);
 // The name a download is kept under between attempts: its expected digest, when that is a digest
 // string (64 lower-case hex characters); none otherwise, and the download starts afresh each time.
 std::optional<std::string> keptName(const std::optional<std::string>& expected);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "http/retry.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -168,15 +169,14 @@ platform::HttpSession::DownloadCompletion UpdateJob::completionFor(int retry) {
                 std::optional<platform::HttpError> error) {
     // Cut off mid-way: tried again from the kept bytes, after a growing pause (on the main loop,
     // where the job is known to be alive).
-    if (error && kept && retry < kDownloadRetries && worthRetrying(error->failure)) {
-      return owner.post([this, retry] { retryLater(retry + 1); });
-    }
+    auto pause = error && kept ? platform::retryPause(retry + 1, error->failure) : std::nullopt;
+    if (pause) return owner.post([this, retry, pause = *pause] { retryLater(retry + 1, pause); });
     arrive(*attempt, expected, waiting, work, file, response, error);
   };
 }
 
-void UpdateJob::retryLater(int retry) {
-  lifetime_.after(retryPause(retry), [this, retry] { download(retry); });
+void UpdateJob::retryLater(int retry, double pause) {
+  lifetime_.after(pause, [this, retry] { download(retry); });
 }
 
 std::string UpdateJob::waitingArchive() const { return kept_.empty() ? std::string() : kept_ + ".verified"; }

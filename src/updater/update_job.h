@@ -55,7 +55,7 @@ class UpdateJob {
  private:
   void tick();
   void download(int retry);
-  void retryLater(int retry);
+  void retryLater(int retry, double pause);
   platform::HttpSession::DownloadCompletion completionFor(int retry);
   void keepCutDownloads(const std::optional<std::string>& expected);
   // Where a verified archive waits when it could not be moved on (beside the kept download); empty: nowhere.

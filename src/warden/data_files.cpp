@@ -1,7 +1,5 @@
 #include "warden/data_files.h"
 
-#include <algorithm>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -62,13 +60,6 @@ std::string haveMapJson(const HaveMap& have) {
   }
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-double cutRetryPause(int retry) { return static_cast<double>(1 << std::clamp(retry - 1, 0, 10)); }
-
-bool cutOff(const std::optional<platform::HttpError>& error) {
-  return error &&
-         (error->failure == platform::HttpFailure::ConnectionLost || error->failure == platform::HttpFailure::TimedOut);
 }
 
 std::optional<std::string> keptDownloadName(const FileEntry& entry) {

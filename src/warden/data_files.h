@@ -33,11 +33,6 @@ std::string haveMapJson(const HaveMap& have);
 
 // A data file this large is kept when its download is cut off, and the next try goes on from it.
 constexpr int64_t kResumableSize = 8 << 20;
-// A download cut off mid-way (connection lost, or silent) is tried again in the same sync this
-// many times, after pauses of 1, 2 and 4 seconds.
-constexpr int kCutRetries = 3;
-double cutRetryPause(int retry);  // before the retry-th retry (1, 2, ...)
-bool cutOff(const std::optional<platform::HttpError>& error);
 
 // The name a large file's download is kept under in the staging folder between tries; none for a
 // small file, or an entry whose digest is not a digest string (it could not name a file safely).

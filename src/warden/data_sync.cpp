@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/platform_words.h"
+#include "http/retry.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/seal.h"
@@ -179,12 +180,12 @@ void DataSync::startDownload(const std::string& path) {
         bool whole = status == 200 || file.continued;
         bool ok = response && !error && whole && placeVerified(file, dir, path, entry);
         bool busy = status == 429 || status == 503;
-        bool cut = cutOff(error);
+        auto failure = error ? std::optional<platform::HttpFailure>(error->failure) : std::nullopt;
         // Its room on the data folder's file system is free before the sync goes on.
         if (!ok && !file.path.empty()) platform::removeFile(file.path);
-        life.post([this, ok, busy, cut, path, entry, kept] {
+        life.post([this, ok, busy, failure, path, entry, kept] {
           if (kept) keptInUse_.erase(*kept);
-          if (!ok && cut && retryLater(path)) return;
+          if (!ok && failure && retryLater(path, *failure)) return;
           fileDone(ok, busy, entry.sha, path, entry.size);
         });
       },
@@ -193,12 +194,13 @@ void DataSync::startDownload(const std::string& path) {
 
 // A cut download is tried again in this sync after a growing pause, a few times; it stays under way
 // (running) while it waits, so the sync does not end without it.
-bool DataSync::retryLater(const std::string& path) {
-  int retry = ++cutRetries_[path];
-  if (retry > kCutRetries) return false;
+bool DataSync::retryLater(const std::string& path, platform::HttpFailure failure) {
+  auto pause = platform::retryPause(cutRetries_[path] + 1, failure);
+  if (!pause) return false;
+  ++cutRetries_[path];
   ++retrying_;
   --running_;
-  lifetime_.after(cutRetryPause(retry), [this, path] {
+  lifetime_.after(*pause, [this, path] {
     --retrying_;
     if (files_ && files_->contains(path)) queue_.push_front(path);
     pump();

@@ -61,7 +61,7 @@ class DataSync {
   void startDownload(const std::string& path);
   void schedulePump(double delay);
   void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
-  bool retryLater(const std::string& path);
+  bool retryLater(const std::string& path, platform::HttpFailure failure);
   void finish();
   void saveHave();
 

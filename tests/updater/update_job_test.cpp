@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bundle_support.h"
+#include "http/retry.h"
 #include "http/session.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"
@@ -425,10 +426,10 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   server_->setFault("/download/kavro-1.3.zip", cutOnly);
   auto cutAttempt = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
   EXPECT_EQ(cutAttempt.message, updater::kNotFinished);
-  EXPECT_EQ(fs::file_size(part), 100000u * (1 + updater::kDownloadRetries));
+  EXPECT_EQ(fs::file_size(part), 100000u * (1 + platform::kDownloadRetries));
 
   // The next attempt goes on from there, is cut again after 100000 more and goes on once more.
-  const int64_t keptBefore = 100000 * (1 + updater::kDownloadRetries);
+  const int64_t keptBefore = 100000 * (1 + platform::kDownloadRetries);
   world::Fault cut;
   cut.cutAfter = 100000;
   cut.times = 1;
@@ -444,16 +445,7 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   EXPECT_FALSE(fs::exists(part)) << "a whole download is not kept";
 }
 
-TEST(UpdateJobRetries, PausesGrowAndOnlyLostConnectionsAreRetried) {
-  EXPECT_EQ(updater::kDownloadRetries, 3);
-  EXPECT_EQ(updater::retryPause(1), 1);
-  EXPECT_EQ(updater::retryPause(2), 2);
-  EXPECT_EQ(updater::retryPause(3), 4);
-  EXPECT_TRUE(updater::worthRetrying(platform::HttpFailure::ConnectionLost));
-  EXPECT_TRUE(updater::worthRetrying(platform::HttpFailure::TimedOut));
-  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::TooLarge));
-  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::NoSpace));
-  EXPECT_FALSE(updater::worthRetrying(platform::HttpFailure::BadResponse));
+TEST(UpdateJobKeptName, OnlyADigestNamesAKeptDownload) {
   EXPECT_EQ(updater::keptName(std::string(64, 'a')), "update-" + std::string(64, 'a') + ".part");
   EXPECT_EQ(updater::keptName(std::string(64, 'A')), std::nullopt);
   EXPECT_EQ(updater::keptName("../../x"), std::nullopt);

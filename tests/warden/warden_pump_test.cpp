@@ -474,3 +474,19 @@ TEST_F(Pump, ACutDownloadIsTriedAgainInTheSameSyncGoingOnWhenTheFileIsLarge) {
     server.reset();
   }
 }
+
+// A download cut off every time is tried three times more in the sync, then counted failed; the
+// sync ends without it.
+TEST_F(Pump, ADownloadCutEveryTimeIsTriedThreeTimesMoreThenFails) {
+  useFiles(1, 300000);
+  startWorld();
+  world::Fault cut;
+  cut.cutAfter = 100000;
+  server->setFault("/kavro-data/packs/f0.bin", cut);
+  makeWarden();
+  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_TRUE(waitUntilSynced());
+  EXPECT_EQ(server->requests("/kavro-data/packs/f0.bin"), 4);
+  EXPECT_EQ(warden->sync().failed(), 1);
+  EXPECT_FALSE(fs::exists(dataFile("packs/f0.bin")));
+}
