@@ -114,7 +114,7 @@ class HttpSession {
   //
   // With resumePath the body goes to that file instead, which outlives a cut download: the next
   // download to the same path asks only for the rest ("Range" from the file's end, "If-Range" with
-  // the ETag or Last-Modified of the answer that began it, kept in resumePath + ".validator", and
+  // the ETag or Last-Modified of the answer that began it, kept beside it (kept_download.h), and
   // no content coding) and hashes the kept bytes first, so the digest handed over is of the whole
   // file. A server that ignores the range or has a changed file answers 200 and the file starts
   // over; a 416 whose file is as long as the kept one hands the kept file over as it is. A part

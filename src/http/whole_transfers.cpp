@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "http/content_range.h"
+#include "http/kept_download.h"
 #include "platform/files.h"
 #include "util/ascii.h"
 
@@ -58,8 +59,6 @@ namespace {
 constexpr int64_t kReserveShare = 32;
 constexpr int64_t kLargestReserve = 64 << 20;
 
-std::string validatorPath(const std::string& part) { return part + ".validator"; }
-
 // The version an answer is of, as a range request names it: a strong ETag, else Last-Modified.
 std::optional<std::string> validatorOf(const Headers& headers) {
   auto validator = headers.find("ETag");
@@ -98,14 +97,14 @@ std::string folderOf(const std::string& path) {
 // asks for the rest, only if the file is still that version (If-Range), and in no content coding,
 // since a coded part cannot be joined to the bytes before it.
 std::optional<HttpError> DownloadTransfer::openToResume() {
-  auto validator = readFile(validatorPath(resumePath_));
+  auto validator = readFile(validatorPathOf(resumePath_));
   auto size = fileSize(resumePath_);
   bool goOn = validator && !validator->empty() && size && *size > 0;
   std::string why;
   file_ = TempFile::continueAt(resumePath_, goOn, &why);
   if (!file_) return HttpError{HttpFailure::Other, "cannot open the download file: " + why};
   if (!goOn) {
-    removeFile(validatorPath(resumePath_));
+    removeFile(validatorPathOf(resumePath_));
     return std::nullopt;
   }
   plainRequest_ = request();
@@ -192,15 +191,15 @@ bool DownloadTransfer::sendErrorBodyElsewhere() {
 // The version the next attempt asks to go on with: the ETag, else the Last-Modified date.
 void DownloadTransfer::keepValidator() {
   if (auto validator = validatorOf(head().headers())) {
-    writeAtomically(validatorPath(resumePath_), *validator);
+    writeAtomically(validatorPathOf(resumePath_), *validator);
   } else {
-    removeFile(validatorPath(resumePath_));
+    removeFile(validatorPathOf(resumePath_));
   }
 }
 
 void DownloadTransfer::dropKeptFile() {
   discardPart_ = true;
-  removeFile(validatorPath(resumePath_));
+  removeFile(validatorPathOf(resumePath_));
   file_.reset();  // removes the file
 }
 
@@ -295,7 +294,7 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
     discardPart_ = true;
   }
   // The validator goes with the kept bytes: once they are dropped, or handed over whole.
-  if (resuming && (discardPart_ || !error)) removeFile(validatorPath(resumePath_));
+  if (resuming && (discardPart_ || !error)) removeFile(validatorPathOf(resumePath_));
   if (!file_->close() && !error) {
     error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }

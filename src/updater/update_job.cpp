@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "http/kept_download.h"
 #include "http/retry.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
@@ -36,6 +37,9 @@ struct Attempt {
 };
 
 namespace {
+
+// A verified archive that could not be moved on waits under the kept download's name with this after it.
+constexpr char kWaiting[] = ".verified";
 
 void install(const Attempt& attempt, const std::string& workDir, const std::string& archive,
              const std::string& target) {
@@ -179,7 +183,7 @@ void UpdateJob::retryLater(int retry, double pause) {
   lifetime_.after(pause, [this, retry] { download(retry); });
 }
 
-std::string UpdateJob::waitingArchive() const { return kept_.empty() ? std::string() : kept_ + ".verified"; }
+std::string UpdateJob::waitingArchive() const { return kept_.empty() ? std::string() : kept_ + kWaiting; }
 
 void UpdateJob::download(int retry) {
   fetch_ = session_.download(request_, platform::temporaryFolder(), completionFor(retry), kept_);
@@ -192,7 +196,7 @@ void UpdateJob::keepCutDownloads(const std::optional<std::string>& expected) {
   std::string folder = places_.keptDownloads ? places_.keptDownloads() : std::string();
   if (folder.empty()) return;
   for (const auto& other : platform::childNames(folder).value_or(std::vector<std::string>{})) {
-    if (!name || (other != *name && other != *name + ".validator" && other != *name + ".verified"))
+    if (!name || (platform::keptDownloadOf(other) != *name && other != *name + kWaiting))
       platform::removeFile(platform::joinPath(folder, other));
   }
   if (name && platform::createDirectories(folder)) kept_ = platform::joinPath(folder, *name);

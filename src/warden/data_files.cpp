@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "http/kept_download.h"
 #include "platform/files.h"
 #include "util/seal.h"
 #include "util/whole_number.h"
@@ -68,8 +69,8 @@ std::optional<std::string> keptDownloadName(const FileEntry& entry) {
 }
 
 bool isKeptDownloadFile(std::string_view name) {
-  constexpr std::string_view kPrefix = "kept-", kPart = ".part", kValidator = ".validator";
-  if (name.ends_with(kValidator)) name.remove_suffix(kValidator.size());
+  constexpr std::string_view kPrefix = "kept-", kPart = ".part";
+  name = platform::keptDownloadOf(name);
   if (!name.starts_with(kPrefix) || !name.ends_with(kPart)) return false;
   name.remove_prefix(kPrefix.size());
   name.remove_suffix(kPart.size());

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/platform_words.h"
+#include "http/kept_download.h"
 #include "http/retry.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -246,10 +247,10 @@ void DataSync::finish() {
   if (files_) {
     for (const auto& [path, entry] : *files_) {
       if (auto held = have_.find(path); held != have_.end() && held->second == entry.sha) continue;
-      if (auto kept = keptDownloadName(entry)) wanted.insert({*kept, *kept + ".validator"});
+      if (auto kept = keptDownloadName(entry)) wanted.insert(*kept);
     }
   }
-  clearStaging(staging_, [&wanted](std::string_view name) { return wanted.contains(name); });
+  clearStaging(staging_, [&wanted](std::string_view name) { return wanted.contains(platform::keptDownloadOf(name)); });
   if (failed_ == 0 && needBytes_ != 0) {
     ui_.wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
     lifetime_.after(8, [this] { ui_.wardenNote("data", std::nullopt); });

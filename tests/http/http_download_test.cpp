@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "http/kept_download.h"
 #include "http/session.h"
 #include "http_world.h"
 #include "temp_dir.h"
@@ -51,6 +52,27 @@ int filesIn(const std::string& folder) {
     ++count;
   }
   return count;
+}
+
+TEST(KeptDownloadFiles, AValidatorBelongsToThePartItIsBesideAndEveryOtherNameToItself) {
+  EXPECT_EQ(platform::validatorPathOf("/s/kept-ab.part"), "/s/kept-ab.part.validator");
+  struct Case {
+    const char* name;
+    const char* download;
+  };
+  const Case cases[] = {
+      {"/s/kept-ab.part", "/s/kept-ab.part"},
+      {"/s/kept-ab.part.validator", "/s/kept-ab.part"},
+      {"kept-ab.part.validator", "kept-ab.part"},
+      {"kept-ab.part.validator.validator", "kept-ab.part.validator"},
+      {"kept-ab.part.validatorx", "kept-ab.part.validatorx"},
+      {"kept-ab.part.Validator", "kept-ab.part.Validator"},
+      {".validator", ""},
+      {"validator", "validator"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::keptDownloadOf(c.name), c.download) << c.name;
+  EXPECT_EQ(platform::keptDownloadOf(platform::validatorPathOf("/s/x.part")), "/s/x.part");
 }
 
 class HttpDownloadTest : public testing::Test {
@@ -261,6 +283,10 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
     EXPECT_EQ(first.error->failure, HttpFailure::ConnectionLost) << first.error->message;
     EXPECT_EQ(first.file.path, "");
     EXPECT_EQ(fileSizeOf(part), 5 << 20) << "what arrived is kept";
+    EXPECT_TRUE(std::filesystem::exists(platform::validatorPathOf(part)));
+    // A sweep that keeps the kept download's files keeps all that the cut left.
+    for (const auto& left : std::filesystem::directory_iterator(staging_.path()))
+      EXPECT_EQ(platform::keptDownloadOf(left.path().string()), part) << left.path();
 
     c.between();
     server().resetCounters();
