@@ -1,11 +1,9 @@
 #include "handler/upstream.h"
 
-#include <algorithm>
 #include <array>
 
 #include "config/settings.h"
 #include "platform/url.h"
-#include "util/ascii.h"
 
 namespace {
 
@@ -50,14 +48,9 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
 }
 
 Headers headersFrom(const Headers& response) {
-  bool encoded = response.contains("content-encoding");
-  Headers kept;
-  for (const auto& [name, value] : response) {
-    bool withheld = std::any_of(kWithheld.begin(), kWithheld.end(),
-                                [&](std::string_view w) { return asciiEqualIgnoringCase(name, w); });
-    if (withheld || (encoded && asciiEqualIgnoringCase(name, "content-length"))) continue;
-    kept.add(name, value);
-  }
+  Headers kept = response;
+  for (std::string_view name : kWithheld) kept.remove(name);
+  if (response.contains("content-encoding")) kept.remove("content-length");
   return kept;
 }
 

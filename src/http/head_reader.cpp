@@ -1,5 +1,8 @@
 #include "http/head_reader.h"
 
+#include <algorithm>
+#include <string>
+
 #include "util/ascii.h"
 #include "util/whole_number.h"
 
@@ -55,19 +58,20 @@ HeadReader::Event HeadReader::line(std::string_view text) {
   return Event::BlockComplete;
 }
 
+bool isContentCoded(const Headers& headers) {
+  return std::ranges::any_of(headers.values("Content-Encoding"),
+                             [](const std::string& coding) { return !asciiEqualIgnoringCase(coding, "identity"); });
+}
+
 bool HeadReader::mayRedirect() const {
   if (status_ < 300 || status_ >= 400) return false;
-  for (const auto& [name, value] : headers_) {
-    if (asciiEqualIgnoringCase(name, "Location") && !value.empty()) return true;
-  }
-  return false;
+  return std::ranges::any_of(headers_.values("Location"), [](const std::string& to) { return !to.empty(); });
 }
 
 int64_t HeadReader::expectedBodyBytes() const {
+  if (isContentCoded(headers_)) return -1;
   int64_t length = -1;
-  for (const auto& [name, value] : headers_) {
-    if (asciiEqualIgnoringCase(name, "Content-Encoding") && !asciiEqualIgnoringCase(value, "identity")) return -1;
-    if (!asciiEqualIgnoringCase(name, "Content-Length")) continue;
+  for (const auto& value : headers_.values("Content-Length")) {
     auto parsed = KavroWholeNumber<int64_t>(value);
     if (!parsed) return -1;
     if (length >= 0 && length != *parsed) return -1;  // disagreeing lengths: unknown

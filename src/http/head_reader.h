@@ -44,6 +44,9 @@ class HeadReader {
   Headers headers_;
 };
 
+// The headers name a content coding other than identity: the body they announce is not the bytes as they are.
+bool isContentCoded(const Headers& headers);
+
 // The status code of a line such as "HTTP/1.1 200 OK" or "HTTP/2 204", or 0.
 long parseStatusLine(std::string_view text);
 

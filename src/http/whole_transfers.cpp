@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "http/content_range.h"
+#include "http/head_reader.h"
 #include "http/kept_download.h"
 #include "platform/files.h"
-#include "util/ascii.h"
 
 namespace platform::http {
 
@@ -66,13 +66,6 @@ std::optional<std::string> validatorOf(const Headers& headers) {
   return validator;
 }
 
-bool coded(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (asciiEqualIgnoringCase(name, "Content-Encoding") && !asciiEqualIgnoringCase(value, "identity")) return true;
-  }
-  return false;
-}
-
 // The connection was cut or could not be made: nothing said the kept bytes are wrong.
 bool cutOff(const std::optional<HttpError>& error) {
   switch (error ? error->failure : HttpFailure::Other) {
@@ -120,7 +113,7 @@ std::optional<HttpError> DownloadTransfer::openToResume() {
 std::optional<std::string> DownloadTransfer::whyNotTheRest(int64_t expected) const {
   const Headers& headers = head().headers();
   if (offset_ == 0) return "a part that was not asked for";
-  if (coded(headers)) return "a part in a content coding";
+  if (isContentCoded(headers)) return "a part in a content coding";
   if (validatorOf(headers) != keptValidator_) return "a part of another version of the file";
   auto range = parseContentRange(headers.find("Content-Range").value_or(""));
   if (!range || range->first != offset_) return "a part that does not go on from byte " + std::to_string(offset_);

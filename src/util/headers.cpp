@@ -15,6 +15,14 @@ std::optional<std::string> Headers::find(std::string_view name) const {
   return std::nullopt;
 }
 
+std::vector<std::string> Headers::values(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const auto& [key, value] : fields_) {
+    if (asciiEqualIgnoringCase(key, name)) found.push_back(value);
+  }
+  return found;
+}
+
 bool Headers::contains(std::string_view name) const { return find(name).has_value(); }
 
 bool Headers::add(std::string_view name, std::string_view value) {

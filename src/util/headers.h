@@ -22,6 +22,8 @@ class Headers {
 
   // The first value under that name.
   std::optional<std::string> find(std::string_view name) const;
+  // Every value under that name, in the order given: for a question about all of them.
+  std::vector<std::string> values(std::string_view name) const;
   bool contains(std::string_view name) const;
   // Adds a field after the others, keeping any of the same name; false (and nothing added) when
   // it would pass a limit.

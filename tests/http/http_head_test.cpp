@@ -112,6 +112,7 @@ TEST(HeadReader, MayRedirectOnlyFor3xxWithALocation) {
       {{"HTTP/1.1 302 Found\r\n", "Location:\r\n", "\r\n"}, false},
       {{"HTTP/1.1 200 OK\r\n", "Location: /x\r\n", "\r\n"}, false},
       {{"HTTP/1.1 201 Created\r\n", "Location: /x\r\n", "\r\n"}, false},
+      {{"HTTP/1.1 302 Found\r\n", "Location:\r\n", "LOCATION: /y\r\n", "\r\n"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(readLines(c.lines).mayRedirect, c.mayRedirect) << c.lines[0];
 }
@@ -147,6 +148,31 @@ TEST(HeadReader, ExpectedBodyBytes) {
     HeadReader reader;
     for (const auto& line : lines) reader.line(line);
     EXPECT_EQ(reader.expectedBodyBytes(), c.expected) << (c.headers.empty() ? "" : c.headers.begin()->second);
+  }
+}
+
+TEST(ContentCoding, AnyCodingButIdentityIsACoding) {
+  struct Case {
+    Headers headers;
+    bool coded;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"Content-Length", "10"}}, false},
+      {{{"Content-Encoding", "identity"}}, false},
+      {{{"content-encoding", "IDENTITY"}}, false},
+      {{{"Content-Encoding", "identity"}, {"Content-Encoding", "identity"}}, false},
+      {{{"Content-Encoding", "gzip"}}, true},
+      {{{"CONTENT-ENCODING", "br"}}, true},
+      {{{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}}, true},
+      {{{"Content-Encoding", "gzip"}, {"Content-Encoding", "identity"}}, true},
+      {{{"Content-Encoding", ""}}, true},  // not the identity: the cautious reading
+      {{{"Content-Encodings", "gzip"}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [name, value] : c.headers) shown += name + ": " + value + "; ";
+    EXPECT_EQ(isContentCoded(c.headers), c.coded) << shown;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 TEST(Headers, FindSetAndRemoveByNameWithoutCase) {
   Headers headers{{"Content-Type", "text/html"}, {"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"ETag", "\"x\""}};
@@ -36,6 +38,29 @@ TEST(Headers, FindSetAndRemoveByNameWithoutCase) {
   headers.remove("absent");
   EXPECT_EQ(headers, (Headers{{"content-type", "text/plain"}}));
   EXPECT_EQ(headers.bytes(), std::string("content-typetext/plain").size());
+}
+
+TEST(Headers, ValuesAreEveryValueOfTheNameInTheOrderGiven) {
+  const Headers headers{{"Content-Length", "10"}, {"ETag", "\"x\""},         {"content-length", ""},
+                        {"CONTENT-LENGTH", "11"}, {"Content-Lengths", "12"}, {"Content-Lengt", "13"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"Content-Length", {"10", "", "11"}},
+      {"content-LENGTH", {"10", "", "11"}},
+      {"etag", {"\"x\""}},
+      {"Content-Lengths", {"12"}},
+      {"Location", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headers.values(c.name), c.values) << c.name;
+    // The first of them is what find answers.
+    EXPECT_EQ(headers.find(c.name), c.values.empty() ? std::nullopt : std::optional(c.values.front())) << c.name;
+  }
+  EXPECT_EQ(Headers().values("Content-Length"), std::vector<std::string>{});
 }
 
 TEST(Headers, LimitsOnFieldsAndBytes) {
