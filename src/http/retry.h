@@ -1,6 +1,6 @@
 #pragma once
 // When a download cut off mid-way is tried again: the one rule the update and the data sync share.
-// Each caller keeps its own count of tries and its own reasons not to try again at all.
+// Each caller counts its own tries and keeps its own reasons not to try again at all.
 #include <optional>
 
 #include "http/session.h"
