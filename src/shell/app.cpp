@@ -115,7 +115,7 @@ void KavroApp::applicationShouldHandleReopen() {
   if (window_) window_->present();
 }
 
-void KavroApp::applicationWillTerminate() { dispatch(shell::events::Unlock{}); }
+void KavroApp::applicationQuitting() { dispatch(shell::events::Unlock{}); }
 
 // While a notice page holds the window, a popup that is still closing gets nothing of the game.
 void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {

@@ -110,7 +110,7 @@ struct UpdateEnded {
 };
 struct LockAsked {
   bool on;
-  bool windowKey;  // the main window has the keyboard
+  bool windowActive;  // the main window is the active one (keys go to it)
 };
 struct LockAnswered {
   bool held;

@@ -38,7 +38,7 @@ class RecordingWindow final : public platform::ShellWindow {
  public:
   std::vector<std::string> calls;
   std::string url = "about:blank";
-  bool key = true;
+  bool active = true;
   bool locked = false;
 
   void loadURL(const std::string& address) override {
@@ -50,7 +50,6 @@ class RecordingWindow final : public platform::ShellWindow {
     url = baseURL.value_or("about:blank");
   }
   void reload() override { calls.push_back("reload"); }
-  void stopLoading() override { calls.push_back("stop loading"); }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script, Evaluated) override { calls.push_back("script " + script); }
   void evaluateInShellWorld(const std::string& script, Evaluated) override {
@@ -58,7 +57,7 @@ class RecordingWindow final : public platform::ShellWindow {
   }
   void readGpuReport(Evaluated) override { calls.push_back("gpu report"); }
   void present() override {}
-  bool isKey() const override { return key; }
+  bool isActive() const override { return active; }
   void toggleFullScreen() override {}
   bool lockPointer(bool on) override {
     locked = on;

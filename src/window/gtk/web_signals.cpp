@@ -217,7 +217,7 @@ GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHoo
 }
 
 void closeRequested(WebKitWebView* view, ViewHooks* hooks) noexcept {
-  catchAll("close", [&] { hooks->delegate->webViewDidClose(view); });
+  catchAll("close", [&] { hooks->delegate->viewClosedByPage(view); });
 }
 
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, ViewHooks* hooks) noexcept {
