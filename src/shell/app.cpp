@@ -120,7 +120,8 @@ void KavroApp::applicationQuitting() { dispatch(shell::events::Unlock{}); }
 // While a notice page holds the window, a popup that is still closing gets nothing of the game.
 void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
   if (!shell::ownPagesAllowed(state_) && popupViews_.contains(task->request().view)) {
-    task->didFailWithError(platform::SchemeError{-1, "Kavro is holding the game behind a notice."});
+    task->didFailWithError(
+        platform::SchemeError{platform::SchemeFailure::Other, "Kavro is holding the game behind a notice."});
     return;
   }
   if (handler_) handler_->startURLSchemeTask(std::move(task));

@@ -253,7 +253,7 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
       EXPECT_EQ(server->log().size(), 1u);
     } else {
       ASSERT_TRUE(task->error);
-      EXPECT_EQ(task->error->code, -1000);
+      EXPECT_EQ(task->error->failure, platform::SchemeFailure::BadURL);
       EXPECT_TRUE(server->log().empty());
     }
   }
