@@ -32,4 +32,15 @@ EngineError engineErrorFor(SchemeFailure failure) {
   return {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED};
 }
 
+LoadFailureKind loadFailureKindOf(GQuark domain, int code) {
+  if (domain == WEBKIT_NETWORK_ERROR && code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadFailureKind::Cancelled;
+  if (domain == WEBKIT_POLICY_ERROR && code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return LoadFailureKind::StoppedByPolicy;
+  }
+  if (domain == WEBKIT_PLUGIN_ERROR && code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) {
+    return LoadFailureKind::MediaLoadFollows;
+  }
+  return LoadFailureKind::Failed;
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "window/scheme_task.h"
+#include "window/web_events.h"
 
 namespace platform {
 
@@ -17,5 +18,8 @@ struct EngineError {
 // or the engine's generic load failure. Never one the engine takes for a cancelled load: the
 // engine shows its error page, and the shell hears of a failed load.
 EngineError engineErrorFor(SchemeFailure failure);
+
+// The kind of a failed load, from the error the engine reports it with.
+LoadFailureKind loadFailureKindOf(GQuark domain, int code);
 
 }  // namespace platform

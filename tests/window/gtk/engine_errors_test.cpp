@@ -60,3 +60,45 @@ TEST(EngineErrors, NoTwoFailuresAreTheSameAndNoneIsAStop) {
     EXPECT_NE(error.domain, WEBKIT_PLUGIN_ERROR) << describe(error);
   }
 }
+
+TEST(EngineErrors, OnlyTheEnginesStopsAreNotFailures) {
+  using platform::LoadFailureKind;
+  const struct {
+    GQuark domain;
+    int code;
+    LoadFailureKind kind;
+  } cases[] = {
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, LoadFailureKind::Cancelled},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+       LoadFailureKind::StoppedByPolicy},
+      {WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD, LoadFailureKind::MediaLoadFollows},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, LoadFailureKind::Failed},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, LoadFailureKind::Failed},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, LoadFailureKind::Failed},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, LoadFailureKind::Failed},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, LoadFailureKind::Failed},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, LoadFailureKind::Failed},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadFailureKind::Failed},
+      {WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_FAILED, LoadFailureKind::Failed},
+      // A code of one domain means nothing in another.
+      {WEBKIT_POLICY_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, LoadFailureKind::Failed},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, LoadFailureKind::Failed},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD, LoadFailureKind::Failed},
+      {G_IO_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, LoadFailureKind::Failed},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, LoadFailureKind::Failed},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, LoadFailureKind::Failed},
+      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, LoadFailureKind::Failed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::loadFailureKindOf(c.domain, c.code), c.kind) << describe({c.domain, c.code});
+  }
+}
+
+// What a failed app-scheme request hands the engine comes back as a failed load.
+TEST(EngineErrors, EverySchemeFailureIsAFailedLoad) {
+  for (SchemeFailure failure : kEveryFailure) {
+    EngineError error = engineErrorFor(failure);
+    EXPECT_EQ(platform::loadFailureKindOf(error.domain, error.code), platform::LoadFailureKind::Failed)
+        << describe(error);
+  }
+}
