@@ -58,7 +58,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   void wardenUpdateNeeded(const JsonValue& shell) override;
   void wardenUpdateAvailable(const JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
-  void event(const std::string& line) override;
+  void logLine(const std::string& line) override;
 
   // The web view's questions.
   bool navigationAction(const platform::NavigationAction& action) override;

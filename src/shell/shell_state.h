@@ -185,7 +185,7 @@ struct LockPointer {
 struct QuitSoon {  // the new Kavro is starting: this one ends shortly
   bool operator==(const QuitSoon&) const = default;
 };
-struct Log {  // a line for the event hook
+struct Log {  // a line for the shell's log
   std::string line;
   bool operator==(const Log&) const = default;
 };
