@@ -44,8 +44,8 @@ class ShellDelegate {
   virtual void keyBeforePage(const KeyPress& key) = 0;
   virtual std::optional<MenuCommand> keyLeftByPage(const KeyPress& key) = 0;
 
-  // The main window: its close button was pressed (closing it quits), it stopped being the
-  // active window, it entered or left full screen.
+  // The main window: its close button was pressed, it stopped being the desktop's active window,
+  // it entered or left full screen.
   virtual void windowClosing() = 0;
   virtual void windowDeactivated() = 0;
   virtual void fullScreenChanged(bool entered) = 0;
