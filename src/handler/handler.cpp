@@ -57,8 +57,8 @@ void KavroHandler::startURLSchemeTask(Task task) {
   RoutedRequest routed(task, targetOf(request.url), methodOf(request.method));
   // A URL with no authority ("kavro-app:x") has no path of its own to ask the server for.
   if (!routed.target.path.starts_with('/')) {
-    context_.failed(task, platform::SchemeError{schemeErrorCodeFor(platform::HttpFailure::BadURL),
-                                                "The address names no page of the game."});
+    context_.failed(task,
+                    platform::SchemeError{platform::SchemeFailure::BadURL, "The address names no page of the game."});
     return;
   }
   for (Route* route : routes_) {

@@ -102,7 +102,7 @@ void ProxyRoute::didCompleteWithError(platform::FetchId id, const std::optional<
     context_.book.fail(task, schemeErrorFor(*error));
   } else if (!headSent) {
     // An answer without a head cannot be finished; the web view gets an error instead.
-    context_.book.fail(task, {-1011, "The server sent no response head."});
+    context_.book.fail(task, {platform::SchemeFailure::BadResponse, "The server sent no response head."});
   } else {
     context_.book.finish(task);
   }

@@ -13,9 +13,9 @@ platform::HttpRequest Upstream::request(const platform::SchemeRequest& page, con
 }
 
 void RouteContext::failed(const Task& task, std::optional<platform::SchemeError> error) const {
-  book.fail(task, error ? *error
-                        : platform::SchemeError{platform::kSchemeErrorCannotConnectToHost,
-                                                "Could not connect to the server."});
+  book.fail(task,
+            error ? *error
+                  : platform::SchemeError{platform::SchemeFailure::CannotConnect, "Could not connect to the server."});
 }
 
 std::optional<std::string> RouteContext::sleepData() const {

@@ -89,7 +89,7 @@ void SealedRoute::arrived(Result result) {
 void SealedRoute::refuse(const Task& task, const std::string& path, int status) {
   Refusal refusal = refusalFor(path);
   context_.book.answer(task, status, Headers{{"Content-Type", refusal.contentType}}, refusal.body);
-  context_.ui.event("sealed " + path + " refused: status " + std::to_string(status));
+  context_.ui.logLine("sealed " + path + " refused: status " + std::to_string(status));
 }
 
 void SealedRoute::recheckThenFetchAgain(const std::string& path, const std::optional<std::string>& query,

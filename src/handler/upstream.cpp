@@ -60,35 +60,37 @@ bool isGatewayFailure(long status) {
 
 bool isTryLater(long status) { return (status >= 500 && status <= 599) || status == 429; }
 
-int schemeErrorCodeFor(platform::HttpFailure failure) {
+platform::SchemeFailure schemeFailureFor(platform::HttpFailure failure) {
+  using platform::HttpFailure;
+  using platform::SchemeFailure;
   switch (failure) {
-    case platform::HttpFailure::TimedOut:
-      return -1001;
-    case platform::HttpFailure::BadURL:
-      return -1000;
-    case platform::HttpFailure::HostNotFound:
-      return -1003;
-    case platform::HttpFailure::CannotConnect:
-    case platform::HttpFailure::Proxy:  // the page sees what a browser shows: the host cannot be reached
-      return platform::kSchemeErrorCannotConnectToHost;
-    case platform::HttpFailure::ConnectionLost:
-      return -1005;
-    case platform::HttpFailure::TooManyRedirects:
-      return -1007;
-    case platform::HttpFailure::TLS:
-      return -1200;  // the secure connection failed
-    case platform::HttpFailure::BadResponse:
-      return -1011;
-    case platform::HttpFailure::TooLarge:
-      return -1103;  // the data length exceeds the maximum
-    case platform::HttpFailure::Cancelled:
-    case platform::HttpFailure::NoSpace:
-    case platform::HttpFailure::Other:
-      return -1;  // unknown
+    case HttpFailure::TimedOut:
+      return SchemeFailure::TimedOut;
+    case HttpFailure::BadURL:
+      return SchemeFailure::BadURL;
+    case HttpFailure::HostNotFound:
+      return SchemeFailure::HostNotFound;
+    case HttpFailure::CannotConnect:
+    case HttpFailure::Proxy:  // the page sees what a browser shows: the host cannot be reached
+      return SchemeFailure::CannotConnect;
+    case HttpFailure::ConnectionLost:
+      return SchemeFailure::ConnectionLost;
+    case HttpFailure::TooManyRedirects:
+      return SchemeFailure::TooManyRedirects;
+    case HttpFailure::TLS:
+      return SchemeFailure::TLS;
+    case HttpFailure::BadResponse:
+      return SchemeFailure::BadResponse;
+    case HttpFailure::TooLarge:
+      return SchemeFailure::TooLarge;
+    case HttpFailure::Cancelled:
+    case HttpFailure::NoSpace:
+    case HttpFailure::Other:
+      return SchemeFailure::Other;
   }
-  return -1;
+  return SchemeFailure::Other;
 }
 
 platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
-  return {schemeErrorCodeFor(error.failure), error.message};
+  return {schemeFailureFor(error.failure), error.message};
 }

@@ -42,7 +42,7 @@ bool isGatewayFailure(long status);
 // 5xx and 429: the server cannot answer now, and a later try may find it answering.
 bool isTryLater(long status);
 
-// The URL loading system's error code for a kind of failed fetch (-1 when it has none of its own).
-int schemeErrorCodeFor(platform::HttpFailure failure);
-// The URL loading system's error for a failed fetch: that code, with the fetch's message.
+// What the page's loader is told of a kind of failed fetch.
+platform::SchemeFailure schemeFailureFor(platform::HttpFailure failure);
+// The same for a failed fetch, with the fetch's message.
 platform::SchemeError schemeErrorFor(const platform::HttpError& error);

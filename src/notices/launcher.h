@@ -10,7 +10,7 @@ std::string oneElementArray(std::string_view text);
 // window.launcher&&launcher.status([text][0],progress,ready) with the progress in six decimals,
 // written with a point whatever the locale.
 std::string launcherStatusScript(const std::optional<std::string>& text, double progress, bool ready);
-// The event line of a launcher status: "launcher " + ("ready: " when ready) + text.
+// The log line of a launcher status: "launcher " + ("ready: " when ready) + text.
 std::string launcherEventLine(const std::optional<std::string>& text, bool ready);
 // Writes the text into a notice page's message line ("m").
 std::string noticeMessageScript(std::string_view text);

@@ -13,8 +13,8 @@ constexpr int64_t kOverlayBytes = 100'000'000;
 }  // namespace
 
 NoticePresenter::NoticePresenter(platform::ShellWindow& window, std::function<DataBytes()> dataBytes,
-                                 std::function<void(const std::string&)> event)
-    : window_(window), dataBytes_(std::move(dataBytes)), event_(std::move(event)) {}
+                                 std::function<void(const std::string&)> logLine)
+    : window_(window), dataBytes_(std::move(dataBytes)), logLine_(std::move(logLine)) {}
 
 void NoticePresenter::note(const std::string& kind, const std::optional<std::string>& text) {
   if (kind == "data") showData(text);
@@ -24,7 +24,7 @@ void NoticePresenter::note(const std::string& kind, const std::optional<std::str
     notes_.erase(kind);
   }
   showBanner();
-  if (text) event_("note " + kind + ": " + *text);
+  if (text) logLine_("note " + kind + ": " + *text);
 }
 
 void NoticePresenter::offerUpdates(bool offer) {

@@ -16,9 +16,9 @@ class NoticePresenter {
     int64_t need = 0;  // bytes the data sync set out to fetch
     int64_t done = 0;
   };
-  // dataBytes reads the data sync's progress; event is the shell's event hook.
+  // dataBytes reads the data sync's progress; logLine writes a line of the shell's log.
   NoticePresenter(platform::ShellWindow& window, std::function<DataBytes()> dataBytes,
-                  std::function<void(const std::string&)> event);
+                  std::function<void(const std::string&)> logLine);
 
   // kind: "update", "data" or "clock"; no text removes the note.
   void note(const std::string& kind, const std::optional<std::string>& text);
@@ -41,7 +41,7 @@ class NoticePresenter {
 
   platform::ShellWindow& window_;
   std::function<DataBytes()> dataBytes_;
-  std::function<void(const std::string&)> event_;
+  std::function<void(const std::string&)> logLine_;
   std::map<std::string, std::string> notes_;
   bool offerUpdates_ = true;
   bool dataDismissed_ = false;

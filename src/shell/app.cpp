@@ -34,7 +34,7 @@ KavroApp::~KavroApp() = default;
 // loading in a window not yet shown leaves the engine about 17 MiB larger.) Nothing reaches the
 // handler before this returns.
 void KavroApp::applicationDidFinishLaunching() {
-  if (onDevelopmentKey()) event(kDevelopmentKeyNote);
+  if (onDevelopmentKey()) logLine(kDevelopmentKeyNote);
   server_ = serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
   desktop_.buildMenu({lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
@@ -78,7 +78,7 @@ void KavroApp::openWindow() {
         return NoticePresenter::DataBytes{warden_ ? warden_->dataNeedBytes() : 0,
                                           warden_ ? warden_->dataDoneBytes() : 0};
       },
-      [this](const std::string& line) { event(line); });
+      [this](const std::string& line) { logLine(line); });
 }
 
 bool KavroApp::startNetwork() {
@@ -97,17 +97,17 @@ bool KavroApp::startNetwork() {
   return false;
 }
 
-// For long runs and benchmarks (KAVRO_COUNTS_EVERY=SECONDS): an event line that often with what
+// For long runs and benchmarks (KAVRO_COUNTS_EVERY=SECONDS): a log line that often with what
 // only the shell can count, so that growth over hours shows in the log.
 void KavroApp::countEvery(const char* seconds) {
   auto every = seconds ? KavroWholeNumber<unsigned>(seconds) : std::nullopt;
   if (!every || *every == 0) return;
   lifetime_.every(*every, [this] {
-    event("counts: " + std::to_string(handler_->liveCount()) + " live tasks, " +
-          std::to_string(handler_->answeredCount()) + " answered, " + std::to_string(handler_->upstreamCount()) +
-          " upstream, " + std::to_string(handler_->streamsCount()) + " streams, " +
-          std::to_string(handler_->timersCount()) + " handler timers, " + std::to_string(warden_->shards().size()) +
-          " codex shards cached");
+    logLine("counts: " + std::to_string(handler_->liveCount()) + " live tasks, " +
+            std::to_string(handler_->answeredCount()) + " answered, " + std::to_string(handler_->upstreamCount()) +
+            " upstream, " + std::to_string(handler_->streamsCount()) + " streams, " +
+            std::to_string(handler_->timersCount()) + " handler timers, " + std::to_string(warden_->shards().size()) +
+            " codex shards cached");
   });
 }
 
@@ -115,12 +115,13 @@ void KavroApp::applicationShouldHandleReopen() {
   if (window_) window_->present();
 }
 
-void KavroApp::applicationWillTerminate() { dispatch(shell::events::Unlock{}); }
+void KavroApp::applicationQuitting() { dispatch(shell::events::Unlock{}); }
 
 // While a notice page holds the window, a popup that is still closing gets nothing of the game.
 void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
   if (!shell::ownPagesAllowed(state_) && popupViews_.contains(task->request().view)) {
-    task->didFailWithError(platform::SchemeError{-1, "Kavro is holding the game behind a notice."});
+    task->didFailWithError(
+        platform::SchemeError{platform::SchemeFailure::Other, "Kavro is holding the game behind a notice."});
     return;
   }
   if (handler_) handler_->startURLSchemeTask(std::move(task));
@@ -130,7 +131,7 @@ void KavroApp::schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& ta
   if (handler_) handler_->stopURLSchemeTask(task);
 }
 
-void KavroApp::event(const std::string& line) { platform::logEvent(line); }
+void KavroApp::logLine(const std::string& line) { platform::logEvent(line); }
 
 void KavroApp::about() {
   if (window_) {

@@ -36,7 +36,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
 
   void applicationDidFinishLaunching();
   void applicationShouldHandleReopen();
-  void applicationWillTerminate() override;
+  void applicationQuitting();
 
  private:
   // The state and its one way to change.
@@ -58,7 +58,7 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   void wardenUpdateNeeded(const JsonValue& shell) override;
   void wardenUpdateAvailable(const JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
-  void event(const std::string& line) override;
+  void logLine(const std::string& line) override;
 
   // The web view's questions.
   bool navigationAction(const platform::NavigationAction& action) override;
@@ -78,19 +78,19 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
   bool newWindow(const platform::NewWindowRequest& request) override;
   void popupOpened(std::unique_ptr<platform::PopupWindow> popup) override;
   platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
-  void popupWillClose(platform::PopupWindow& popup) override;
-  void webViewDidClose(const void* view) override;
+  void popupClosing(platform::PopupWindow& popup) override;
+  void viewClosedByPage(const void* view) override;
   bool isPopupView(const void* view) const;
   void closePopups();
   void keyBeforePage(const platform::KeyPress& key) override;
   std::optional<platform::MenuCommand> keyLeftByPage(const platform::KeyPress& key) override;
 
   // The window, its menu and its buttons.
-  void windowWillClose() override;
-  void windowResignedKey() override;
+  void windowClosing() override;
+  void windowDeactivated() override;
   void fullScreenChanged(bool entered) override;
-  void reloadPage() override;
-  void castleMenu() override;
+  void reloadPage();
+  void castleMenu();
   void downloadUpdate() override;
   void playNowFromData() override;
   void about();

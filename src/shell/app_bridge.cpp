@@ -14,7 +14,7 @@ void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
     case MessageAction::Play:
       return dispatch(shell::events::Play{});
     case MessageAction::Lock:
-      return dispatch(shell::events::LockAsked{route.on, window_->isKey()});
+      return dispatch(shell::events::LockAsked{route.on, window_->isActive()});
     case MessageAction::FullScreen:
       return toggleFullScreen();
     case MessageAction::Retry:
@@ -38,11 +38,11 @@ void KavroApp::toggleFullScreen() {
   if (window_) window_->toggleFullScreen();
 }
 
-void KavroApp::windowWillClose() {
+void KavroApp::windowClosing() {
   dispatch(shell::events::Unlock{});
   desktop_.quit();
 }
 
-void KavroApp::windowResignedKey() { dispatch(shell::events::Unlock{}); }
+void KavroApp::windowDeactivated() { dispatch(shell::events::Unlock{}); }
 
 void KavroApp::fullScreenChanged(bool entered) { defaults_.setBoolean("KavroFullScreen", entered); }

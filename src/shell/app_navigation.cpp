@@ -60,8 +60,9 @@ bool KavroApp::navigationResponse(const platform::NavigationResponse& response) 
                 response.userGesture, !response.canShowMimeType, response.navigation});
 }
 
+// A load stopped on purpose, or handed to a load of its own, is not worth the offline page.
 bool KavroApp::loadFailed(const platform::LoadFailure& failure) {
-  if (failureIgnored(failure.domain, failure.code)) return false;
+  if (failure.kind != platform::LoadFailureKind::Failed) return false;
   askedBy_ = failure.view;
   // An address the frame may not show that failed before it was answered (an unknown host, a
   // scheme the engine cannot load): it is followed up, or refused, and the page stays.

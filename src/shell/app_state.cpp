@@ -74,7 +74,7 @@ void KavroApp::perform(const shell::Action& action) {
                    // The new Kavro waits for this one to end, so it is not taken for a second launch.
                    lifetime_.after(0.4, [this] { desktop_.quit(); });
                  },
-                 [this](const a::Log& log) { event(log.line); },
+                 [this](const a::Log& log) { logLine(log.line); },
              },
              action);
 }

@@ -36,7 +36,7 @@ platform::WindowSize KavroApp::popupSize(std::optional<int> width, std::optional
 }
 
 // Dropped from the list at once; the window itself goes once its close has been dealt with.
-void KavroApp::popupWillClose(platform::PopupWindow& popup) {
+void KavroApp::popupClosing(platform::PopupWindow& popup) {
   auto found = std::find_if(popups_.begin(), popups_.end(), [&](const auto& open) { return open.get() == &popup; });
   if (found == popups_.end()) return;
   std::shared_ptr<platform::PopupWindow> closing(std::move(*found));
@@ -44,7 +44,7 @@ void KavroApp::popupWillClose(platform::PopupWindow& popup) {
   lifetime_.post([closing] {});
 }
 
-void KavroApp::webViewDidClose(const void* view) {
+void KavroApp::viewClosedByPage(const void* view) {
   std::vector<platform::PopupWindow*> snapshot;
   for (const auto& popup : popups_) snapshot.push_back(popup.get());
   for (platform::PopupWindow* popup : snapshot) {

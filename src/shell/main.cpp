@@ -56,5 +56,5 @@ int main(int argc, char** argv) {
         // A Kavro started by an update says so only once its window is up.
         platform::bundle::sayStartedOnceShown();
       },
-      [app] { app->applicationShouldHandleReopen(); }, [app] { app->applicationWillTerminate(); });
+      [app] { app->applicationShouldHandleReopen(); }, [app] { app->applicationQuitting(); });
 }

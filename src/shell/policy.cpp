@@ -29,10 +29,3 @@ std::string inApp(std::string_view url) {
 platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) {
   return {std::max(width.value_or(520), 360), std::max(height.value_or(720), 420)};
 }
-
-bool failureIgnored(std::string_view domain, int code) {
-  if (domain == "WebKitNetworkError") return code == 302;  // cancelled
-  if (domain == "WebKitPolicyError") return code == 102;   // interrupted by a policy change
-  if (domain == "WebKitPluginError") return code == 204;   // a plug-in handles the load
-  return false;
-}

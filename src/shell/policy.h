@@ -1,7 +1,6 @@
 #pragma once
-// Which URLs are the game's own, the in-app form of an address, popup sizes and which load
-// failures are worth the offline page, as plain functions of plain values. Where a navigation
-// goes is navigation.h's.
+// Which URLs are the game's own, the in-app form of an address and popup sizes, as plain
+// functions of plain values. Where a navigation goes is navigation.h's.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,3 @@ std::string inApp(std::string_view url);
 
 // The page's width and height when given, else 520 × 720; then at least 360 × 420.
 platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height);
-
-// Load failures that are not worth the offline page: a cancelled load, a load interrupted by a
-// policy decision, a load a plug-in takes over. domain is the error domain's name.
-bool failureIgnored(std::string_view domain, int code);

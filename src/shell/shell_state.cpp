@@ -166,7 +166,7 @@ class Transition {
 
   void operator()(const events::LockAsked& e) {
     if (!e.on) return unlock();
-    if (s_.locked || !e.windowKey) return;
+    if (s_.locked || !e.windowActive) return;
     act(actions::LockPointer{true});
   }
 

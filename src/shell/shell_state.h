@@ -110,7 +110,7 @@ struct UpdateEnded {
 };
 struct LockAsked {
   bool on;
-  bool windowKey;  // the main window has the keyboard
+  bool windowActive;  // the main window is the active one (keys go to it)
 };
 struct LockAnswered {
   bool held;
@@ -185,7 +185,7 @@ struct LockPointer {
 struct QuitSoon {  // the new Kavro is starting: this one ends shortly
   bool operator==(const QuitSoon&) const = default;
 };
-struct Log {  // a line for the event hook
+struct Log {  // a line for the shell's log
   std::string line;
   bool operator==(const Log&) const = default;
 };

@@ -11,7 +11,7 @@
 // answer from the server.
 enum class ReleaseStatus { Ok, Bad, Unreachable };
 
-// "ok", "bad" or "unreachable", for event lines and tests' messages.
+// "ok", "bad" or "unreachable", for log lines and tests' messages.
 std::string_view releaseStatusText(ReleaseStatus status);
 
 struct ReleaseVerdict {

@@ -17,6 +17,6 @@ class KavroUI {
   virtual void wardenUpdateAvailable(const JsonValue& shell) = 0;
   // kind: "clock", "data" or "update"; no text removes the note.
   virtual void wardenNote(const std::string& kind, const std::optional<std::string>& text) = 0;
-  // The shell's event hook: one line per notable step, with no effect of its own.
-  virtual void event(const std::string& /*line*/) {}
+  // A line for the shell's log, one per notable step; it has no effect of its own.
+  virtual void logLine(const std::string& /*line*/) {}
 };

@@ -98,12 +98,25 @@ struct SchemeResponse {
   Headers headers;
 };
 
-// An error of the URL loading system's domain (the web view shows its own page for these).
+// Why a request failed, as the page's loader is told (for a document the web view shows its own
+// error page with the message).
+enum class SchemeFailure {
+  BadURL,          // the address names nothing that can be fetched
+  TimedOut,        // no data arrived in time
+  HostNotFound,    // the server's name did not resolve
+  CannotConnect,   // the server could not be reached
+  ConnectionLost,  // the connection broke before the whole answer arrived
+  TooManyRedirects,
+  TLS,          // the secure connection failed
+  BadResponse,  // the answer could not be read
+  TooLarge,     // the answer is larger than the shell will hold
+  Other,        // anything else: refused by the shell, failed inside it
+};
+
 struct SchemeError {
-  int code = -1;  // -1001 timed out, -1003 host not found, -1004 cannot connect, -1005 lost, ...
+  SchemeFailure failure = SchemeFailure::Other;
   std::string message;
 };
-inline constexpr int kSchemeErrorCannotConnectToHost = -1004;
 
 class SchemeTask {
  public:

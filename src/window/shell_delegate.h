@@ -31,27 +31,26 @@ class ShellDelegate {
 
   // Popup windows. newWindow: whether a popup window opens for the page's request; the popup is
   // handed over once made, sized by popupSize when the page's features are known, and reported
-  // when it closes. webViewDidClose: a page's script closed the window of view (any web view,
-  // compared with PopupWindow::view).
+  // as it closes. viewClosedByPage: a page's script asked to close the window of view (any web
+  // view, compared with PopupWindow::view).
   virtual bool newWindow(const NewWindowRequest& request) = 0;
   virtual void popupOpened(std::unique_ptr<PopupWindow> popup) = 0;
   virtual WindowSize popupSize(std::optional<int> width, std::optional<int> height) = 0;
-  virtual void popupWillClose(PopupWindow& popup) = 0;
-  virtual void webViewDidClose(const void* view) = 0;
+  virtual void popupClosing(PopupWindow& popup) = 0;
+  virtual void viewClosedByPage(const void* view) = 0;
 
   // Keys of the shell's windows: before the page sees one, and once the page has left it (the
   // command to run, if any).
   virtual void keyBeforePage(const KeyPress& key) = 0;
   virtual std::optional<MenuCommand> keyLeftByPage(const KeyPress& key) = 0;
 
-  virtual void windowWillClose() = 0;
-  virtual void windowResignedKey() = 0;
+  // The main window: its close button was pressed, it stopped being the desktop's active window,
+  // it entered or left full screen.
+  virtual void windowClosing() = 0;
+  virtual void windowDeactivated() = 0;
   virtual void fullScreenChanged(bool entered) = 0;
-  virtual void applicationWillTerminate() = 0;
 
-  // Menu items and buttons that act on the shell.
-  virtual void reloadPage() = 0;
-  virtual void castleMenu() = 0;
+  // Buttons of the window that act on the shell.
   virtual void downloadUpdate() = 0;   // the banner's "Update"
   virtual void playNowFromData() = 0;  // the overlay's "Play now"
 };

@@ -47,7 +47,6 @@ class ShellWindow {
   virtual void loadURL(const std::string& url) = 0;
   virtual void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) = 0;
   virtual void reload() = 0;
-  virtual void stopLoading() = 0;
   virtual std::string currentURL() const = 0;
   // The completion gets the result as JSON text, or an error description (ok false).
   using Evaluated = std::function<void(bool ok, const std::string& result)>;
@@ -60,7 +59,7 @@ class ShellWindow {
 
   // Window.
   virtual void present() = 0;
-  virtual bool isKey() const = 0;
+  virtual bool isActive() const = 0;  // the desktop's active window, the one keys go to
   virtual void toggleFullScreen() = 0;
   // Hides the cursor, parks it at the window's centre and keeps feeding the page relative
   // movement; true when the pointer really is held. false undoes all of it.
@@ -91,11 +90,11 @@ class PopupWindow {
   PopupWindow(const PopupWindow&) = delete;
   PopupWindow& operator=(const PopupWindow&) = delete;
 
-  // As the window's close button does: ShellDelegate::popupWillClose follows.
+  // As the window's close button does: ShellDelegate::popupClosing follows.
   void close();
   // Loads url in the popup's web view.
   void load(const std::string& url);
-  // The identity of its web view, as ShellDelegate::webViewDidClose names it.
+  // The identity of its web view, as ShellDelegate::viewClosedByPage names it.
   const void* view() const;
 
  private:

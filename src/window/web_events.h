@@ -64,11 +64,18 @@ struct NavigationResponse {
   const void* view = nullptr;
 };
 
+// How a load ended without its page.
+enum class LoadFailureKind {
+  Cancelled,         // stopped: by the player, by the shell, or by a newer load
+  StoppedByPolicy,   // a policy answer took the load over (a download, an answer not shown)
+  MediaLoadFollows,  // the address is media the engine plays in a load of its own
+  Failed,            // the address could not be loaded
+};
+
 struct LoadFailure {
   bool mainView = true;
-  std::string url;     // the address whose load failed
-  std::string domain;  // the error domain's name, e.g. "WebKitNetworkError"
-  int code = 0;
+  std::string url;  // the address whose load failed
+  LoadFailureKind kind = LoadFailureKind::Failed;
   std::string message;
   bool userGesture = false;
   uint64_t navigation = 0;

@@ -320,25 +320,28 @@ TEST(Upstream, StatusesWorthAnotherTry) {
   }
 }
 
-TEST(Upstream, FetchErrorsBecomeURLErrors) {
+TEST(Upstream, FetchFailuresBecomeWhatThePageIsTold) {
   using platform::HttpFailure;
+  using platform::SchemeFailure;
   // Every kind, so a kind added later must be placed here.
-  const std::pair<platform::HttpError, int> cases[] = {
-      {{HttpFailure::CannotConnect, "refused"}, -1004},
-      {{HttpFailure::HostNotFound, "no host"}, -1003},
-      {{HttpFailure::TimedOut, "slow"}, -1001},
-      {{HttpFailure::ConnectionLost, "short"}, -1005},
-      {{HttpFailure::TLS, "cert"}, -1200},
-      {{HttpFailure::BadURL, "ftp"}, -1000},
-      {{HttpFailure::TooManyRedirects, "loop"}, -1007},
-      {{HttpFailure::BadResponse, "garbled"}, -1011},
-      {{HttpFailure::TooLarge, "huge"}, -1103},
-      {{HttpFailure::Cancelled, "aborted"}, -1},
-      {{HttpFailure::Other, "other"}, -1},
+  const std::pair<platform::HttpError, SchemeFailure> cases[] = {
+      {{HttpFailure::CannotConnect, "refused"}, SchemeFailure::CannotConnect},
+      {{HttpFailure::Proxy, "proxy refused"}, SchemeFailure::CannotConnect},
+      {{HttpFailure::HostNotFound, "no host"}, SchemeFailure::HostNotFound},
+      {{HttpFailure::TimedOut, "slow"}, SchemeFailure::TimedOut},
+      {{HttpFailure::ConnectionLost, "short"}, SchemeFailure::ConnectionLost},
+      {{HttpFailure::TLS, "cert"}, SchemeFailure::TLS},
+      {{HttpFailure::BadURL, "ftp"}, SchemeFailure::BadURL},
+      {{HttpFailure::TooManyRedirects, "loop"}, SchemeFailure::TooManyRedirects},
+      {{HttpFailure::BadResponse, "garbled"}, SchemeFailure::BadResponse},
+      {{HttpFailure::TooLarge, "huge"}, SchemeFailure::TooLarge},
+      {{HttpFailure::NoSpace, "disk full"}, SchemeFailure::Other},
+      {{HttpFailure::Cancelled, "aborted"}, SchemeFailure::Other},
+      {{HttpFailure::Other, "other"}, SchemeFailure::Other},
   };
-  for (const auto& [error, code] : cases) {
-    EXPECT_EQ(schemeErrorCodeFor(error.failure), code) << error.message;
-    EXPECT_EQ(schemeErrorFor(error).code, code) << error.message;
+  for (const auto& [error, failure] : cases) {
+    EXPECT_EQ(schemeFailureFor(error.failure), failure) << error.message;
+    EXPECT_EQ(schemeErrorFor(error).failure, failure) << error.message;
     EXPECT_EQ(schemeErrorFor(error).message, error.message);
   }
 }

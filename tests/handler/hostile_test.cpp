@@ -13,8 +13,6 @@ using namespace handler_test;
 namespace {
 
 constexpr size_t kGigabyte = size_t{1} << 30;
-constexpr int kTooLarge = -1103;
-constexpr int kCannotConnect = -1004;
 
 // A fault of the ordinary kinds.
 struct Other {
@@ -38,9 +36,9 @@ world::Fault other(const Other& kind) {
 
 const std::string kElsewhere = "http://127.0.0.2:9/";  // another host, where nothing answers
 
-// What the page got: "error <code>" for a failed task, "status <n>", or "sleep" for the sleep page.
+// What the page got: "error <failure>" for a failed task, "status <n>", or "sleep" for the sleep page.
 std::string outcomeOf(const RecordingTask& task) {
-  if (task.error) return "error " + std::to_string(task.error->code);
+  if (task.error) return std::string("error ") + nameOf(task.error->failure);
   if (!task.finished) return "unfinished";
   if (task.body.find("The world is asleep.") != std::string::npos) return "sleep";
   return "status " + std::to_string(task.status());
@@ -89,7 +87,7 @@ TEST_F(HostileHandler, SealedPagesThatMeanHarm) {
     std::string page;    // what a page load of "/play" gets
     std::string script;  // what the page's "/js/app.js" gets
   };
-  const std::string tooLarge = "error " + std::to_string(kTooLarge);
+  const std::string tooLarge = "error TooLarge";
   const Case cases[] = {
       {.what = "1 GB, no length",
        .fault = hostile(world::Hostile::HugeJson, kGigabyte, true),
@@ -104,11 +102,11 @@ TEST_F(HostileHandler, SealedPagesThatMeanHarm) {
        .fault = hostile(world::Hostile::HeaderFlood, 100000),
        .page = "sleep",
        .script = tooLarge},
-      {.what = "reset", .fault = other({.reset = true}), .page = "sleep", .script = "error -1005"},
+      {.what = "reset", .fault = other({.reset = true}), .page = "sleep", .script = "error ConnectionLost"},
       {.what = "body shorter than its length",
        .fault = other({.shortBy = 5}),
        .page = "sleep",
-       .script = "error -1005"},
+       .script = "error ConnectionLost"},
       {.what = "stall in the body, shorter than the time-out",
        .fault = other({.stallInBody = 1}),
        .page = "status 200",
@@ -117,7 +115,7 @@ TEST_F(HostileHandler, SealedPagesThatMeanHarm) {
       {.what = "redirect to another host",
        .fault = other({.location = kElsewhere}),
        .page = "sleep",
-       .script = "error " + std::to_string(kCannotConnect)},
+       .script = "error CannotConnect"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,7 +132,7 @@ TEST_F(HostileHandler, ChunkAnswersThatMeanHarm) {
     world::Fault fault;
     std::string outcome;
   };
-  const std::string tooLarge = "error " + std::to_string(kTooLarge);
+  const std::string tooLarge = "error TooLarge";
   const Case cases[] = {
       {"1 GB JSON, no length", hostile(world::Hostile::HugeJson, kGigabyte, true), tooLarge},
       {"1 GB JSON, announced", hostile(world::Hostile::HugeJson, kGigabyte), tooLarge},
@@ -143,12 +141,12 @@ TEST_F(HostileHandler, ChunkAnswersThatMeanHarm) {
       {"invalid UTF-8", hostile(world::Hostile::BadUtf8, 0), "status 200"},
       {"gzip bomb", hostile(world::Hostile::GzipBomb, kBomb), tooLarge},
       {"100,000 header lines", hostile(world::Hostile::HeaderFlood, 100000), tooLarge},
-      {"reset", other({.reset = true}), "error -1005"},
-      {"body shorter than its length", other({.shortBy = 5}), "error -1005"},
+      {"reset", other({.reset = true}), "error ConnectionLost"},
+      {"body shorter than its length", other({.shortBy = 5}), "error ConnectionLost"},
       {"stall in the body, shorter than the time-out", other({.stallInBody = 1}), "status 200"},
       {"429 storm", other({.status = 429}), "status 429"},
       {"503 storm", other({.status = 503}), "status 503"},
-      {"redirect to another host", other({.location = kElsewhere}), "error " + std::to_string(kCannotConnect)},
+      {"redirect to another host", other({.location = kElsewhere}), "error CannotConnect"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -200,7 +200,7 @@ TEST_F(Proxy, NetworkFailureBeforeTheHeadShowsTheSleepPageOnlyForPageLoads) {
   expectSleepPage(*answer(pageLoad("/")));
   auto refused = answer(fromPage("/js/app.js"));
   ASSERT_TRUE(refused->error);
-  EXPECT_EQ(refused->error->code, -1004);
+  EXPECT_EQ(refused->error->failure, platform::SchemeFailure::CannotConnect);
 }
 
 TEST_F(Proxy, WithoutTheSleepResourceFailuresPassThrough) {

@@ -21,6 +21,33 @@
 
 namespace handler_test {
 
+inline const char* nameOf(platform::SchemeFailure failure) {
+  using platform::SchemeFailure;
+  switch (failure) {
+    case SchemeFailure::BadURL:
+      return "BadURL";
+    case SchemeFailure::TimedOut:
+      return "TimedOut";
+    case SchemeFailure::HostNotFound:
+      return "HostNotFound";
+    case SchemeFailure::CannotConnect:
+      return "CannotConnect";
+    case SchemeFailure::ConnectionLost:
+      return "ConnectionLost";
+    case SchemeFailure::TooManyRedirects:
+      return "TooManyRedirects";
+    case SchemeFailure::TLS:
+      return "TLS";
+    case SchemeFailure::BadResponse:
+      return "BadResponse";
+    case SchemeFailure::TooLarge:
+      return "TooLarge";
+    case SchemeFailure::Other:
+      return "Other";
+  }
+  return "?";
+}
+
 class RecordingTask : public platform::SchemeTask, public std::enable_shared_from_this<RecordingTask> {
  public:
   RecordingTask(platform::SchemeRequest request, KavroHandler& handler)

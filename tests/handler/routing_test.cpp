@@ -226,7 +226,7 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
   std::string evilAuthority = evil.url().substr(evil.url().find("://") + 3);  // "127.0.0.1:port"
   struct Case {
     std::string url;
-    bool sent;  // false: refused with a URL error, nothing sent
+    bool sent;  // false: refused as a bad address, nothing sent
   };
   const Case cases[] = {
       {.url = "kavro-app:@" + evilAuthority + "/x", .sent = false},
@@ -253,7 +253,7 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
       EXPECT_EQ(server->log().size(), 1u);
     } else {
       ASSERT_TRUE(task->error);
-      EXPECT_EQ(task->error->code, -1000);
+      EXPECT_EQ(task->error->failure, platform::SchemeFailure::BadURL);
       EXPECT_TRUE(server->log().empty());
     }
   }

@@ -201,15 +201,15 @@ TEST_F(Sealed, NoOtherStatusBringsItsBodyAndServersThatCannotAnswerPutPageLoadsT
       EXPECT_EQ(task->status(), c.status);
       EXPECT_EQ(task->body, refusal.body);
       EXPECT_EQ(task->header("Content-Type"), refusal.contentType);
-      EXPECT_EQ(ui->matching("event "),
-                (std::vector<std::string>{"event sealed " + path + " refused: status " + std::to_string(c.status)}));
+      EXPECT_EQ(ui->matching("log "),
+                (std::vector<std::string>{"log sealed " + path + " refused: status " + std::to_string(c.status)}));
     } else {
       ASSERT_TRUE(task->finished);
       EXPECT_EQ(std::to_string(task->status()), c.expected);
       EXPECT_TRUE(task->body.empty());
     }
     if (c.expected != "refused") {
-      EXPECT_TRUE(ui->matching("event ").empty());
+      EXPECT_TRUE(ui->matching("log ").empty());
     }
   }
   EXPECT_TRUE(ui->matching("stop").empty());
@@ -259,7 +259,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   EXPECT_EQ(ui->matching("stop page").size(), 1u);
 }
 
-// The refusal's event line names the path as the release names it: a page asking for any other
+// The refusal's log line names the path as the release names it: a page asking for any other
 // spelling (text after it, another case, dot segments, escapes, a line break) is not on the sealed
 // route, so no text of its choosing reaches the line.
 TEST_F(Sealed, TheRefusalLineNamesOnlyAPathTheReleaseNames) {
@@ -284,8 +284,8 @@ TEST_F(Sealed, TheRefusalLineNamesOnlyAPathTheReleaseNames) {
     SCOPED_TRACE(path);
     ui->calls.clear();
     auto task = answer(fromPage(path));
-    auto lines = ui->matching("event sealed");
-    for (const auto& line : lines) EXPECT_EQ(line, "event sealed /play refused: status 404");
+    auto lines = ui->matching("log sealed");
+    for (const auto& line : lines) EXPECT_EQ(line, "log sealed /play refused: status 404");
     if (std::string_view(path) == "/play") {
       EXPECT_EQ(lines.size(), 1u) << "the release's own path is refused";
     }

@@ -38,7 +38,7 @@ class RecordingWindow final : public platform::ShellWindow {
  public:
   std::vector<std::string> calls;
   std::string url = "about:blank";
-  bool key = true;
+  bool active = true;
   bool locked = false;
 
   void loadURL(const std::string& address) override {
@@ -50,7 +50,6 @@ class RecordingWindow final : public platform::ShellWindow {
     url = baseURL.value_or("about:blank");
   }
   void reload() override { calls.push_back("reload"); }
-  void stopLoading() override { calls.push_back("stop loading"); }
   std::string currentURL() const override { return url; }
   void evaluate(const std::string& script, Evaluated) override { calls.push_back("script " + script); }
   void evaluateInShellWorld(const std::string& script, Evaluated) override {
@@ -58,7 +57,7 @@ class RecordingWindow final : public platform::ShellWindow {
   }
   void readGpuReport(Evaluated) override { calls.push_back("gpu report"); }
   void present() override {}
-  bool isKey() const override { return key; }
+  bool isActive() const override { return active; }
   void toggleFullScreen() override {}
   bool lockPointer(bool on) override {
     locked = on;
@@ -259,13 +258,43 @@ TEST_F(AppTest, AFailedLoadShowsTheOfflinePageAndReloadLeavesIt) {
   play();
   platform::LoadFailure failure;
   failure.url = KavroAppURL("/");
-  failure.domain = "WebKitNetworkError";
-  failure.code = 1;
+  failure.kind = platform::LoadFailureKind::Failed;
   EXPECT_TRUE(shell().loadFailed(failure));
   ASSERT_EQ(window().lastPage(), "html offline");
   size_t mark = window().calls.size();
   desktop.menu.reload();
   EXPECT_EQ(window().ownLoadsSince(mark), std::vector<std::string>{"load " + KavroAppURL("/")});
+}
+
+// A load stopped on purpose or handed to a load of its own leaves the page alone and lets the
+// engine go on; only a real failure brings the offline page, in the main view.
+TEST_F(AppTest, OnlyAFailedLoadOfTheMainViewBringsTheOfflinePage) {
+  using platform::LoadFailureKind;
+  play();
+  const std::string playing = window().lastPage();
+  const struct {
+    LoadFailureKind kind;
+    bool mainView;
+    bool dealtWith;
+    const char* page;  // what the main window shows after
+  } cases[] = {
+      {LoadFailureKind::Cancelled, true, false, nullptr},
+      {LoadFailureKind::StoppedByPolicy, true, false, nullptr},
+      {LoadFailureKind::MediaLoadFollows, true, false, nullptr},
+      {LoadFailureKind::Cancelled, false, false, nullptr},
+      {LoadFailureKind::Failed, false, false, nullptr},  // a popup shows the engine's error page
+      {LoadFailureKind::Failed, true, true, "html offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.mainView ? " main view" : " popup"));
+    platform::LoadFailure failure;
+    failure.mainView = c.mainView;
+    failure.url = KavroAppURL("/");
+    failure.kind = c.kind;
+    failure.message = "gone";
+    EXPECT_EQ(shell().loadFailed(failure), c.dealtWith);
+    EXPECT_EQ(window().lastPage(), c.page ? std::string(c.page) : playing);
+  }
 }
 
 // Play, then this Kavro turns out too old, then a page fails its seal, then the player re-checks

@@ -80,28 +80,6 @@ TEST(ShellPolicy, InAppKeepsPathQueryAndFragmentAsEncoded) {
   }
 }
 
-TEST(ShellPolicy, OnlyCancelledInterruptedAndPluginLoadsAreIgnored) {
-  struct Case {
-    const char* domain;
-    int code;
-    bool ignored;
-  };
-  const Case cases[] = {
-      {"WebKitNetworkError", 302, true},                                    // cancelled
-      {"WebKitPolicyError", 102, true},                                     // interrupted by a policy change
-      {"WebKitPluginError", 204, true},                                     // a plug-in takes the load
-      {"WebKitNetworkError", 399, false},                                   // transport
-      {"WebKitNetworkError", 301, false},                                   // unknown protocol
-      {"WebKitPolicyError", 101, false},                                    // cannot show the MIME type
-      {"WebKitPluginError", 203, false},  {"KavroURLError", -1004, false},  // the handler could not reach the server
-      {"KavroURLError", -999, false},     {"g-io-error-quark", 19, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
-    EXPECT_EQ(failureIgnored(c.domain, c.code), c.ignored);
-  }
-}
-
 TEST(ShellPolicy, PopupSizeDefaultsTo520By720AndIsAtLeast360By420) {
   struct Case {
     std::optional<int> width, height;

@@ -51,7 +51,7 @@ class RecordingUI : public KavroUI {
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override {
     calls.push_back("note " + kind + (text ? ": " + *text : " removed"));
   }
-  void event(const std::string& line) override { calls.push_back("event " + line); }
+  void logLine(const std::string& line) override { calls.push_back("log " + line); }
   // Calls whose text starts with prefix.
   std::vector<std::string> matching(const std::string& prefix) const {
     std::vector<std::string> found;

@@ -36,7 +36,7 @@ WebKitWebView* findWebView(GtkWidget* widget) {
   return found;
 }
 
-// Editing commands go to the web view of the key window.
+// Editing commands go to the web view of the active window.
 void edit(const char* command) {
   GtkWindow* window = activeWindow();
   if (WebKitWebView* view = window ? findWebView(GTK_WIDGET(window)) : nullptr) {

@@ -74,7 +74,7 @@ gboolean PopupWindow::Impl::closing(GtkWidget* window, GdkEvent*, Impl* self) no
   if (self->closed) return GDK_EVENT_STOP;
   self->closed = true;
   gtk_widget_hide(window);
-  catchAll("delete-event", [self] { self->delegate->popupWillClose(*self->owner); });
+  catchAll("delete-event", [self] { self->delegate->popupClosing(*self->owner); });
   return GDK_EVENT_STOP;
 }
 

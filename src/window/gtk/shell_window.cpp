@@ -40,13 +40,12 @@ class GtkShellWindow final : public ShellWindow {
   void loadURL(const std::string& url) override;
   void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) override;
   void reload() override;
-  void stopLoading() override;
   std::string currentURL() const override;
   void evaluate(const std::string& script, Evaluated done) override;
   void evaluateInShellWorld(const std::string& script, Evaluated done) override;
   void readGpuReport(Evaluated done) override;
   void present() override;
-  bool isKey() const override;
+  bool isActive() const override;
   void toggleFullScreen() override;
   bool lockPointer(bool on) override;
   void setBanner(const std::string& text, bool updateButton, bool visible) override;
@@ -304,13 +303,13 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
 }
 
 gboolean GtkShellWindow::Impl::closing(GtkWidget*, GdkEvent*, Impl* self) noexcept {
-  catchAll("delete-event", [self] { self->delegate.windowWillClose(); });
+  catchAll("delete-event", [self] { self->delegate.windowClosing(); });
   return GDK_EVENT_PROPAGATE;
 }
 
 void GtkShellWindow::Impl::activeChanged(GObject* window, GParamSpec*, Impl* self) noexcept {
   if (gtk_window_is_active(GTK_WINDOW(window))) return;
-  catchAll("notify::is-active", [self] { self->delegate.windowResignedKey(); });
+  catchAll("notify::is-active", [self] { self->delegate.windowDeactivated(); });
 }
 
 gboolean GtkShellWindow::Impl::configured(GtkWidget*, GdkEvent*, Impl* self) noexcept {
@@ -363,8 +362,6 @@ void GtkShellWindow::loadHTML(const std::string& html, const std::optional<std::
 
 void GtkShellWindow::reload() { webkit_web_view_reload(impl_->view.get()); }
 
-void GtkShellWindow::stopLoading() { webkit_web_view_stop_loading(impl_->view.get()); }
-
 std::string GtkShellWindow::currentURL() const {
   const char* uri = webkit_web_view_get_uri(impl_->view.get());
   return uri ? uri : "";
@@ -381,7 +378,7 @@ void GtkShellWindow::readGpuReport(Evaluated done) { platform::readGpuReport(imp
 
 void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
-bool GtkShellWindow::isKey() const { return gtk_window_is_active(impl_->window.get()); }
+bool GtkShellWindow::isActive() const { return gtk_window_is_active(impl_->window.get()); }
 
 void GtkShellWindow::toggleFullScreen() { impl_->fullScreen->toggle(); }
 

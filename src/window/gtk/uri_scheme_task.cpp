@@ -7,6 +7,7 @@
 
 #include "util/ascii.h"
 #include "window/gtk/boundary.h"
+#include "window/gtk/engine_errors.h"
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/piece_stream.h"
 
@@ -44,6 +45,13 @@ Headers headersOf(SoupMessageHeaders* soup) {
 }
 
 bool mayHaveBody(const std::optional<std::string>& method) { return method && *method != "GET" && *method != "HEAD"; }
+
+void finishWithError(WebKitURISchemeRequest* request, const SchemeError& error) {
+  EngineError engine = engineErrorFor(error.failure);
+  GErrorPtr failure(g_error_new_literal(engine.domain, engine.code,
+                                        error.message.empty() ? "The request failed" : error.message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, failure.get());
+}
 
 using SharedCallbacks = std::shared_ptr<const SchemeCallbacks>;
 
@@ -125,9 +133,7 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     }
     if (!request_) return;
     headSent_ = true;
-    GErrorPtr failure(g_error_new_literal(g_quark_from_static_string("KavroURLError"), error.code,
-                                          error.message.empty() ? "The request failed" : error.message.c_str()));
-    webkit_uri_scheme_request_finish_error(request_, failure.get());
+    finishWithError(request_, error);
   }
 
  private:
@@ -155,13 +161,11 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
 
 // A request nobody could take on gets a failure, so the page does not wait for it forever.
 void refuse(WebKitURISchemeRequest* request, const std::shared_ptr<GtkSchemeTask>& task) noexcept {
-  const char* why = "The request could not be handled";
-  if (task) {
-    catchAll("app scheme refusal", [&] { task->didFailWithError(SchemeError{-1, why}); });
-    return;
-  }
-  GErrorPtr failure(g_error_new_literal(g_quark_from_static_string("KavroURLError"), -1, why));
-  webkit_uri_scheme_request_finish_error(request, failure.get());
+  catchAll("app scheme refusal", [&] {
+    const SchemeError why{SchemeFailure::Other, "The request could not be handled"};
+    if (task) return task->didFailWithError(why);
+    finishWithError(request, why);
+  });
 }
 
 void startTask(WebKitURISchemeRequest* request, gpointer data) noexcept {

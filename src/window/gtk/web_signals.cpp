@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "window/gtk/boundary.h"
+#include "window/gtk/engine_errors.h"
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/page_dialogs.h"
 #include "window/top_navigation.h"
@@ -148,8 +149,7 @@ gboolean loadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GEr
     NavigationRecords::Record record = hooks->navigations.find(failure.url);
     failure.navigation = record.number;
     failure.userGesture = record.gesture;
-    failure.domain = g_quark_to_string(error->domain);
-    failure.code = error->code;
+    failure.kind = loadFailureKindOf(error->domain, error->code);
     failure.message = error->message ? error->message : "";
     return hooks->delegate->loadFailed(failure);
   });
@@ -217,7 +217,7 @@ GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, ViewHoo
 }
 
 void closeRequested(WebKitWebView* view, ViewHooks* hooks) noexcept {
-  catchAll("close", [&] { hooks->delegate->webViewDidClose(view); });
+  catchAll("close", [&] { hooks->delegate->viewClosedByPage(view); });
 }
 
 gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, ViewHooks* hooks) noexcept {
