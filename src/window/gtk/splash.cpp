@@ -127,10 +127,11 @@ gboolean Splash::drawn(GtkWidget* area, cairo_t* cr, Splash* self) noexcept {
 // The engine says nothing of a page's first paint: the page's second animation frame comes after
 // its first frame was drawn, asked in the shell's world, where no page script can answer for it.
 // A page that goes away first ends the ask with an error, which counts the same. Five seconds
-// after a load has finished the splash goes whatever happened; a new load ends it at once.
+// after a load has finished the splash goes whatever happened; the next page's load (Play
+// pressed before the launcher was drawn) ends it at once.
 void Splash::loadChanged(WebKitWebView* view, WebKitLoadEvent event, Splash* self) noexcept {
   catchAll("splash", [&] {
-    if (event == WEBKIT_LOAD_STARTED && self->paint_ == Paint::TitleOnly) return self->paint(Paint::None);
+    if (event == WEBKIT_LOAD_STARTED && std::exchange(self->started_, true)) return self->paint(Paint::None);
     if (event == WEBKIT_LOAD_COMMITTED && self->paint_ == Paint::Whole) {
       static const char kSecondFrame[] =
           "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";

@@ -38,6 +38,7 @@ class Splash {
   std::string family_;  // the title's font as the page's list resolves here
   std::string world_;
   Paint paint_ = Paint::Whole;
+  bool started_ = false;  // the first page's load has started
   Connection draw_;
   Connection load_;
   Connection viewDraw_;
