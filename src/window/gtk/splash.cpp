@@ -119,7 +119,9 @@ gboolean Splash::drawn(GtkWidget* area, cairo_t* cr, Splash* self) noexcept {
   double width = gtk_widget_get_allocated_width(area), height = gtk_widget_get_allocated_height(area);
   cairo_save(cr);
   if (self->paint_ == Paint::Whole) paintBackground(cr, width, height);
-  if (self->paint_ != Paint::None) paintTitle(cr, width, self->title_, self->family_);
+  catchAll("splash", [&] {
+    if (self->paint_ != Paint::None) paintTitle(cr, width, self->title_, self->family_);
+  });
   cairo_restore(cr);
   return GDK_EVENT_PROPAGATE;
 }
