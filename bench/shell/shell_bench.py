@@ -29,7 +29,10 @@
       press to the end of the page's first frame ("play"), the 50th and 99th percentile interval,
       the longest, the frames over 50 ms and the first frame interval, and which of the shell's
       event lines fell within 50 ms before a long frame's end; FRAMES_EVENTS=1 also lists the
-      shell's event lines around the press.
+      shell's event lines around the press. --shader-cache warm (also for firstframes): every fresh
+      profile gets a copy of one graphics shader cache the earlier runs filled (after one
+      unmeasured run of each program), as on a machine that has drawn before; cold (the default)
+      starts it empty, as at the first start ever.
   shell_bench.py firstframes BUILD [--rounds N] [--seconds S]
       The first frames after the program starts: bench/shell/screen_sampler reads the window's
       pixels every ~3 ms from before the spawn, for S seconds, in the shell and in bare_window
@@ -218,6 +221,27 @@ def profile_env(profile, server=None, extra=None):
     env.pop("G_MESSAGES_DEBUG", None)
     env.update(extra or {})
     return env
+
+
+# The graphics driver's shader cache (Mesa keeps it under XDG_CACHE_HOME, which the engine's page
+# sandbox lets through). A fresh profile starts it empty, as at the very first start of anything
+# that draws on that machine; "--shader-cache warm" gives every fresh profile a copy of one shared
+# cache that the earlier runs of both programs have filled, as on a machine that has drawn before.
+SHADERS = "mesa_shader_cache"
+
+
+def shaders_in(args, scratch, profile):
+    if getattr(args, "shader_cache", "cold") != "warm":
+        return
+    shared = os.path.join(scratch, SHADERS)
+    if os.path.isdir(shared):
+        shutil.copytree(shared, os.path.join(profile, "cache", SHADERS), dirs_exist_ok=True)
+
+
+def shaders_out(args, scratch, profile):
+    mine = os.path.join(profile, "cache", SHADERS)
+    if getattr(args, "shader_cache", "cold") == "warm" and os.path.isdir(mine):
+        shutil.copytree(mine, os.path.join(scratch, SHADERS), dirs_exist_ok=True)
 
 
 EVENT = re.compile(r"Kavro-DEBUG: [0-9:.]+: (.*)$")
@@ -1081,6 +1105,7 @@ def frames_in_shell(args, services, scratch, round_no, moment):
     profile = os.path.join(scratch, f"shell-profile-{round_no}")
     env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro", "KAVRO_SELFTEST": "1",
                                               "KAVRO_SELFTEST_STAY": "1"})
+    shaders_in(args, scratch, profile)
     wall = time.time() - time.monotonic()  # a line's monotonic time + wall = its wall-clock time
     proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
     try:
@@ -1112,6 +1137,7 @@ def frames_in_shell(args, services, scratch, round_no, moment):
         return found
     finally:
         proc.stop()
+        shaders_out(args, scratch, profile)
         shutil.rmtree(profile, ignore_errors=True)
 
 
@@ -1119,8 +1145,10 @@ def frames_in_bare(args, services, scratch, moment, extra_env):
     """The same page in the bare window, after the same launcher: Play pressed `moment` seconds
     after the launcher's ready message."""
     profile = os.path.join(scratch, "bare-profile")
+    env = profile_env(profile, extra=extra_env)
+    shaders_in(args, scratch, profile)
     proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher-play", services.url + "/launcher",
-                    services.url + "/"], profile_env(profile, extra=extra_env))
+                    services.url + "/"], env)
     try:
         if proc.wait_for(bare_page_ready, 60) is None:
             raise SystemExit("bare: the launcher did not get ready\n" + proc.transcript()[-3000:])
@@ -1133,6 +1161,7 @@ def frames_in_bare(args, services, scratch, moment, extra_env):
         return result
     finally:
         proc.stop()
+        shaders_out(args, scratch, profile)
         shutil.rmtree(profile, ignore_errors=True)
 
 
@@ -1152,6 +1181,9 @@ def frames(args):
     results = {run: [] for run in kinds}
     loads = {run: [] for run in kinds}
     try:
+        if args.shader_cache == "warm":  # unmeasured: both programs fill the shared shader cache
+            frames_in_shell(args, services, scratch, -1, moments[-1])
+            frames_in_bare(args, services, scratch, moments[-1], None)
         for round_no in range(args.rounds):
             shift = round_no % len(kinds)
             for kind, moment in kinds[shift:] + kinds[:shift]:
@@ -1213,12 +1245,12 @@ def sampled_run(args, services, scratch, kind, round_no):
     if started is None:
         raise SystemExit("the screen sampler did not start\n" + sampler.transcript())
     profile = os.path.join(scratch, f"{kind}-{round_no}")
+    env = profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"}) if kind == "shell" else profile_env(profile)
+    shaders_in(args, scratch, profile)
     if kind == "shell":
-        proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"],
-                       profile_env(profile, services.url, {"G_MESSAGES_DEBUG": "Kavro"}))
+        proc = Process([f"{args.build}/Kavro.app/Contents/MacOS/Kavro"], env)
     else:
-        proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"],
-                       profile_env(profile))
+        proc = Process([f"{args.build}/bench/shell/bare_window", "--launcher", services.url + "/launcher"], env)
     spawned = proc.started * 1000
     try:
         sampler.proc.wait(timeout=args.seconds + 30)
@@ -1226,6 +1258,7 @@ def sampled_run(args, services, scratch, kind, round_no):
     finally:
         proc.stop()
         sampler.stop()
+        shaders_out(args, scratch, profile)
         shutil.rmtree(profile, ignore_errors=True)
     rows = []
     for _, text in sampler.lines:
@@ -1318,6 +1351,9 @@ def main():
                         help="frames: seconds after the launcher is ready at which Play is pressed, comma-separated")
     parser.add_argument("--sync-rate", type=int, default=0,
                         help="frames: send each data file at about this many bytes a second")
+    parser.add_argument("--shader-cache", choices=("cold", "warm"), default="cold",
+                        help="frames, firstframes: each fresh profile starts with an empty graphics shader cache "
+                             "(cold, a first start) or a copy of one the earlier runs filled (warm)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)

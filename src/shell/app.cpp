@@ -68,6 +68,7 @@ void KavroApp::openWindow() {
   frame.minWidth = 800;
   frame.minHeight = 560;
   frame.background = "#06080A";
+  frame.splashTitle = "KAVRO";  // the launcher page's own title, in its place
   frame.version = KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });

@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "config/settings.h"
 #include "platform/defaults.h"
@@ -43,18 +44,23 @@ int main(int argc, char** argv) {
   platform::logEvent(std::string("Kavro ") + KavroAppVersion + " on WebKitGTK " +
                      platform::Application::engineVersion() + ", GTK " + platform::Application::toolkitVersion() +
                      "; rendering " + platform::renderingDescription(rendering));
-  // Decided before the first web view; a system that cannot give it is named here.
-  platform::logEvent("page sandbox: " + platform::pageSandbox().description);
+  // Decided before the first web view, by a trial run of bubblewrap that takes a tenth of a second:
+  // on a thread of its own, so that the window's first frame does not wait for it (the web view
+  // does). A system that cannot give it is named once the window is up.
+  std::thread sandboxTrial([] { platform::pageSandbox(); });
   std::string resources = resourceDir();
   auto app = std::make_shared<KavroApp>(resources, platform::Defaults::standard(), platform::gtkDesktop());
   // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.
   platform::Application application({"org.kavro.kavro", "Kavro", resources});
-  return application.run(
+  int status = application.run(
       argc, argv,
       [app] {
         app->applicationDidFinishLaunching();
+        platform::logEvent("page sandbox: " + platform::pageSandbox().description);
         // A Kavro started by an update says so only once its window is up.
         platform::bundle::sayStartedOnceShown();
       },
       [app] { app->applicationShouldHandleReopen(); }, [app] { app->applicationQuitting(); });
+  sandboxTrial.join();
+  return status;
 }

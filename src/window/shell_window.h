@@ -31,6 +31,8 @@ struct WindowSetup {
   int width = 1280, height = 800;
   int minWidth = 800, minHeight = 560;
   std::string background;  // CSS colour
+  // Painted over the launcher's background from the first frame until the first page has drawn.
+  std::string splashTitle;
   std::string version;
   // The saved frame ("x y width height"), and where to save it whenever it changes.
   std::optional<std::string> savedFrame;

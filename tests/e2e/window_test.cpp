@@ -1,9 +1,11 @@
 // The window's own behaviour end to end: sealed pages that never match, the data overlay, and
 // full screen with its saved preference.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "page_fixture.h"
 #include "screen.h"
@@ -21,6 +23,43 @@ bool cardShows(const Desktop& desktop) {
     if (near(desktop.pixel(x, frame.y + frame.height / 2 + dy), 0x121a11)) return true;
   }
   return false;
+}
+
+// The launcher's gold (its title, its Play button), never its grey-white text nor its purple glow.
+bool gold(unsigned pixel) {
+  int r = static_cast<int>(pixel >> 16), g = static_cast<int>((pixel >> 8) & 0xff), b = static_cast<int>(pixel & 0xff);
+  return r >= 0x50 && g >= 0x38 && r - b >= 0x28 && r >= g;
+}
+
+bool white(unsigned pixel) { return (pixel & 0xf0f0f0) == 0xf0f0f0; }
+
+// Every frame of the window, from the first with anything drawn until the launcher's Play shows,
+// has Kavro's title at the top over the launcher's dark background: the window paints it itself
+// before the engine has started, and the page's own title takes its place.
+TEST_F(Window, FromItsFirstFrameUntilTheLauncherTheWindowShowsKavrosTitle) {
+  serve({});
+  shell_ = launch({.stay = true});
+  Frame frame;
+  ASSERT_TRUE(waitFor([&] { return (frame = frameOf(desktop_)).width >= 800; }, 30)) << transcript();
+  int drawn = 0;
+  bool launcher = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!launcher && std::chrono::steady_clock::now() < deadline) {
+    auto top = desktop_.area(frame.x, frame.y, frame.width, 160);
+    auto bottom = desktop_.area(frame.x, frame.y + frame.height - 120, frame.width, 120);
+    auto count = [](const std::vector<unsigned>& pixels, bool (*test)(unsigned)) {
+      return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), test));
+    };
+    bool anything = count(top, [](unsigned pixel) { return pixel != 0; }) > 0;
+    if (!anything) continue;  // mapped, not drawn yet
+    ++drawn;
+    launcher = count(bottom, gold) >= 200;
+    EXPECT_GE(count(top, gold), 200u) << "frame " << drawn << " has no title";
+    EXPECT_LT(count(top, white) + count(bottom, white), (top.size() + bottom.size()) / 4) << "frame " << drawn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(launcher) << transcript();
+  EXPECT_GE(drawn, 2) << "frames seen before the launcher";
 }
 
 TEST_F(Window, ASealedPageThatNeverMatchesIsRefusedWithTheStopPage) {

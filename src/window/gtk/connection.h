@@ -15,6 +15,13 @@ class Connection {
   Connection() = default;
   Connection(gpointer instance, const char* signal, GCallback callback, gpointer data)
       : instance_(GRef<GObject>::retain(G_OBJECT(instance))), id_(g_signal_connect(instance, signal, callback, data)) {}
+  // Runs after the signal's own handler (a draw that paints over what the widget drew).
+  static Connection after(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+    Connection made;
+    made.instance_ = GRef<GObject>::retain(G_OBJECT(instance));
+    made.id_ = g_signal_connect_after(instance, signal, callback, data);
+    return made;
+  }
   ~Connection() { disconnect(); }
   Connection(Connection&& other) noexcept : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
   Connection& operator=(Connection&& other) noexcept {

@@ -21,6 +21,7 @@
 #include "window/gtk/key_routing.h"
 #include "window/gtk/pointer_lock.h"
 #include "window/gtk/popup_window.h"
+#include "window/gtk/splash.h"
 #include "window/gtk/uri_scheme_task.h"
 #include "window/gtk/web_signals.h"
 #include "window/gtk/webkit_compat.h"
@@ -87,9 +88,10 @@ struct GtkShellWindow::Impl {
   GRef<WebKitUserContentManager> content;
   GRef<WebKitUserContentManager> popupContent;  // every popup's: the same scripts and channel
   PopupSetup popups;
-  GRef<WebKitWebView> view;       // ours (its floating reference, sunk) besides the overlay's
-  GRef<GtkWindow> window;         // ours besides GTK's list of windows; destroyed with the shell
-  GtkOverlay* overlay = nullptr;  // the window's
+  GRef<WebKitWebView> view;        // ours (its floating reference, sunk) besides the overlay's
+  GRef<GtkWindow> window;          // ours besides GTK's list of windows; destroyed with the shell
+  GtkOverlay* overlay = nullptr;   // the window's
+  std::unique_ptr<Splash> splash;  // until the first page has drawn
   std::unique_ptr<WebSignals> signals;
   std::unique_ptr<Banner> banner;
   std::unique_ptr<DataOverlay> data;
@@ -153,6 +155,7 @@ GtkShellWindow::Impl::~Impl() {
   signals.reset();
   banner.reset();
   data.reset();
+  splash.reset();
   windowHandlers.clear();
   gtk_widget_destroy(GTK_WIDGET(window.get()));
   gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()));
@@ -173,6 +176,7 @@ void GtkShellWindow::Impl::buildFrame(const WindowSetup& s) {
   overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_widget_set_size_request(GTK_WIDGET(overlay), s.minWidth, s.minHeight);
   gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(overlay));
+  if (!s.splashTitle.empty()) splash = std::make_unique<Splash>(GTK_WIDGET(overlay), s.splashTitle);
   gtk_widget_show_all(GTK_WIDGET(frame));
 }
 
@@ -270,6 +274,7 @@ void GtkShellWindow::Impl::buildWindow(const WindowSetup& s) {
   if (gdk_rgba_parse(&background, s.background.c_str())) webkit_web_view_set_background_color(view.get(), &background);
 
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
+  if (splash) splash->follow(view.get(), web.shellWorld);
   banner = std::make_unique<Banner>(overlay, [this] { delegate.downloadUpdate(); });
   data = std::make_unique<DataOverlay>(overlay, [this] { delegate.playNowFromData(); });
 
