@@ -45,19 +45,19 @@ int main(int argc, char** argv) {
     if (option == "--limit") limit = std::stoll(argv[i + 1]);
   }
   std::string why;
-  auto session = platform::HttpSession::create(&why);
+  auto session = http::HttpSession::create(&why);
   if (!session) {
     std::fprintf(stderr, "kavro-download: %s\n", why.c_str());
     return 1;
   }
-  platform::HttpRequest request;
+  http::HttpRequest request;
   request.url = argv[1];
   request.maxBytesPerSecond = limit;
   std::string folder = argv[2];
 
   struct Outcome {
-    platform::DownloadedFile file;
-    std::optional<platform::HttpError> error;
+    http::DownloadedFile file;
+    std::optional<http::HttpError> error;
     long status = 0;
   };
   resetPeak();
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     std::promise<Outcome> finished;
     session->download(
         request, folder,
-        [&](const platform::DownloadedFile& file, std::optional<platform::HttpResponse> response,
-            std::optional<platform::HttpError> error) {
+        [&](const http::DownloadedFile& file, std::optional<http::HttpResponse> response,
+            std::optional<http::HttpError> error) {
           long status = response ? response->status : 0;
           int64_t now = file.path.empty() ? (part.empty() ? 0 : sizeOf(part)) : file.bytes;
           wire += status == 206 ? now - kept : now;

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-gunzip: cannot read %s\n", argv[1]);
     return 1;
   }
-  auto inflated = KavroGunzip(*bytes);
+  auto inflated = util::KavroGunzip(*bytes);
   if (!inflated) {
     std::fprintf(stderr, "kavro-gunzip: not a complete gzip file within the size limit\n");
     return 1;

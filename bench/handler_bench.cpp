@@ -42,29 +42,29 @@ constexpr size_t kLocalSize = 128 << 20;
 constexpr size_t kStreamSize = 256 << 20;
 constexpr size_t kHugeSize = size_t{1} << 30;
 
-class NoUI : public KavroUI {
+class NoUI : public warden::KavroUI {
  public:
   void wardenStop(const std::string&) override {}
-  void wardenUpdateNeeded(const JsonValue&) override {}
-  void wardenUpdateAvailable(const JsonValue&) override {}
+  void wardenUpdateNeeded(const util::JsonValue&) override {}
+  void wardenUpdateAvailable(const util::JsonValue&) override {}
   void wardenNote(const std::string&, const std::optional<std::string>&) override {}
 };
 
 // A task that takes every piece and drops it, as a page reading a body would.
-class DrainTask : public platform::SchemeTask {
+class DrainTask : public window::SchemeTask {
  public:
   explicit DrainTask(const std::string& path) {
-    request_.url = KavroAppURL(path);
+    request_.url = config::KavroAppURL(path);
     request_.method = "GET";
   }
-  const platform::SchemeRequest& request() const override { return request_; }
-  void didReceiveResponse(const platform::SchemeResponse& response) override { status = response.status; }
+  const window::SchemeRequest& request() const override { return request_; }
+  void didReceiveResponse(const window::SchemeResponse& response) override { status = response.status; }
   void didReceiveData(std::string_view piece) override {
     received += piece.size();
     if (onPiece) onPiece();
   }
   void didFinish() override { done = true; }
-  void didFailWithError(const platform::SchemeError&) override { done = failed = true; }
+  void didFailWithError(const window::SchemeError&) override { done = failed = true; }
 
   int status = 0;
   size_t received = 0;
@@ -73,7 +73,7 @@ class DrainTask : public platform::SchemeTask {
   std::function<void()> onPiece;
 
  private:
-  platform::SchemeRequest request_;
+  window::SchemeRequest request_;
 };
 
 long residentKiB() {
@@ -86,9 +86,9 @@ long residentKiB() {
 }
 
 // The rigs cannot run without a network layer.
-std::unique_ptr<platform::HttpSession> newSession() {
+std::unique_ptr<http::HttpSession> newSession() {
   std::string why;
-  auto session = platform::HttpSession::create(&why);
+  auto session = http::HttpSession::create(&why);
   if (!session) throw std::runtime_error(why);
   return session;
 }
@@ -135,9 +135,10 @@ struct Rig {
     writeNoise(data / "packs" / "big.bin", kLocalSize);
     writeText(data / ".have.json", R"({"packs/big.bin":"bench"})");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>(server->url(), data.string(), std::nullopt, *ui, newSession(), *defaults);
+    warden =
+        std::make_unique<warden::KavroWarden>(server->url(), data.string(), std::nullopt, *ui, newSession(), *defaults);
     std::string why;
-    handler = KavroHandler::create(server->url(), *warden, *ui, KAVRO_RESOURCES_DIR, &why);
+    handler = handler::KavroHandler::create(server->url(), *warden, *ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
     ::sync();  // the files' write-back is over before anything is timed
   }
@@ -161,8 +162,8 @@ struct Rig {
   std::shared_ptr<NoUI> ui = std::make_shared<NoUI>();
   std::unique_ptr<world::World> server;
   std::unique_ptr<platform::Defaults> defaults;
-  std::unique_ptr<KavroWarden> warden;
-  std::unique_ptr<KavroHandler> handler;
+  std::unique_ptr<warden::KavroWarden> warden;
+  std::unique_ptr<handler::KavroHandler> handler;
 };
 
 Rig& rig() {
@@ -222,10 +223,10 @@ struct AssetRig {
     }
     writeText(data / ".have.json", have + "}");
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden =
-        std::make_unique<KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, *ui, newSession(), *defaults);
+    warden = std::make_unique<warden::KavroWarden>("http://127.0.0.1:9", data.string(), std::nullopt, *ui, newSession(),
+                                                   *defaults);
     std::string why;
-    handler = KavroHandler::create("http://127.0.0.1:9", *warden, *ui, KAVRO_RESOURCES_DIR, &why);
+    handler = handler::KavroHandler::create("http://127.0.0.1:9", *warden, *ui, KAVRO_RESOURCES_DIR, &why);
     if (!handler) throw std::runtime_error(why);
     ::sync();
   }
@@ -270,8 +271,8 @@ struct AssetRig {
   size_t total = 0;
   std::shared_ptr<NoUI> ui = std::make_shared<NoUI>();
   std::unique_ptr<platform::Defaults> defaults;
-  std::unique_ptr<KavroWarden> warden;
-  std::unique_ptr<KavroHandler> handler;
+  std::unique_ptr<warden::KavroWarden> warden;
+  std::unique_ptr<handler::KavroHandler> handler;
 };
 
 AssetRig& assetRig() {
@@ -281,32 +282,30 @@ AssetRig& assetRig() {
 
 // A task whose body goes into the piece stream the web view reads, and is read out of it in the
 // engine's 8 KiB reads once the answer is complete: every copy the real path makes is made here.
-class StreamTask : public platform::SchemeTask {
+class StreamTask : public window::SchemeTask {
  public:
   explicit StreamTask(const std::string& path, std::function<void(StreamTask&)> ended) : ended_(std::move(ended)) {
-    request_.url = KavroAppURL(path);
+    request_.url = config::KavroAppURL(path);
     request_.method = "GET";
-    request_.mainDocumentURL = KavroAppURL("/");
+    request_.mainDocumentURL = config::KavroAppURL("/");
   }
-  const platform::SchemeRequest& request() const override { return request_; }
-  void didReceiveResponse(const platform::SchemeResponse& response) override {
+  const window::SchemeRequest& request() const override { return request_; }
+  void didReceiveResponse(const window::SchemeResponse& response) override {
     status = response.status;
-    stream_ = platform::pieceStreamNew();
+    stream_ = window::pieceStreamNew();
   }
-  void didReceiveData(std::string_view piece) override { platform::pieceStreamPush(stream_.get(), piece); }
-  void didReceivePiece(platform::Piece piece) override {
-    platform::pieceStreamPushPiece(stream_.get(), std::move(piece));
-  }
-  size_t unreadBytes() const override { return stream_ ? platform::pieceStreamQueued(stream_.get()) : 0; }
+  void didReceiveData(std::string_view piece) override { window::pieceStreamPush(stream_.get(), piece); }
+  void didReceivePiece(window::Piece piece) override { window::pieceStreamPushPiece(stream_.get(), std::move(piece)); }
+  size_t unreadBytes() const override { return stream_ ? window::pieceStreamQueued(stream_.get()) : 0; }
   void didFinish() override {
-    platform::pieceStreamFinish(stream_.get());
+    window::pieceStreamFinish(stream_.get());
     char buffer[8192];
     for (gssize n; (n = g_input_stream_read(stream_.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0;) {
       received += static_cast<size_t>(n);
     }
     ended_(*this);
   }
-  void didFailWithError(const platform::SchemeError&) override {
+  void didFailWithError(const window::SchemeError&) override {
     failed = true;
     ended_(*this);
   }
@@ -317,8 +316,8 @@ class StreamTask : public platform::SchemeTask {
   double started = 0;
 
  private:
-  platform::SchemeRequest request_;
-  platform::GRef<GInputStream> stream_;
+  window::SchemeRequest request_;
+  window::GRef<GInputStream> stream_;
   std::function<void(StreamTask&)> ended_;
 };
 
@@ -528,44 +527,45 @@ struct ChunkRig {
     gchar* made = g_dir_make_tmp("kavro-chunk-bench-XXXXXX", nullptr);
     root = made;
     g_free(made);
-    JsonDocument answer(rapidjson::kObjectType);
+    util::JsonDocument answer(rapidjson::kObjectType);
     auto& a = answer.GetAllocator();
-    JsonValue edits(rapidjson::kObjectType), nocodex(rapidjson::kArrayType);
-    std::map<std::string, JsonDocument> shards;
+    util::JsonValue edits(rapidjson::kObjectType), nocodex(rapidjson::kArrayType);
+    std::map<std::string, util::JsonDocument> shards;
     for (int i = 0; i < 200; ++i) {
       int x = i % 40, z = i / 40;  // two shards
       std::string key = std::to_string(x) + "," + std::to_string(z);
-      nocodex.PushBack(JsonValue(key.c_str(), a), a);
-      JsonValue blocks(rapidjson::kObjectType);
+      nocodex.PushBack(util::JsonValue(key.c_str(), a), a);
+      util::JsonValue blocks(rapidjson::kObjectType);
       for (int b = 0; b < 300; ++b) {
         std::string block = std::to_string(b % 16) + "," + std::to_string(b / 16) + "," + std::to_string(i % 9);
-        blocks.AddMember(JsonValue(block.c_str(), a), JsonValue(rapidjson::StringRef(b % 2 ? "torch" : "planks")), a);
+        blocks.AddMember(util::JsonValue(block.c_str(), a),
+                         util::JsonValue(rapidjson::StringRef(b % 2 ? "torch" : "planks")), a);
       }
-      edits.AddMember(JsonValue(key.c_str(), a), blocks, a);
+      edits.AddMember(util::JsonValue(key.c_str(), a), blocks, a);
       std::string shard = "codex/codex_" + std::to_string(x / 32) + "_0.json.gz";
       auto& doc = shards[shard];
       if (!doc.IsObject()) doc.SetObject();
-      JsonValue codex(rapidjson::kObjectType);
+      util::JsonValue codex(rapidjson::kObjectType);
       for (int b = 0; b < 64; ++b) {
         std::string block = std::to_string(b % 16) + "," + std::to_string(b / 16 + 20) + "," + std::to_string(i % 9);
-        codex.AddMember(JsonValue(block.c_str(), doc.GetAllocator()),
-                        JsonValue(rapidjson::StringRef(b % 3 ? "stone" : "grass")), doc.GetAllocator());
+        codex.AddMember(util::JsonValue(block.c_str(), doc.GetAllocator()),
+                        util::JsonValue(rapidjson::StringRef(b % 3 ? "stone" : "grass")), doc.GetAllocator());
       }
-      JsonValue entry(rapidjson::kObjectType);
+      util::JsonValue entry(rapidjson::kObjectType);
       entry.AddMember("blocks", codex, doc.GetAllocator());
-      doc.AddMember(JsonValue(key.c_str(), doc.GetAllocator()), entry, doc.GetAllocator());
+      doc.AddMember(util::JsonValue(key.c_str(), doc.GetAllocator()), entry, doc.GetAllocator());
     }
     answer.AddMember("codex", "fp", a);
     answer.AddMember("edits", edits, a);
     answer.AddMember("nocodex", nocodex, a);
-    body = JsonWrite(answer);
+    body = util::JsonWrite(answer);
     for (const auto& [path, doc] : shards) {
       platform::createDirectories((root / "data" / "codex").string());
-      platform::writeAtomically((root / "data" / path).string(), world::GzipCompress(JsonWrite(doc)));
+      platform::writeAtomically((root / "data" / path).string(), world::GzipCompress(util::JsonWrite(doc)));
     }
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
-                                           newSession(), *defaults);
+    warden = std::make_unique<warden::KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
+                                                   newSession(), *defaults);
   }
   ~ChunkRig() { fs::remove_all(root); }
 
@@ -573,7 +573,7 @@ struct ChunkRig {
   std::string body;
   NoUI ui;
   std::unique_ptr<platform::Defaults> defaults;
-  std::unique_ptr<KavroWarden> warden;
+  std::unique_ptr<warden::KavroWarden> warden;
 };
 
 ChunkRig& chunkRig() {
@@ -584,13 +584,13 @@ ChunkRig& chunkRig() {
 void BM_ChunkAnswer_Complete(benchmark::State& state) {
   auto& c = chunkRig();
   auto blocksFor = [&](const std::string& key) { return c.warden->codexBlocksFor(key); };
-  ChunkAnswer warm = completeChunkAnswer(c.body, blocksFor);
+  handler::ChunkAnswer warm = handler::completeChunkAnswer(c.body, blocksFor);
   if (warm.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
   for (auto _ : state) {
     state.PauseTiming();
     std::string answer = c.body;  // the handler is handed the server's bytes, not a copy of them
     state.ResumeTiming();
-    benchmark::DoNotOptimize(completeChunkAnswer(std::move(answer), blocksFor));
+    benchmark::DoNotOptimize(handler::completeChunkAnswer(std::move(answer), blocksFor));
   }
   state.counters["answer_KB"] = static_cast<double>(c.body.size()) / 1024.0;
   state.counters["completed_KB"] = static_cast<double>(warm.body.size()) / 1024.0;
@@ -600,8 +600,8 @@ BENCHMARK(BM_ChunkAnswer_Complete)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_ChunkAnswer_ParseWrite(benchmark::State& state) {
   auto& c = chunkRig();
   for (auto _ : state) {
-    auto doc = JsonParse(c.body);
-    benchmark::DoNotOptimize(JsonWrite(*doc));
+    auto doc = util::JsonParse(c.body);
+    benchmark::DoNotOptimize(util::JsonWrite(*doc));
   }
 }
 BENCHMARK(BM_ChunkAnswer_ParseWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -640,8 +640,8 @@ struct ColdShardRig {
     }
     body = R"({"codex":"fp","edits":{)" + edits + R"(},"nocodex":[)" + nocodex + "]}";
     defaults = std::make_unique<platform::Defaults>((root / "defaults.ini").string());
-    warden = std::make_unique<KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
-                                           newSession(), *defaults);
+    warden = std::make_unique<warden::KavroWarden>("http://127.0.0.1:9", (root / "data").string(), std::nullopt, ui,
+                                                   newSession(), *defaults);
   }
   ~ColdShardRig() { fs::remove_all(root); }
 
@@ -652,7 +652,7 @@ struct ColdShardRig {
   std::string body;
   NoUI ui;
   std::unique_ptr<platform::Defaults> defaults;
-  std::unique_ptr<KavroWarden> warden;
+  std::unique_ptr<warden::KavroWarden> warden;
 };
 
 void BM_ChunkAnswer_ColdShard(benchmark::State& state) {
@@ -662,7 +662,7 @@ void BM_ChunkAnswer_ColdShard(benchmark::State& state) {
     state.PauseTiming();
     c.warden->shards().forget(c.shardPath);  // the parsed shard is freed outside the clock
     state.ResumeTiming();
-    ChunkAnswer answer = completeChunkAnswer(c.body, blocksFor);
+    handler::ChunkAnswer answer = handler::completeChunkAnswer(c.body, blocksFor);
     if (answer.body.size() <= c.body.size()) state.SkipWithError("nothing was filled in");
   }
   state.counters["shard_MB"] = static_cast<double>(c.shardBytes) / 1e6;
@@ -675,7 +675,7 @@ void BM_ChunkAnswer_ColdShardReadInflate(benchmark::State& state) {
   ColdShardRig c(static_cast<int>(state.range(0)));
   std::string file = (c.root / "data" / c.shardPath).string();
   for (auto _ : state) {
-    auto inflated = KavroGunzip(platform::readFile(file).value_or(""));
+    auto inflated = util::KavroGunzip(platform::readFile(file).value_or(""));
     if (!inflated || inflated->size() != c.shardBytes) state.SkipWithError("not the shard's bytes");
   }
 }

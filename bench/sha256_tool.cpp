@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    auto digest = KavroSHA256File(argv[i]);
+    auto digest = util::KavroSHA256File(argv[i]);
     if (!digest) {
       std::fprintf(stderr, "kavro-sha256: cannot read %s\n", argv[i]);
       status = 1;

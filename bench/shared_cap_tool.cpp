@@ -17,15 +17,15 @@
 #include "util/whole_number.h"
 
 int main(int argc, char** argv) {
-  auto cap = argc >= 5 ? KavroWholeNumber<int64_t>(argv[1]) : std::nullopt;
+  auto cap = argc >= 5 ? util::KavroWholeNumber<int64_t>(argv[1]) : std::nullopt;
   if (!cap || *cap <= 0) {
     std::fprintf(stderr, "usage: kavro-shared-cap CAP FOLDER UPDATE_URL DATA_URL...\n");
     return 2;
   }
   std::string folder = argv[2];
   std::string why;
-  auto data = platform::HttpSession::create(&why);
-  auto shared = platform::HttpSession::create(&why);
+  auto data = http::HttpSession::create(&why);
+  auto shared = http::HttpSession::create(&why);
   if (!data || !shared) {
     std::fprintf(stderr, "kavro-shared-cap: %s\n", why.c_str());
     return 1;
@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
   double started = platform::monotonicNow();
   for (int i = 3; i < argc; ++i) {
     auto& run = *runs.emplace_back(std::make_unique<Run>());
-    platform::HttpRequest request;
+    http::HttpRequest request;
     request.url = argv[i];
     request.maxBytesPerSecond = *cap;
     (i == 3 ? *shared : *data)
         .download(request, folder,
-                  [&run](const platform::DownloadedFile& file, std::optional<platform::HttpResponse>,
-                         std::optional<platform::HttpError> error) {
+                  [&run](const http::DownloadedFile& file, std::optional<http::HttpResponse>,
+                         std::optional<http::HttpError> error) {
                     run.bytes = file.bytes;
                     run.failed = error.has_value() || file.path.empty();
                     run.ended.set_value(platform::monotonicNow());

@@ -15,11 +15,11 @@
 
 namespace {
 
-class QuietUI : public KavroUI {
+class QuietUI : public warden::KavroUI {
  public:
   void wardenStop(const std::string& reason) override { std::fprintf(stderr, "stop: %s\n", reason.c_str()); }
-  void wardenUpdateNeeded(const JsonValue&) override {}
-  void wardenUpdateAvailable(const JsonValue&) override {}
+  void wardenUpdateNeeded(const util::JsonValue&) override {}
+  void wardenUpdateAvailable(const util::JsonValue&) override {}
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override {
     if (text) std::fprintf(stderr, "%s: %s\n", kind.c_str(), text->c_str());
   }
@@ -42,20 +42,20 @@ int main(int argc, char** argv) {
   platform::Defaults defaults(dir + ".defaults.ini");
   QuietUI ui;
   std::string why;
-  auto net = platform::HttpSession::create(&why);
+  auto net = http::HttpSession::create(&why);
   if (!net) {
     std::fprintf(stderr, "kavro-sync: %s\n", why.c_str());
     return 1;
   }
-  KavroWarden warden(argv[1], dir, key(), ui, std::move(net), defaults);
+  warden::KavroWarden warden(argv[1], dir, config::key(), ui, std::move(net), defaults);
 
-  std::optional<ReleaseStatus> status;
+  std::optional<warden::ReleaseStatus> status;
   double started = platform::monotonicNow();
-  warden.check([&](ReleaseStatus s) { status = s; });
+  warden.check([&](warden::ReleaseStatus s) { status = s; });
   platform::MainLoop::runUntil([&] { return status && !warden.sync().syncing(); }, 24 * 3600);
   double seconds = platform::monotonicNow() - started;
-  if (status != ReleaseStatus::Ok) {
-    std::fprintf(stderr, "release check: %s\n", status ? releaseStatusText(*status).data() : "none");
+  if (status != warden::ReleaseStatus::Ok) {
+    std::fprintf(stderr, "release check: %s\n", status ? warden::releaseStatusText(*status).data() : "none");
     return 1;
   }
   std::printf(

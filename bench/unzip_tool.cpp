@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kavro-unzip ARCHIVE FOLDER\n");
     return 2;
   }
-  return platform::bundle::unpackZip(argv[1], argv[2]) ? 0 : 1;
+  return updater::bundle::unpackZip(argv[1], argv[2]) ? 0 : 1;
 }

@@ -27,7 +27,7 @@ std::string shardJson(size_t bytes) {
 
 void BM_SHA256Hex(benchmark::State& state) {
   std::string bytes(static_cast<size_t>(state.range(0)), 'k');
-  for (auto _ : state) benchmark::DoNotOptimize(KavroSHA256Hex(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(util::KavroSHA256Hex(bytes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_SHA256Hex)->Arg(1 << 10)->Arg(1 << 20);
@@ -35,13 +35,13 @@ BENCHMARK(BM_SHA256Hex)->Arg(1 << 10)->Arg(1 << 20);
 void BM_Gunzip(benchmark::State& state) {
   std::string json = shardJson(static_cast<size_t>(state.range(0)));
   std::string gz = world::GzipCompress(json);
-  for (auto _ : state) benchmark::DoNotOptimize(KavroGunzip(gz));
+  for (auto _ : state) benchmark::DoNotOptimize(util::KavroGunzip(gz));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
 }
 BENCHMARK(BM_Gunzip)->Arg(773 << 10)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_VersionCompare(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(KavroVersionCompare("1.2", "1.10.3"));
+  for (auto _ : state) benchmark::DoNotOptimize(util::KavroVersionCompare("1.2", "1.10.3"));
 }
 BENCHMARK(BM_VersionCompare);
 

@@ -20,30 +20,30 @@ const std::map<std::string, std::string, std::less<>> kCodex = {
 };
 
 // Each chunk's blocks parsed once and lent, as the shard cache lends them.
-std::optional<SharedJsonValue> blocksFor(const std::string& chunk) {
-  static const std::map<std::string, SharedJson, std::less<>> parsed = [] {
-    std::map<std::string, SharedJson, std::less<>> documents;
-    for (const auto& [key, text] : kCodex) documents[key] = std::make_shared<JsonDocument>(*JsonParse(text));
+std::optional<util::SharedJsonValue> blocksFor(const std::string& chunk) {
+  static const std::map<std::string, util::SharedJson, std::less<>> parsed = [] {
+    std::map<std::string, util::SharedJson, std::less<>> documents;
+    for (const auto& [key, text] : kCodex) documents[key] = std::make_shared<util::JsonDocument>(*JsonParse(text));
     return documents;
   }();
   auto found = parsed.find(chunk);
   if (found == parsed.end()) return std::nullopt;
-  return SharedJsonValue{found->second, found->second.get()};
+  return util::SharedJsonValue{found->second, found->second.get()};
 }
 
 // The completed chunk against the server's blocks (if it sent an object) and the codex's.
-void checkChunk(const JsonValue* edits, const JsonValue* serverEdits, const std::string& chunk) {
+void checkChunk(const util::JsonValue* edits, const util::JsonValue* serverEdits, const std::string& chunk) {
   auto lent = blocksFor(chunk);
-  const JsonValue* codex = lent ? lent->value : nullptr;
+  const util::JsonValue* codex = lent ? lent->value : nullptr;
   if (!codex || !codex->IsObject() || codex->MemberCount() == 0) return;
-  const JsonValue* out = edits ? JsonObject(*edits, chunk) : nullptr;
+  const util::JsonValue* out = edits ? util::JsonObject(*edits, chunk) : nullptr;
   if (!out) __builtin_trap();
-  const JsonValue* server = serverEdits ? JsonObject(*serverEdits, chunk) : nullptr;
+  const util::JsonValue* server = serverEdits ? util::JsonObject(*serverEdits, chunk) : nullptr;
   for (const auto& block : codex->GetObject()) {
     std::string_view name(block.name.GetString(), block.name.GetStringLength());
-    const JsonValue* value = JsonMember(*out, name);
-    const JsonValue* sent = server ? JsonMember(*server, name) : nullptr;
-    if (!value || JsonWrite(*value) != JsonWrite(sent ? *sent : block.value)) __builtin_trap();
+    const util::JsonValue* value = util::JsonMember(*out, name);
+    const util::JsonValue* sent = server ? util::JsonMember(*server, name) : nullptr;
+    if (!value || util::JsonWrite(*value) != util::JsonWrite(sent ? *sent : block.value)) __builtin_trap();
   }
 }
 
@@ -51,26 +51,26 @@ void checkChunk(const JsonValue* edits, const JsonValue* serverEdits, const std:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
-  ChunkAnswer result = completeChunkAnswer(body, blocksFor);
-  auto answer = JsonParseObject(body);
+  handler::ChunkAnswer result = handler::completeChunkAnswer(body, blocksFor);
+  auto answer = util::JsonParseObject(body);
   if (!answer) {
     if (result.body != body || result.codex) __builtin_trap();
     return 0;
   }
-  auto codex = JsonString(*answer, "codex");
+  auto codex = util::JsonString(*answer, "codex");
   if (result.codex != (codex ? std::optional<std::string>(*codex) : std::nullopt)) __builtin_trap();
   if (!codex && !answer->HasMember("nocodex")) {
     if (result.body != body) __builtin_trap();
     return 0;
   }
-  auto page = JsonParseObject(result.body);
+  auto page = util::JsonParseObject(result.body);
   if (!page || page->HasMember("codex") || page->HasMember("nocodex")) __builtin_trap();
-  const JsonValue* nocodex = JsonArray(*answer, "nocodex");
+  const util::JsonValue* nocodex = util::JsonArray(*answer, "nocodex");
   if (!nocodex) return 0;
-  const JsonValue* edits = JsonObject(*page, "edits");
-  const JsonValue* serverEdits = JsonObject(*answer, "edits");
+  const util::JsonValue* edits = util::JsonObject(*page, "edits");
+  const util::JsonValue* serverEdits = util::JsonObject(*answer, "edits");
   for (const auto& entry : nocodex->GetArray()) {
-    if (auto chunk = JsonStringOf(entry)) checkChunk(edits, serverEdits, std::string(*chunk));
+    if (auto chunk = util::JsonStringOf(entry)) checkChunk(edits, serverEdits, std::string(*chunk));
   }
   return 0;
 }

@@ -15,11 +15,11 @@ constexpr std::string_view kFingerprint = "c0dex-fp";
 
 // Held: the shards around the origin.
 bool hasShard(const std::string& chunk) {
-  auto shard = shardFor(chunk);
+  auto shard = warden::shardFor(chunk);
   return shard && (*shard == "codex/codex_0_0.json.gz" || *shard == "codex/codex_-1_0.json.gz");
 }
 
-size_t membersNamed(const JsonValue& object, std::string_view name) {
+size_t membersNamed(const util::JsonValue& object, std::string_view name) {
   size_t count = 0;
   for (const auto& m : object.GetObject())
     count += std::string_view(m.name.GetString(), m.name.GetStringLength()) == name;
@@ -30,22 +30,22 @@ size_t membersNamed(const JsonValue& object, std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto rewritten = chunkRequestBody(body, hasShard, kFingerprint);
+  auto rewritten = handler::chunkRequestBody(body, hasShard, kFingerprint);
   if (!rewritten) return 0;
-  auto request = JsonParseObject(body);
-  auto sent = JsonParseObject(*rewritten);
+  auto request = util::JsonParseObject(body);
+  auto sent = util::JsonParseObject(*rewritten);
   if (!request || !sent) __builtin_trap();
-  if (JsonString(*sent, "op") != "chunks" || JsonString(*sent, "codex") != kFingerprint) __builtin_trap();
+  if (util::JsonString(*sent, "op") != "chunks" || util::JsonString(*sent, "codex") != kFingerprint) __builtin_trap();
   if (membersNamed(*sent, "codex") != 1 || membersNamed(*sent, "nocodex") != 1) __builtin_trap();
   std::vector<std::string> expected;
-  for (const auto& entry : JsonArray(*request, "chunks")->GetArray()) {
-    auto key = JsonStringOf(entry);
+  for (const auto& entry : util::JsonArray(*request, "chunks")->GetArray()) {
+    auto key = util::JsonStringOf(entry);
     if (key && hasShard(std::string(*key))) expected.emplace_back(*key);
   }
-  const JsonValue* nocodex = JsonArray(*sent, "nocodex");
+  const util::JsonValue* nocodex = util::JsonArray(*sent, "nocodex");
   if (!nocodex || nocodex->Size() != expected.size() || expected.empty()) __builtin_trap();
   for (rapidjson::SizeType i = 0; i < nocodex->Size(); ++i) {
-    if (JsonStringOf((*nocodex)[i]) != expected[i]) __builtin_trap();
+    if (util::JsonStringOf((*nocodex)[i]) != expected[i]) __builtin_trap();
   }
   return 0;
 }

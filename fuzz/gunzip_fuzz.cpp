@@ -18,12 +18,12 @@ std::optional<std::string> zlibGunzip(std::string_view gz) {
   if (inflateInit2(&stream, 31) != Z_OK) return std::nullopt;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   stream.avail_in = static_cast<uInt>(gz.size());
-  std::string out(KavroGunzipStartSize(gz.size()), '\0');
+  std::string out(util::KavroGunzipStartSize(gz.size()), '\0');
   size_t produced = 0;
   int code = Z_OK;
   while (code == Z_OK) {
     if (produced == out.size()) {
-      if (out.size() >= KavroGunzipCeiling(gz.size())) break;
+      if (out.size() >= util::KavroGunzipCeiling(gz.size())) break;
       out.resize(out.size() * 2);
     }
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
@@ -41,7 +41,7 @@ std::optional<std::string> zlibGunzip(std::string_view gz) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view gz(reinterpret_cast<const char*>(data), size);
-  auto out = KavroGunzip(gz);
+  auto out = util::KavroGunzip(gz);
   if (out && out->size() > KavroGunzipCeiling(size)) __builtin_trap();
   auto reference = zlibGunzip(gz);
   if (reference && (!out || *out != *reference)) __builtin_trap();

@@ -14,15 +14,15 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  platform::http::HeadReader reader;
+  http::HeadReader reader;
   while (!input.empty()) {
     size_t end = input.find('\n');
     std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
     input.remove_prefix(line.size());
-    long code = platform::http::parseStatusLine(line);
+    long code = http::parseStatusLine(line);
     if (code != 0 && (code < 1 || code > 999)) __builtin_trap();
     auto event = reader.line(line);
-    if (event == platform::http::HeadReader::Event::BlockComplete && !reader.complete()) __builtin_trap();
+    if (event == http::HeadReader::Event::BlockComplete && !reader.complete()) __builtin_trap();
   }
   if (!reader.complete()) return 0;
   if (reader.status() < 200 || reader.status() > 999) __builtin_trap();

@@ -14,9 +14,9 @@
 namespace {
 
 // The deepest nesting of arrays and objects, walked without recursion.
-size_t depthOf(const JsonValue& root) {
+size_t depthOf(const util::JsonValue& root) {
   size_t deepest = 0;
-  std::vector<std::pair<const JsonValue*, size_t>> pending{{&root, 0}};
+  std::vector<std::pair<const util::JsonValue*, size_t>> pending{{&root, 0}};
   while (!pending.empty()) {
     auto [value, depth] = pending.back();
     pending.pop_back();
@@ -35,25 +35,25 @@ size_t depthOf(const JsonValue& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto parsed = JsonParse(bytes);
-  auto inPlace = JsonParseInPlace(bytes);
+  auto parsed = util::JsonParse(bytes);
+  auto inPlace = util::JsonParseInPlace(bytes);
   if (parsed.has_value() != inPlace.has_value()) __builtin_trap();
   if (!parsed) return 0;
-  if (depthOf(*parsed) > kJsonMaxDepth) __builtin_trap();
-  std::string text = JsonWrite(*parsed);
-  if (JsonWrite(inPlace->document) != text) __builtin_trap();
-  auto again = JsonParse(text);
-  if (!again || JsonWrite(*again) != text) __builtin_trap();
+  if (depthOf(*parsed) > util::kJsonMaxDepth) __builtin_trap();
+  std::string text = util::JsonWrite(*parsed);
+  if (util::JsonWrite(inPlace->document) != text) __builtin_trap();
+  auto again = util::JsonParse(text);
+  if (!again || util::JsonWrite(*again) != text) __builtin_trap();
 
-  auto kept = JsonParse(bytes, JsonNumbers::Keep);
-  auto keptInPlace = JsonParseInPlace(bytes, JsonNumbers::Keep);
+  auto kept = util::JsonParse(bytes, util::JsonNumbers::Keep);
+  auto keptInPlace = util::JsonParseInPlace(bytes, util::JsonNumbers::Keep);
   if (!kept || !keptInPlace) __builtin_trap();
-  std::string keptText = JsonWrite(*kept);
-  if (JsonWrite(keptInPlace->document) != keptText) __builtin_trap();
-  auto keptAgain = JsonParse(keptText, JsonNumbers::Keep);
-  if (!keptAgain || JsonWrite(*keptAgain) != keptText) __builtin_trap();
+  std::string keptText = util::JsonWrite(*kept);
+  if (util::JsonWrite(keptInPlace->document) != keptText) __builtin_trap();
+  auto keptAgain = util::JsonParse(keptText, util::JsonNumbers::Keep);
+  if (!keptAgain || util::JsonWrite(*keptAgain) != keptText) __builtin_trap();
   // Read, the kept text is the same document as the original read.
-  auto keptRead = JsonParse(keptText);
-  if (!keptRead || JsonWrite(*keptRead) != text) __builtin_trap();
+  auto keptRead = util::JsonParse(keptText);
+  if (!keptRead || util::JsonWrite(*keptRead) != text) __builtin_trap();
   return 0;
 }

@@ -18,13 +18,13 @@ namespace {
 const std::string kDir = "/home/player/.local/share/kavro/data";
 
 void checkPath(const std::string& path, std::set<std::string>& files) {
-  if (!SafeRel(path)) __builtin_trap();
+  if (!warden::SafeRel(path)) __builtin_trap();
   // The file system sees the name only up to a NUL byte.
   std::string joined = platform::joinPath(kDir, path).c_str();
   std::string normal = std::filesystem::path(joined).lexically_normal().string();
   if (!normal.starts_with(kDir + "/") || normal.size() <= kDir.size() + 1) __builtin_trap();
   if (!files.insert(normal).second) __builtin_trap();
-  std::string download = downloadPathFor(path);
+  std::string download = warden::downloadPathFor(path);
   if (!download.starts_with("/kavro-data/")) __builtin_trap();
   auto decoded = platform::percentDecode(download.substr(12));
   if (!decoded || *decoded != path) __builtin_trap();
@@ -33,11 +33,11 @@ void checkPath(const std::string& path, std::set<std::string>& files) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto manifest = JsonParseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!manifest || JsonString(*manifest, "kind") != "kavro-data") return 0;
-  const JsonValue* files = JsonObject(*manifest, "files");
+  auto manifest = util::JsonParseObject(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!manifest || util::JsonString(*manifest, "kind") != "kavro-data") return 0;
+  const util::JsonValue* files = util::JsonObject(*manifest, "files");
   if (!files) return 0;
   std::set<std::string> seen;
-  for (const auto& [path, entry] : fileMapOf(*files)) checkPath(path, seen);
+  for (const auto& [path, entry] : warden::fileMapOf(*files)) checkPath(path, seen);
   return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kFloor = 2;
 
 const std::string& devKey() {
-  static const std::string key = KavroBase64Decode("cpcwdM8CQivW4dBI/ZAVuGMR7cbD6ILr2khki34Mil8=").value();
+  static const std::string key = util::KavroBase64Decode("cpcwdM8CQivW4dBI/ZAVuGMR7cbD6ILr2khki34Mil8=").value();
   return key;
 }
 
@@ -33,17 +33,17 @@ bool opensslVerifies(std::string_view message, std::string_view signature) {
 }
 
 // The seal is checked again from the envelope's own text: its note, its sig, the key.
-void checkOk(std::string_view body, const ReleaseVerdict& verdict) {
-  auto envelope = JsonParseObject(body);
+void checkOk(std::string_view body, const warden::ReleaseVerdict& verdict) {
+  auto envelope = util::JsonParseObject(body);
   if (!envelope || !verdict.document) __builtin_trap();
-  auto note = JsonString(*envelope, "note");
-  auto sig = JsonString(*envelope, "sig");
-  auto signature = sig ? KavroBase64Decode(*sig) : std::nullopt;
+  auto note = util::JsonString(*envelope, "note");
+  auto sig = util::JsonString(*envelope, "sig");
+  auto signature = sig ? util::KavroBase64Decode(*sig) : std::nullopt;
   if (!note || !signature || signature->size() != 64 || !opensslVerifies(*note, *signature)) __builtin_trap();
-  auto document = JsonParseObject(*note);
-  if (!document || JsonWrite(*document) != JsonWrite(*verdict.document)) __builtin_trap();
-  if (JsonString(*document, "kind") != "kavro-release") __builtin_trap();
-  auto v = JsonInt64(*document, "v");
+  auto document = util::JsonParseObject(*note);
+  if (!document || util::JsonWrite(*document) != util::JsonWrite(*verdict.document)) __builtin_trap();
+  if (util::JsonString(*document, "kind") != "kavro-release") __builtin_trap();
+  auto v = util::JsonInt64(*document, "v");
   if (!v || *v < kFloor) __builtin_trap();
 }
 
@@ -51,15 +51,15 @@ void checkOk(std::string_view body, const ReleaseVerdict& verdict) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  ReleaseVerdict verdict = classifyRelease(true, body, devKey(), kFloor);
+  warden::ReleaseVerdict verdict = warden::classifyRelease(true, body, devKey(), kFloor);
   switch (verdict.status) {
-    case ReleaseStatus::Ok:
+    case warden::ReleaseStatus::Ok:
       checkOk(body, verdict);
       break;
-    case ReleaseStatus::Bad:
+    case warden::ReleaseStatus::Bad:
       if (verdict.document || (verdict.reason != "seal" && verdict.reason != "rollback")) __builtin_trap();
       break;
-    case ReleaseStatus::Unreachable:
+    case warden::ReleaseStatus::Unreachable:
       __builtin_trap();  // an answer arrived
   }
   return 0;

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kDir = "/home/player/.local/share/kavro/data";
 
-void checkTarget(std::string_view url, const RequestTarget& target) {
+void checkTarget(std::string_view url, const handler::RequestTarget& target) {
   if (target.path.empty() || target.path.find_first_of("?#") != std::string::npos) __builtin_trap();
   if (target.query && target.query->find('#') != std::string::npos) __builtin_trap();
   std::string_view beforeFragment = url.substr(0, url.find('#'));
@@ -28,11 +28,11 @@ void checkTarget(std::string_view url, const RequestTarget& target) {
 
 // Only have map keys are served, and only SafeRel's paths become keys: such a path stays inside.
 void checkLocal(const std::string& path) {
-  auto local = localDataPathFor(path);
+  auto local = warden::localDataPathFor(path);
   if (!local) return;
   if (local->starts_with('/') || local->ends_with('/')) __builtin_trap();
   if (*local == "packs/index.json" || *local == "packs/logic.json") __builtin_trap();
-  if (!SafeRel(*local)) return;
+  if (!warden::SafeRel(*local)) return;
   std::string normal = std::filesystem::path(platform::joinPath(kDir, *local)).lexically_normal().string();
   if (!normal.starts_with(kDir + "/")) __builtin_trap();
 }
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(nl + 1);
   }
   std::string url(input);
-  RequestTarget target = targetOf(url);
+  handler::RequestTarget target = handler::targetOf(url);
   checkTarget(url, target);
-  std::string verb = methodOf(method);
+  std::string verb = handler::methodOf(method);
   if (verb.size() != (method ? method->size() : 3)) __builtin_trap();
-  if (mayBeLocalFile(verb)) checkLocal(target.path);
-  if (mayBeChunkService(verb, target.path) && (verb != "POST" || target.path != "/api/vox")) __builtin_trap();
-  if (isPageLoad(method, url, url) != (verb == "GET")) __builtin_trap();
-  if (isPageLoad(method, url, std::nullopt)) __builtin_trap();
-  if (isApiURL(url)) {
+  if (handler::mayBeLocalFile(verb)) checkLocal(target.path);
+  if (handler::mayBeChunkService(verb, target.path) && (verb != "POST" || target.path != "/api/vox")) __builtin_trap();
+  if (handler::isPageLoad(method, url, url) != (verb == "GET")) __builtin_trap();
+  if (handler::isPageLoad(method, url, std::nullopt)) __builtin_trap();
+  if (handler::isApiURL(url)) {
     auto decoded = platform::percentDecode(target.path);
     if (!decoded.value_or(target.path).starts_with("/api/")) __builtin_trap();
   }

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   if (const char* rate = std::getenv("BARE_DISPLAY_RATE"); rate && std::strcmp(rate, "1") == 0) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-    if (platform::setEngineFeature(settings, "PreferPageRenderingUpdatesNear60FPS", false) != false) {
+    if (window::setEngineFeature(settings, "PreferPageRenderingUpdatesNear60FPS", false) != false) {
       std::fprintf(stderr, "bare_window: the engine's frame pacing could not be turned off\n");
       return 1;
     }

@@ -5,6 +5,8 @@
 // time (src/resources/CMakeLists.txt reads it from here).
 #include <string>
 
+namespace config {
+
 namespace words {
 
 inline const std::string kThisComputer = "this computer";           // "this Mac"
@@ -15,3 +17,5 @@ inline const std::string kKavroFor = "Kavro for Linux";             // "Kavro fo
 inline const std::string kFileManager = "the file manager";         // "the Finder"
 
 }  // namespace words
+
+}  // namespace config

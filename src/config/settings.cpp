@@ -11,6 +11,8 @@
 #include "util/base64.h"
 #include "util/whole_number.h"
 
+namespace config {
+
 const char* const KavroScheme = "kavro-app";
 const char* const KavroSiteDomain = KAVRO_SITE_DOMAIN;
 const char* const KavroHost = "www." KAVRO_SITE_DOMAIN;
@@ -21,7 +23,7 @@ const char* const KavroUserAgentProduct = "KavroMac/";
 int64_t downloadLimit(platform::Defaults& defaults) {
   auto text = defaults.string("KavroDownloadLimit");
   if (!text) return 0;
-  auto limit = KavroWholeNumber<int64_t>(*text);
+  auto limit = util::KavroWholeNumber<int64_t>(*text);
   if (!limit) {
     // Asked at every download: said once per value written.
     static std::mutex mutex;
@@ -54,7 +56,7 @@ std::string serverURL(platform::Defaults& defaults) {
 
 std::string dataDir() { return platform::kavroFolder(platform::UserFolder::Data, "data"); }
 
-std::string key() { return KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }
+std::string key() { return util::KavroBase64Decode(KAVRO_PUBLIC_KEY).value_or(std::string()); }
 
 bool onDevelopmentKey() { return std::string_view(KAVRO_PUBLIC_KEY) == KAVRO_DEV_PUBLIC_KEY; }
 
@@ -72,3 +74,5 @@ std::string serverBase(std::string_view server) {
   size_t end = server.find_last_not_of('/');
   return std::string(server.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
+
+}  // namespace config

@@ -8,6 +8,8 @@ namespace platform {
 class Defaults;
 }
 
+namespace config {
+
 extern const char* const KavroScheme;      // "kavro-app"
 extern const char* const KavroSiteDomain;  // build setting
 extern const char* const KavroHost;        // "www." + KavroSiteDomain
@@ -43,3 +45,5 @@ std::string KavroUserAgentTag();
 std::string KavroUserAgent();
 // The server URL with every trailing "/" removed, ready for a path to be appended.
 std::string serverBase(std::string_view server);
+
+}  // namespace config

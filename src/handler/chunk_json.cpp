@@ -8,12 +8,14 @@
 #include <unordered_set>
 #include <vector>
 
+namespace handler {
+
 namespace {
 
-using Allocator = JsonDocument::AllocatorType;
-using Writer = JsonWriter;
+using Allocator = util::JsonDocument::AllocatorType;
+using Writer = util::JsonWriter;
 
-void removeAll(JsonValue& object, const char* name) {
+void removeAll(util::JsonValue& object, const char* name) {
   while (object.RemoveMember(name)) {
   }
 }
@@ -28,11 +30,11 @@ struct Name {
   bool operator<(const Name& other) const { return head != other.head ? head < other.head : text < other.text; }
 };
 
-std::string_view textOf(const JsonValue::Member& member) {
+std::string_view textOf(const util::JsonValue::Member& member) {
   return {member.name.GetString(), member.name.GetStringLength()};
 }
 
-Name nameOf(const JsonValue::Member& member, rapidjson::SizeType index) {
+Name nameOf(const util::JsonValue::Member& member, rapidjson::SizeType index) {
   std::string_view text = textOf(member);
   uint64_t head = 0;
   std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
@@ -44,8 +46,8 @@ Name nameOf(const JsonValue::Member& member, rapidjson::SizeType index) {
 // it, the server's.
 struct Chunk {
   std::string_view key;
-  std::optional<SharedJsonValue> codex;
-  const JsonValue* server = nullptr;  // the server's blocks, when it sent an object
+  std::optional<util::SharedJsonValue> codex;
+  const util::JsonValue* server = nullptr;  // the server's blocks, when it sent an object
   bool written = false;
 };
 
@@ -59,11 +61,11 @@ struct Completion {
   std::vector<char> sent;  // per codex block: the server sent a block of that name
 };
 
-void collectChunks(const JsonValue& nocodex, const CodexBlocks& blocksFor, Completion& c) {
+void collectChunks(const util::JsonValue& nocodex, const CodexBlocks& blocksFor, Completion& c) {
   c.chunks.reserve(nocodex.Size());
   c.byKey.reserve(nocodex.Size());
   for (const auto& entry : nocodex.GetArray()) {
-    auto key = JsonStringOf(entry);
+    auto key = util::JsonStringOf(entry);
     if (!key || !c.byKey.emplace(*key, c.chunks.size()).second) continue;
     auto codex = blocksFor(std::string(*key));
     if (codex && !(codex->value && codex->value->IsObject())) codex.reset();
@@ -71,7 +73,7 @@ void collectChunks(const JsonValue& nocodex, const CodexBlocks& blocksFor, Compl
   }
 }
 
-void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
+void sortNames(const util::JsonValue& object, std::vector<Name>& sorted) {
   sorted.clear();
   rapidjson::SizeType index = 0;
   for (const auto& member : object.GetObject()) sorted.push_back(nameOf(member, index++));
@@ -80,14 +82,14 @@ void sortNames(const JsonValue& object, std::vector<Name>& sorted) {
 
 void writeKey(std::string_view key, Writer& w) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
 
-void writeMember(const JsonValue::Member& member, Writer& w) {
+void writeMember(const util::JsonValue::Member& member, Writer& w) {
   writeKey(textOf(member), w);
   member.value.Accept(w);
 }
 
 // Marks each codex block whose name the server sent too, given the server's names. The smaller
 // side is sorted and the other looked up in it, so a chunk costs n log m, m the smaller count.
-void markSent(std::vector<Name>& server, const JsonValue& codex, Completion& c) {
+void markSent(std::vector<Name>& server, const util::JsonValue& codex, Completion& c) {
   c.sent.assign(codex.MemberCount(), 0);
   if (server.size() <= codex.MemberCount()) {
     std::sort(server.begin(), server.end());
@@ -111,7 +113,7 @@ void markSent(std::vector<Name>& server, const JsonValue& codex, Completion& c) 
 // shard, never copied.
 void writeChunk(Chunk& chunk, Completion& c, Writer& w) {
   chunk.written = true;
-  const JsonValue* codex = chunk.codex ? chunk.codex->value : nullptr;
+  const util::JsonValue* codex = chunk.codex ? chunk.codex->value : nullptr;
   if (codex && codex->MemberCount() == 0) codex = nullptr;
   if (!codex && !(chunk.server && chunk.server->MemberCount())) return;
   writeKey(chunk.key, w);
@@ -136,7 +138,7 @@ void writeChunk(Chunk& chunk, Completion& c, Writer& w) {
 // The answer's "edits" with every chunk completed in its place and the chunks the server did not
 // send after them. The JSON layer reads the first of repeated names and the page's parser the
 // last, so a chunk named twice keeps only its first; "edits" of another kind count as empty.
-void writeEdits(const JsonValue* edits, Completion& c, Writer& w) {
+void writeEdits(const util::JsonValue* edits, Completion& c, Writer& w) {
   w.StartObject();
   if (edits && edits->IsObject()) {
     std::unordered_set<std::string_view> seen;
@@ -163,7 +165,7 @@ void writeEdits(const JsonValue* edits, Completion& c, Writer& w) {
 // The answer without "codex" and "nocodex". With chunks to complete, its first "edits" is written
 // completed (added at the end when it has none) and any later one dropped, so what the page gets
 // names the completed things once.
-std::string writeAnswer(const JsonDocument& answer, Completion* completion, size_t expectedSize) {
+std::string writeAnswer(const util::JsonDocument& answer, Completion* completion, size_t expectedSize) {
   rapidjson::StringBuffer buffer(nullptr, std::max<size_t>(expectedSize, 256));
   Writer w(buffer);
   w.StartObject();
@@ -195,37 +197,37 @@ std::optional<std::string> chunkRequestBody(std::string_view body,
                                             const std::function<bool(const std::string&)>& hasShard,
                                             std::string_view fingerprint) {
   // Whatever the page sent besides goes to the server as written, integers of any size included.
-  auto request = JsonParseObject(body, JsonNumbers::Keep);
+  auto request = util::JsonParseObject(body, util::JsonNumbers::Keep);
   if (!request) return std::nullopt;
-  if (JsonString(*request, "op") != "chunks") return std::nullopt;
-  const JsonValue* chunks = JsonArray(*request, "chunks");
+  if (util::JsonString(*request, "op") != "chunks") return std::nullopt;
+  const util::JsonValue* chunks = util::JsonArray(*request, "chunks");
   if (!chunks) return std::nullopt;
   Allocator& a = request->GetAllocator();
-  JsonValue held(rapidjson::kArrayType);
+  util::JsonValue held(rapidjson::kArrayType);
   for (const auto& entry : chunks->GetArray()) {
-    auto key = JsonStringOf(entry);
-    if (key && hasShard(std::string(*key))) held.PushBack(JsonValue(entry, a), a);
+    auto key = util::JsonStringOf(entry);
+    if (key && hasShard(std::string(*key))) held.PushBack(util::JsonValue(entry, a), a);
   }
   if (held.Empty()) return std::nullopt;
   removeAll(*request, "nocodex");
   removeAll(*request, "codex");
   request->AddMember("nocodex", held, a);
-  request->AddMember("codex", JsonValue(fingerprint.data(), static_cast<rapidjson::SizeType>(fingerprint.size()), a),
-                     a);
-  return JsonWrite(*request);
+  request->AddMember("codex",
+                     util::JsonValue(fingerprint.data(), static_cast<rapidjson::SizeType>(fingerprint.size()), a), a);
+  return util::JsonWrite(*request);
 }
 
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) {
   ChunkAnswer result;
-  auto parsed = JsonParseInPlace(body, JsonNumbers::Keep);
+  auto parsed = util::JsonParseInPlace(body, util::JsonNumbers::Keep);
   if (!parsed || !parsed->document.IsObject()) {
     result.body = std::move(body);
     return result;
   }
-  const JsonDocument& answer = parsed->document;
-  auto codex = JsonString(answer, "codex");
+  const util::JsonDocument& answer = parsed->document;
+  auto codex = util::JsonString(answer, "codex");
   if (codex) result.codex = std::string(*codex);
-  const JsonValue* nocodex = JsonArray(answer, "nocodex");
+  const util::JsonValue* nocodex = util::JsonArray(answer, "nocodex");
   if (!codex && !answer.HasMember("nocodex")) {
     result.body = std::move(body);
     return result;
@@ -236,3 +238,5 @@ ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor) 
   result.body = writeAnswer(answer, nocodex ? &completion : nullptr, body.size() + body.size() / 4);
   return result;
 }
+
+}  // namespace handler

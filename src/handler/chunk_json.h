@@ -8,6 +8,8 @@
 
 #include "util/json.h"
 
+namespace handler {
+
 // The request body for the server, with "nocodex" (the held chunk keys, in request order) and
 // "codex" (the local fingerprint); none when the service declines the request.
 std::optional<std::string> chunkRequestBody(std::string_view body,
@@ -22,5 +24,7 @@ struct ChunkAnswer {
 // Fills the codex blocks of every "nocodex" chunk into "edits" (the server's blocks win) and
 // drops "codex" and "nocodex". An answer that is not such an object passes unchanged.
 // blocksFor may be called from any thread.
-using CodexBlocks = std::function<std::optional<SharedJsonValue>(const std::string& chunkKey)>;
+using CodexBlocks = std::function<std::optional<util::SharedJsonValue>(const std::string& chunkKey)>;
 ChunkAnswer completeChunkAnswer(std::string body, const CodexBlocks& blocksFor);
+
+}  // namespace handler

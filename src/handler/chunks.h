@@ -10,6 +10,8 @@
 #include "handler/route_context.h"
 #include "handler/routing.h"
 
+namespace handler {
+
 class ChunkRoute final : public Route {
  public:
   explicit ChunkRoute(RouteContext& context) : context_(context) {}
@@ -21,8 +23,10 @@ class ChunkRoute final : public Route {
   bool start(RoutedRequest& request) override;
 
  private:
-  void arrived(const TaskBook::WeakTask& weak, const std::optional<platform::HttpResponse>& response,
-               const std::optional<platform::HttpError>& error, std::string body);
+  void arrived(const TaskBook::WeakTask& weak, const std::optional<http::HttpResponse>& response,
+               const std::optional<http::HttpError>& error, std::string body);
 
   RouteContext& context_;
 };
+
+}  // namespace handler

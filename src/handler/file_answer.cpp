@@ -4,10 +4,12 @@
 
 #include "handler/ranges.h"
 
+namespace handler {
+
 FileAnswer fileAnswer(std::string_view path, std::optional<std::string_view> range, uint64_t size) {
   ByteRange bytes = rangeFor(range, size);
   if (bytes.kind == ByteRange::Kind::unsatisfiable) {
-    return {416, Headers{{"Content-Range", unsatisfiableRange(size)}}, 0, 0};
+    return {416, util::Headers{{"Content-Range", unsatisfiableRange(size)}}, 0, 0};
   }
   FileAnswer answer;
   answer.headers = {
@@ -21,3 +23,5 @@ FileAnswer fileAnswer(std::string_view path, std::optional<std::string_view> ran
   answer.headers.add("Content-Length", std::to_string(answer.length));
   return answer;
 }
+
+}  // namespace handler

@@ -8,16 +8,18 @@
 #include "handler/routing.h"
 #include "handler/upstream.h"
 
+namespace handler {
+
 namespace {
 
 constexpr size_t kDiskThreads = 4;
 
 }  // namespace
 
-std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, KavroWarden& warden, KavroUI& ui,
+std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, warden::KavroWarden& warden, warden::KavroUI& ui,
                                                    std::string resourceDir, std::string* error) {
-  auto plain = platform::HttpSession::create(error);
-  auto stream = plain ? platform::HttpSession::create(error) : nullptr;
+  auto plain = http::HttpSession::create(error);
+  auto stream = plain ? http::HttpSession::create(error) : nullptr;
   if (!stream) return nullptr;
   try {
     return std::unique_ptr<KavroHandler>(
@@ -28,8 +30,9 @@ std::unique_ptr<KavroHandler> KavroHandler::create(std::string server, KavroWard
   }
 }
 
-KavroHandler::KavroHandler(std::string server, KavroWarden& warden, KavroUI& ui, std::string resourceDir,
-                           std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream)
+KavroHandler::KavroHandler(std::string server, warden::KavroWarden& warden, warden::KavroUI& ui,
+                           std::string resourceDir, std::unique_ptr<http::HttpSession> plain,
+                           std::unique_ptr<http::HttpSession> stream)
     : plain_(std::move(plain)),
       stream_(std::move(stream)),
       disk_(std::make_unique<platform::WorkQueue>(kDiskThreads)),
@@ -48,17 +51,16 @@ KavroHandler::~KavroHandler() {
 
 void KavroHandler::startURLSchemeTask(Task task) {
   book_.start(task);
-  const platform::SchemeRequest& request = task->request();
+  const window::SchemeRequest& request = task->request();
   // Another origin's document gets nothing it could use, and nothing is read or sent for it.
   if (fromAnotherOrigin(request)) {
-    book_.answer(task, 403, Headers{{"Cache-Control", "no-store"}}, std::nullopt);
+    book_.answer(task, 403, util::Headers{{"Cache-Control", "no-store"}}, std::nullopt);
     return;
   }
   RoutedRequest routed(task, targetOf(request.url), methodOf(request.method));
   // A URL with no authority ("kavro-app:x") has no path of its own to ask the server for.
   if (!routed.target.path.starts_with('/')) {
-    context_.failed(task,
-                    platform::SchemeError{platform::SchemeFailure::BadURL, "The address names no page of the game."});
+    context_.failed(task, window::SchemeError{window::SchemeFailure::BadURL, "The address names no page of the game."});
     return;
   }
   for (Route* route : routes_) {
@@ -73,3 +75,5 @@ void KavroHandler::stopURLSchemeTask(const Task& task) {
   proxy_.forget(fetch->id);
   fetch->session->cancel(fetch->id);
 }
+
+}  // namespace handler

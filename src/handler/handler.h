@@ -24,6 +24,8 @@
 #include "warden/warden.h"
 #include "window/scheme_task.h"
 
+namespace handler {
+
 class KavroHandler {
  public:
   using Task = TaskBook::Task;
@@ -31,7 +33,7 @@ class KavroHandler {
   // resourceDir holds sleep.html (the application's resource folder). The ui made the handler and
   // outlives it. None, with the reason in *error, when the handler's sessions or file readers
   // cannot start. Never throws.
-  static std::unique_ptr<KavroHandler> create(std::string server, KavroWarden& warden, KavroUI& ui,
+  static std::unique_ptr<KavroHandler> create(std::string server, warden::KavroWarden& warden, warden::KavroUI& ui,
                                               std::string resourceDir, std::string* error = nullptr);
   // Cancels every fetch and timer and waits for file reads under way; no task is written to
   // afterwards.
@@ -51,14 +53,14 @@ class KavroHandler {
   size_t timersCount() const { return lifetime_.timerCount(); }
 
  private:
-  KavroHandler(std::string server, KavroWarden& warden, KavroUI& ui, std::string resourceDir,
-               std::unique_ptr<platform::HttpSession> plain, std::unique_ptr<platform::HttpSession> stream);
+  KavroHandler(std::string server, warden::KavroWarden& warden, warden::KavroUI& ui, std::string resourceDir,
+               std::unique_ptr<http::HttpSession> plain, std::unique_ptr<http::HttpSession> stream);
 
   // The sessions and the disk pool go first, in the destructor: their threads post through the
   // lifetime. The lifetime is declared last so that it goes next, dropping work not yet run before
   // the state that work touches.
-  std::unique_ptr<platform::HttpSession> plain_;
-  std::unique_ptr<platform::HttpSession> stream_;
+  std::unique_ptr<http::HttpSession> plain_;
+  std::unique_ptr<http::HttpSession> stream_;
   std::unique_ptr<platform::WorkQueue> disk_;
 
   TaskBook book_;
@@ -72,3 +74,5 @@ class KavroHandler {
 
   platform::Lifetime lifetime_;
 };
+
+}  // namespace handler

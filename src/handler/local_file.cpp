@@ -14,6 +14,8 @@
 
 #include "platform/files.h"
 
+namespace handler {
+
 namespace {
 
 // O_NONBLOCK: opening a FIFO put where a file should be must not wait for a writer either.
@@ -57,9 +59,9 @@ LocalFile::~LocalFile() {
 
 LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
-std::optional<platform::Piece> LocalFile::readCached(uint64_t offset, size_t length) const {
+std::optional<window::Piece> LocalFile::readCached(uint64_t offset, size_t length) const {
   if (fd_ < 0) return std::nullopt;
-  platform::Piece piece = platform::Piece::allocate(length);
+  window::Piece piece = window::Piece::allocate(length);
   iovec into{piece.data(), length};
   ssize_t n;
   do n = ::preadv2(fd_, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
@@ -70,9 +72,9 @@ std::optional<platform::Piece> LocalFile::readCached(uint64_t offset, size_t len
   return piece;
 }
 
-platform::Piece LocalFile::read(uint64_t offset, size_t length) const {
+window::Piece LocalFile::read(uint64_t offset, size_t length) const {
   if (fd_ < 0 || length == 0) return {};
-  platform::Piece piece = platform::Piece::allocate(length);
+  window::Piece piece = window::Piece::allocate(length);
   size_t got = 0;
   while (got < length) {
     ssize_t n = ::pread(fd_, piece.data() + got, length - got, static_cast<off_t>(offset + got));
@@ -83,3 +85,5 @@ platform::Piece LocalFile::read(uint64_t offset, size_t length) const {
   piece.shrink(got);
   return piece;
 }
+
+}  // namespace handler

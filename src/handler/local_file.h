@@ -10,6 +10,8 @@
 
 #include "window/scheme_task.h"
 
+namespace handler {
+
 class LocalFile {
  public:
   // Opens a regular file without waiting for the disk. None when a step of the path or the file
@@ -29,10 +31,10 @@ class LocalFile {
   uint64_t size() const { return size_; }
   // Bytes [offset, offset + length) in one piece, copied from the page cache without waiting for
   // the disk. None when some of them are not cached yet, or the file is shorter than that.
-  std::optional<platform::Piece> readCached(uint64_t offset, size_t length) const;
+  std::optional<window::Piece> readCached(uint64_t offset, size_t length) const;
   // Up to `length` bytes at `offset` in one piece, waiting for the disk; fewer at the end of the
   // file, none when it could not be opened or read.
-  platform::Piece read(uint64_t offset, size_t length) const;
+  window::Piece read(uint64_t offset, size_t length) const;
 
  private:
   LocalFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -40,3 +42,5 @@ class LocalFile {
   int fd_;
   uint64_t size_;
 };
+
+}  // namespace handler

@@ -5,6 +5,8 @@
 
 #include "handler/file_answer.h"
 
+namespace handler {
+
 namespace {
 
 constexpr uint64_t kPiece = 512 * 1024;
@@ -38,7 +40,7 @@ struct FileRoute::Body {
   Batch batch() {
     Batch pieces;
     while (pieces.size() < kBatch && !done()) {
-      platform::Piece piece = file.read(offset, static_cast<size_t>(std::min(remaining, kPiece)));
+      window::Piece piece = file.read(offset, static_cast<size_t>(std::min(remaining, kPiece)));
       if (piece.empty()) {
         remaining = 0;
         break;
@@ -82,7 +84,7 @@ bool FileRoute::answerFromCache(const Task& task, const std::string& path, const
     book.answer(task, 416, std::move(answer.headers), std::nullopt);
     return true;
   }
-  std::optional<platform::Piece> body;
+  std::optional<window::Piece> body;
   if (!head && answer.length > 0) {
     // A big file goes piece by piece at the web view's pace; only a small one is read here.
     if (answer.length > kPiece) return false;
@@ -106,7 +108,7 @@ void FileRoute::serve(const platform::Lifetime::Ref& life, const TaskBook::WeakT
     });
     return;
   }
-  platform::SchemeResponse response{work.url, answer.status, "HTTP/1.1", std::move(answer.headers)};
+  window::SchemeResponse response{work.url, answer.status, "HTTP/1.1", std::move(answer.headers)};
   auto body = std::make_shared<Body>(std::move(file), answer.start, work.head ? 0 : answer.length);
   auto first = std::make_shared<Batch>(body->batch());
   life.post([this, task, body, response = std::move(response), first] {
@@ -153,3 +155,5 @@ void FileRoute::batchRead(const Task& task, const std::shared_ptr<Body>& body, B
     if (Task live = weak.lock()) readBatch(live, body);
   }));
 }
+
+}  // namespace handler

@@ -14,6 +14,8 @@
 #include "handler/routing.h"
 #include "platform/workqueue.h"
 
+namespace handler {
+
 class FileRoute final : public Route {
  public:
   // The disk pool reads the files; the handler owns it and empties it before the context goes.
@@ -24,7 +26,7 @@ class FileRoute final : public Route {
 
  private:
   using Task = TaskBook::Task;
-  using Batch = std::vector<platform::Piece>;
+  using Batch = std::vector<window::Piece>;
   struct Work;
   struct Body;
 
@@ -38,3 +40,5 @@ class FileRoute final : public Route {
   RouteContext& context_;
   platform::WorkQueue& disk_;
 };
+
+}  // namespace handler

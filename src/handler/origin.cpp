@@ -5,6 +5,8 @@
 #include "platform/url.h"
 #include "util/ascii.h"
 
+namespace handler {
+
 namespace {
 
 bool isOriginText(std::string_view origin) {
@@ -23,15 +25,17 @@ bool otherDocument(const std::optional<std::string>& url) {
 
 bool isAppOrigin(std::string_view url) {
   // A blob: URL belongs to the origin written after its scheme (a worker started from one).
-  if (url.size() > 5 && asciiEqualIgnoringCase(url.substr(0, 5), "blob:")) url.remove_prefix(5);
+  if (url.size() > 5 && util::asciiEqualIgnoringCase(url.substr(0, 5), "blob:")) url.remove_prefix(5);
   auto parts = platform::parseUrl(url);
-  return parts && parts->scheme == KavroScheme && parts->host == KavroHost && parts->port == -1;
+  return parts && parts->scheme == config::KavroScheme && parts->host == config::KavroHost && parts->port == -1;
 }
 
-bool fromAnotherOrigin(const platform::SchemeRequest& request) {
+bool fromAnotherOrigin(const window::SchemeRequest& request) {
   if (auto origin = request.header("Origin")) return !isOriginText(*origin);
   if (otherDocument(request.mainDocumentURL)) return true;
   if (isPageLoad(request.method, request.url, request.mainDocumentURL)) return false;
   auto referer = request.header("Referer");
   return referer && !referer->empty() && !isAppOrigin(*referer);
 }
+
+}  // namespace handler

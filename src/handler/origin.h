@@ -6,6 +6,8 @@
 
 #include "window/scheme_task.h"
 
+namespace handler {
+
 // The URL (or serialized origin) is on the app scheme and KavroHost, with no port; a blob: URL by
 // the URL it wraps.
 bool isAppOrigin(std::string_view url);
@@ -13,4 +15,6 @@ bool isAppOrigin(std::string_view url);
 // Its Origin header names another origin ("null" included); without that header, its main
 // document is another origin's (a popup showing a foreign page: about: documents are their
 // opener's), or its Referer is, unless the request loads that main document itself.
-bool fromAnotherOrigin(const platform::SchemeRequest& request);
+bool fromAnotherOrigin(const window::SchemeRequest& request);
+
+}  // namespace handler

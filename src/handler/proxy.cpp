@@ -5,6 +5,8 @@
 #include "handler/routing.h"
 #include "handler/upstream.h"
 
+namespace handler {
+
 namespace {
 
 // Below this many unread bytes the web view is close to wanting more; it is at most the stream
@@ -16,7 +18,7 @@ constexpr size_t kLowWater = 512 << 10;
 // A body passed through moves the server's window only as the web view takes it: bytes given
 // to the task stay in the window until read, so the window bounds what our path holds.
 struct ProxyRoute::Pacing {
-  platform::FetchId id = 0;
+  http::FetchId id = 0;
   int64_t given = 0;     // bytes handed to the task
   int64_t released = 0;  // bytes given back to the stream
   bool waiting = false;  // a drained wish is registered with the task
@@ -26,16 +28,14 @@ bool ProxyRoute::start(RoutedRequest& request) {
   const Task& task = request.task;
   // The session calls back on the main loop, so the identifier is set before the first event.
   auto pacing = std::make_shared<Pacing>();
-  platform::HttpSession::StreamHandlers handlers;
-  handlers.onHead = [this, pacing](const platform::HttpResponse& response) {
+  http::HttpSession::StreamHandlers handlers;
+  handlers.onHead = [this, pacing](const http::HttpResponse& response) {
     return didReceiveResponse(pacing->id, response);
   };
   handlers.onBody = [this, pacing](std::string_view piece) { didReceiveData(pacing, piece); };
-  handlers.onDone = [this, pacing](std::optional<platform::HttpError> error) {
-    didCompleteWithError(pacing->id, error);
-  };
+  handlers.onDone = [this, pacing](std::optional<http::HttpError> error) { didCompleteWithError(pacing->id, error); };
   handlers.holdsBody = true;
-  platform::HttpSession& session = context_.upstream.stream;
+  http::HttpSession& session = context_.upstream.stream;
   pacing->id = session.stream(context_.upstream.request(task->request(), request.target.path, request.target.query,
                                                         request.method, request.body()),
                               std::move(handlers));
@@ -44,7 +44,7 @@ bool ProxyRoute::start(RoutedRequest& request) {
   return true;
 }
 
-bool ProxyRoute::didReceiveResponse(platform::FetchId id, const platform::HttpResponse& response) {
+bool ProxyRoute::didReceiveResponse(http::FetchId id, const http::HttpResponse& response) {
   auto found = streams_.find(id);
   if (found == streams_.end()) return false;
   Task task = found->second;
@@ -90,7 +90,7 @@ void ProxyRoute::paceStream(const Task& task, const std::shared_ptr<Pacing>& pac
   }));
 }
 
-void ProxyRoute::didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error) {
+void ProxyRoute::didCompleteWithError(http::FetchId id, const std::optional<http::HttpError>& error) {
   auto found = streams_.find(id);
   if (found == streams_.end()) return;
   Task task = std::move(found->second);
@@ -102,8 +102,10 @@ void ProxyRoute::didCompleteWithError(platform::FetchId id, const std::optional<
     context_.book.fail(task, schemeErrorFor(*error));
   } else if (!headSent) {
     // An answer without a head cannot be finished; the web view gets an error instead.
-    context_.book.fail(task, {platform::SchemeFailure::BadResponse, "The server sent no response head."});
+    context_.book.fail(task, {window::SchemeFailure::BadResponse, "The server sent no response head."});
   } else {
     context_.book.finish(task);
   }
 }
+
+}  // namespace handler

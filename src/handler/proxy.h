@@ -11,6 +11,8 @@
 #include "handler/route.h"
 #include "handler/route_context.h"
 
+namespace handler {
+
 class ProxyRoute final : public Route {
  public:
   explicit ProxyRoute(RouteContext& context) : context_(context) {}
@@ -18,7 +20,7 @@ class ProxyRoute final : public Route {
   bool accepts(std::string_view, std::string_view) const override { return true; }
   bool start(RoutedRequest& request) override;
   // The web view stopped the task this fetch serves; the handler cancels the fetch itself.
-  void forget(platform::FetchId id) { streams_.erase(id); }
+  void forget(http::FetchId id) { streams_.erase(id); }
   size_t streamCount() const { return streams_.size(); }
 
  private:
@@ -26,12 +28,14 @@ class ProxyRoute final : public Route {
   struct Pacing;
 
   // The stream session's three events, on the main loop.
-  bool didReceiveResponse(platform::FetchId id, const platform::HttpResponse& response);
+  bool didReceiveResponse(http::FetchId id, const http::HttpResponse& response);
   void didReceiveData(const std::shared_ptr<Pacing>& pacing, std::string_view piece);
-  void didCompleteWithError(platform::FetchId id, const std::optional<platform::HttpError>& error);
+  void didCompleteWithError(http::FetchId id, const std::optional<http::HttpError>& error);
   void paceStream(const Task& task, const std::shared_ptr<Pacing>& pacing);
 
   RouteContext& context_;
   // The fetches under way and the task each serves.
-  std::unordered_map<platform::FetchId, Task> streams_;
+  std::unordered_map<http::FetchId, Task> streams_;
 };
+
+}  // namespace handler

@@ -8,6 +8,8 @@
 #include "util/ascii.h"
 #include "util/whole_number.h"
 
+namespace handler {
+
 namespace {
 
 constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -18,7 +20,7 @@ bool allDigits(std::string_view text) {
 
 // Decimal digits; a value beyond 2^63 - 1 counts as 2^63 - 1.
 uint64_t decimal(std::string_view digits) {
-  auto value = KavroWholeNumber<uint64_t>(digits);  // digits only: none means too large for 64 bits
+  auto value = util::KavroWholeNumber<uint64_t>(digits);  // digits only: none means too large for 64 bits
   return value ? std::min(*value, kLargest) : kLargest;
 }
 
@@ -89,7 +91,9 @@ std::string contentTypeFor(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string_view extension = name.substr(dot + 1);
   for (const auto& [known, type] : kTypes) {
-    if (asciiEqualIgnoringCase(extension, known)) return std::string(type);
+    if (util::asciiEqualIgnoringCase(extension, known)) return std::string(type);
   }
   return "application/octet-stream";
 }
+
+}  // namespace handler

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace handler {
+
 struct ByteRange {
   enum class Kind { whole, partial, unsatisfiable };
   Kind kind = Kind::whole;
@@ -22,3 +24,5 @@ std::string unsatisfiableRange(uint64_t size);
 
 // By the file name's extension, without regard to case; "application/octet-stream" otherwise.
 std::string contentTypeFor(std::string_view path);
+
+}  // namespace handler

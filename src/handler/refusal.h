@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace handler {
+
 struct Refusal {
   int status = 403;
   std::string contentType;
@@ -11,3 +13,5 @@ struct Refusal {
 
 // The game's top-level pages get a short HTML notice (status 200); everything else a 403.
 Refusal refusalFor(std::string_view path);
+
+}  // namespace handler

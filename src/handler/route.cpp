@@ -2,15 +2,17 @@
 
 #include "window/scheme_task.h"
 
+namespace handler {
+
 namespace {
 
 constexpr size_t kBodyPiece = 65536;
 constexpr size_t kBodyCap = 8 * 1024 * 1024;
 
-std::optional<std::string> bodyOf(const platform::SchemeRequest& request) {
+std::optional<std::string> bodyOf(const window::SchemeRequest& request) {
   if (request.body) return request.body;
   if (!request.bodyStream) return std::nullopt;
-  platform::SchemeBodyStream& stream = *request.bodyStream;
+  window::SchemeBodyStream& stream = *request.bodyStream;
   std::string collected;
   if (stream.open()) {
     while (collected.size() < kBodyCap) {
@@ -29,3 +31,5 @@ const std::optional<std::string>& RoutedRequest::body() {
   if (!body_) body_ = bodyOf(task->request());
   return *body_;
 }
+
+}  // namespace handler

@@ -9,6 +9,8 @@
 #include "handler/routing.h"
 #include "handler/task_book.h"
 
+namespace handler {
+
 // A request on its way through the route table; its body is read once, by the first route that
 // asks for it.
 class RoutedRequest {
@@ -35,3 +37,5 @@ class Route {
   // Takes the request and starts its answer; false leaves it to the next route.
   virtual bool start(RoutedRequest& request) = 0;
 };
+
+}  // namespace handler

@@ -6,16 +6,18 @@
 #include "handler/upstream.h"
 #include "platform/files.h"
 
-platform::HttpRequest Upstream::request(const platform::SchemeRequest& page, const std::string& path,
-                                        const std::optional<std::string>& query, const std::string& method,
-                                        std::optional<std::string> body) const {
+namespace handler {
+
+http::HttpRequest Upstream::request(const window::SchemeRequest& page, const std::string& path,
+                                    const std::optional<std::string>& query, const std::string& method,
+                                    std::optional<std::string> body) const {
   return toServer(server, page, path, query, method, std::move(body));
 }
 
-void RouteContext::failed(const Task& task, std::optional<platform::SchemeError> error) const {
-  book.fail(task,
-            error ? *error
-                  : platform::SchemeError{platform::SchemeFailure::CannotConnect, "Could not connect to the server."});
+void RouteContext::failed(const Task& task, std::optional<window::SchemeError> error) const {
+  book.fail(task, error
+                      ? *error
+                      : window::SchemeError{window::SchemeFailure::CannotConnect, "Could not connect to the server."});
 }
 
 std::optional<std::string> RouteContext::sleepData() const {
@@ -23,7 +25,7 @@ std::optional<std::string> RouteContext::sleepData() const {
 }
 
 void RouteContext::answerSleep(const Task& task, std::string page) const {
-  book.answer(task, 200, Headers{{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}},
+  book.answer(task, 200, util::Headers{{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}},
               std::move(page));
 }
 
@@ -38,11 +40,13 @@ void RouteContext::updateNeeded() const {
   if (auto shell = warden.shell()) {
     ui.wardenUpdateNeeded(*shell);
   } else {
-    ui.wardenUpdateNeeded(JsonValue(rapidjson::kObjectType));
+    ui.wardenUpdateNeeded(util::JsonValue(rapidjson::kObjectType));
   }
 }
 
 bool isPage(const RouteContext::Task& task) {
-  const platform::SchemeRequest& request = task->request();
+  const window::SchemeRequest& request = task->request();
   return isPageLoad(request.method, request.url, request.mainDocumentURL) && isDocumentLoad(request.headers);
 }
+
+}  // namespace handler

@@ -13,30 +13,32 @@
 #include "warden/warden.h"
 #include "window/scheme_task.h"
 
+namespace handler {
+
 // The game server and the handler's two sessions to it.
 struct Upstream {
   std::string server;
-  platform::HttpSession& plain;   // whole answers: sealed pages and the chunk service
-  platform::HttpSession& stream;  // answers passed to the page as they arrive
+  http::HttpSession& plain;   // whole answers: sealed pages and the chunk service
+  http::HttpSession& stream;  // answers passed to the page as they arrive
 
   // The server's request for a page's request (toServer in upstream.h). Any thread.
-  platform::HttpRequest request(const platform::SchemeRequest& page, const std::string& path,
-                                const std::optional<std::string>& query, const std::string& method,
-                                std::optional<std::string> body) const;
+  http::HttpRequest request(const window::SchemeRequest& page, const std::string& path,
+                            const std::optional<std::string>& query, const std::string& method,
+                            std::optional<std::string> body) const;
 };
 
 struct RouteContext {
   using Task = TaskBook::Task;
 
   TaskBook& book;
-  KavroWarden& warden;
-  KavroUI& ui;
+  warden::KavroWarden& warden;
+  warden::KavroUI& ui;
   platform::Lifetime& lifetime;
   Upstream upstream;
   std::string resourceDir;  // holds sleep.html
 
   // Ends a live task with the error, or with "cannot connect to host" when there is none.
-  void failed(const Task& task, std::optional<platform::SchemeError> error) const;
+  void failed(const Task& task, std::optional<window::SchemeError> error) const;
   // The sleep page's bytes; none when it cannot be read.
   std::optional<std::string> sleepData() const;
   void answerSleep(const Task& task, std::string page) const;
@@ -48,3 +50,5 @@ struct RouteContext {
 
 // A top-level document load: a fetch of the page's own address from inside it is none.
 bool isPage(const RouteContext::Task& task);
+
+}  // namespace handler

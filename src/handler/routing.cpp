@@ -3,6 +3,8 @@
 #include "platform/url.h"
 #include "util/ascii.h"
 
+namespace handler {
+
 RequestTarget targetOf(std::string_view url) {
   size_t fragment = url.find('#');
   url = url.substr(0, fragment);
@@ -21,7 +23,7 @@ RequestTarget targetOf(std::string_view url) {
   return target;
 }
 
-std::string methodOf(const std::optional<std::string>& method) { return method ? asciiUpper(*method) : "GET"; }
+std::string methodOf(const std::optional<std::string>& method) { return method ? util::asciiUpper(*method) : "GET"; }
 
 bool mayBeLocalFile(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -33,14 +35,16 @@ bool mayBeChunkService(std::string_view method, std::string_view path) {
 
 bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
                 const std::optional<std::string>& mainDocumentURL) {
-  bool get = !method || asciiEqualIgnoringCase(*method, "GET");
+  bool get = !method || util::asciiEqualIgnoringCase(*method, "GET");
   return get && mainDocumentURL && *mainDocumentURL == url;
 }
 
-bool isDocumentLoad(const Headers& headers) { return headers.find("Upgrade-Insecure-Requests") == "1"; }
+bool isDocumentLoad(const util::Headers& headers) { return headers.find("Upgrade-Insecure-Requests") == "1"; }
 
 bool isApiURL(std::string_view url) {
   std::string path = targetOf(url).path;
   std::string decoded = platform::percentDecode(path).value_or(path);
   return decoded.starts_with("/api/");
 }
+
+}  // namespace handler

@@ -6,6 +6,8 @@
 
 #include "util/headers.h"
 
+namespace handler {
+
 struct RequestTarget {
   std::string path;                  // percent-encoded; "/" when the URL has none
   std::optional<std::string> query;  // percent-encoded; none without "?", empty after a bare "?"
@@ -31,7 +33,9 @@ bool isPageLoad(const std::optional<std::string>& method, std::string_view url,
 // "Upgrade-Insecure-Requests: 1" with every document load (of the top frame and of frames) and with
 // no fetch, script, image or other subresource. The engine hands a scheme handler nothing else that
 // tells the two apart; a page may still add the header to a fetch of its own.
-bool isDocumentLoad(const Headers& headers);
+bool isDocumentLoad(const util::Headers& headers);
 
 // The URL's path, escapes decoded, lies under "/api/".
 bool isApiURL(std::string_view url);
+
+}  // namespace handler

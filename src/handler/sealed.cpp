@@ -6,6 +6,8 @@
 #include "handler/upstream.h"
 #include "util/seal.h"
 
+namespace handler {
+
 namespace {
 
 constexpr double kRecheckDelay = 2.5;
@@ -16,8 +18,8 @@ constexpr double kRecheckDelay = 2.5;
 // completion runs, and may be dropped, on the session's own threads.
 struct SealedRoute::Result {
   TaskBook::WeakTask task;
-  std::optional<platform::HttpResponse> response;
-  std::optional<platform::HttpError> error;
+  std::optional<http::HttpResponse> response;
+  std::optional<http::HttpError> error;
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> digest;  // of the body as delivered, content coding removed
@@ -35,15 +37,15 @@ bool SealedRoute::start(RoutedRequest& request) {
 
 void SealedRoute::fetch(const std::string& path, const std::optional<std::string>& query, const Task& task,
                         bool again) {
-  platform::HttpRequest request = context_.upstream.request(task->request(), path, query, "GET", std::nullopt);
+  http::HttpRequest request = context_.upstream.request(task->request(), path, query, "GET", std::nullopt);
   request.headers.remove("Range");  // a sealed page is judged whole
   request.maxBodyBytes = kSealedPageMaxBytes;
-  platform::HttpSession& session = context_.upstream.plain;
+  http::HttpSession& session = context_.upstream.plain;
   auto id = session.fetch(std::move(request), [this, weak = TaskBook::WeakTask(task), path, query, again](
-                                                  std::string body, std::optional<platform::HttpResponse> response,
-                                                  std::optional<platform::HttpError> error) {
+                                                  std::string body, std::optional<http::HttpResponse> response,
+                                                  std::optional<http::HttpError> error) {
     Result result{weak, std::move(response), std::move(error), path, query, std::nullopt, std::move(body), again};
-    if (result.response && !result.error) result.digest = KavroSHA256Hex(result.body);
+    if (result.response && !result.error) result.digest = util::KavroSHA256Hex(result.body);
     context_.lifetime.post([this, result = std::move(result)]() mutable { arrived(std::move(result)); });
   });
   context_.book.serve(task, {&session, id});
@@ -59,7 +61,7 @@ void SealedRoute::arrived(Result result) {
     return;
   }
   // The release may have changed while the page was on its way.
-  KavroWarden& warden = context_.warden;
+  warden::KavroWarden& warden = context_.warden;
   auto expected = warden.sealedHashFor(result.path);
   bool sealedNow = expected || !warden.release();
   long status = result.response->status;
@@ -81,14 +83,14 @@ void SealedRoute::arrived(Result result) {
     return;
   }
   Refusal refusal = refusalFor(result.path);
-  context_.book.answer(task, refusal.status, Headers{{"Content-Type", refusal.contentType}}, refusal.body);
+  context_.book.answer(task, refusal.status, util::Headers{{"Content-Type", refusal.contentType}}, refusal.body);
   context_.ui.wardenStop("page");
 }
 
 // A sealed path answered with another status than 200: the refusal's body under that status.
 void SealedRoute::refuse(const Task& task, const std::string& path, int status) {
   Refusal refusal = refusalFor(path);
-  context_.book.answer(task, status, Headers{{"Content-Type", refusal.contentType}}, refusal.body);
+  context_.book.answer(task, status, util::Headers{{"Content-Type", refusal.contentType}}, refusal.body);
   context_.ui.logLine("sealed " + path + " refused: status " + std::to_string(status));
 }
 
@@ -96,8 +98,10 @@ void SealedRoute::recheckThenFetchAgain(const std::string& path, const std::opti
                                         const Task& task) {
   context_.lifetime.after(kRecheckDelay, [this, path, query, task] {
     // The release check runs even for a task stopped meanwhile; only the second fetch waits on it.
-    context_.warden.check(context_.lifetime.guard([this, path, query, task](ReleaseStatus) {
+    context_.warden.check(context_.lifetime.guard([this, path, query, task](warden::ReleaseStatus) {
       if (context_.book.alive(task)) fetch(path, query, task, true);
     }));
   });
 }
+
+}  // namespace handler

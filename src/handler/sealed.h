@@ -10,6 +10,8 @@
 #include "handler/route_context.h"
 #include "handler/routing.h"
 
+namespace handler {
+
 class SealedRoute final : public Route {
  public:
   explicit SealedRoute(RouteContext& context) : context_(context) {}
@@ -28,3 +30,5 @@ class SealedRoute final : public Route {
 
   RouteContext& context_;
 };
+
+}  // namespace handler

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace handler {
+
 void TaskBook::start(Task task) {
   Key key = k(task);
   live_.emplace(key, std::move(task));
@@ -20,7 +22,7 @@ std::optional<TaskBook::Fetch> TaskBook::fetchOf(const Task& task) const {
   return found->second;
 }
 
-bool TaskBook::head(const Task& task, const platform::SchemeResponse& response) {
+bool TaskBook::head(const Task& task, const window::SchemeResponse& response) {
   if (!alive(task)) return false;
   answered_.insert(k(task));
   task->didReceiveResponse(response);
@@ -33,7 +35,7 @@ bool TaskBook::data(const Task& task, std::string_view piece) {
   return alive(task);
 }
 
-bool TaskBook::piece(const Task& task, platform::Piece piece) {
+bool TaskBook::piece(const Task& task, window::Piece piece) {
   if (!alive(task)) return false;
   task->didReceivePiece(std::move(piece));
   return alive(task);
@@ -45,16 +47,18 @@ void TaskBook::finish(const Task& task) {
   over(task);
 }
 
-void TaskBook::fail(const Task& task, const platform::SchemeError& error) {
+void TaskBook::fail(const Task& task, const window::SchemeError& error) {
   if (!alive(task)) return;
   task->didFailWithError(error);
   over(task);
 }
 
-void TaskBook::answer(const Task& task, int code, Headers headers, std::optional<std::string> body) {
+void TaskBook::answer(const Task& task, int code, util::Headers headers, std::optional<std::string> body) {
   if (!alive(task)) return;
   headers.set("Content-Length", std::to_string(body ? body->size() : 0));
   if (!head(task, {task->request().url, code, "HTTP/1.1", std::move(headers)})) return;
   if (body && !body->empty() && !data(task, *body)) return;
   finish(task);
 }
+
+}  // namespace handler

@@ -15,14 +15,16 @@
 #include "http/session.h"
 #include "window/scheme_task.h"
 
+namespace handler {
+
 class TaskBook {
  public:
-  using Task = std::shared_ptr<platform::SchemeTask>;
-  using WeakTask = std::weak_ptr<platform::SchemeTask>;
+  using Task = std::shared_ptr<window::SchemeTask>;
+  using WeakTask = std::weak_ptr<window::SchemeTask>;
   // The fetch that serves a task: at most one, a later one replaces it.
   struct Fetch {
-    platform::HttpSession* session;
-    platform::FetchId id;
+    http::HttpSession* session;
+    http::FetchId id;
   };
 
   void start(Task task);
@@ -35,15 +37,15 @@ class TaskBook {
   bool answered(const Task& task) const { return answered_.contains(k(task)); }
 
   // Each write happens only while the task is live; each answers whether it still is afterwards.
-  bool head(const Task& task, const platform::SchemeResponse& response);
+  bool head(const Task& task, const window::SchemeResponse& response);
   bool data(const Task& task, std::string_view piece);
-  bool piece(const Task& task, platform::Piece piece);
+  bool piece(const Task& task, window::Piece piece);
   // The end of the answer; the task is over.
   void finish(const Task& task);
-  void fail(const Task& task, const platform::SchemeError& error);
+  void fail(const Task& task, const window::SchemeError& error);
   // A complete answer: the head with "Content-Length" set to the body's length (replacing any
   // given), the body as one piece when there is one, then the finish.
-  void answer(const Task& task, int code, Headers headers, std::optional<std::string> body);
+  void answer(const Task& task, int code, util::Headers headers, std::optional<std::string> body);
 
   size_t liveCount() const { return live_.size(); }
   size_t answeredCount() const { return answered_.size(); }
@@ -51,10 +53,12 @@ class TaskBook {
 
  private:
   // Stands for a task's identity; never dereferenced.
-  using Key = const platform::SchemeTask*;
+  using Key = const window::SchemeTask*;
   static Key k(const Task& task) { return task.get(); }
 
   std::unordered_map<Key, Task> live_;
   std::unordered_set<Key> answered_;
   std::unordered_map<Key, Fetch> upstream_;
 };
+
+}  // namespace handler

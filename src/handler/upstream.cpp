@@ -5,6 +5,8 @@
 #include "config/settings.h"
 #include "platform/url.h"
 
+namespace handler {
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kForwarded{
@@ -23,22 +25,22 @@ std::optional<std::string> upstreamURL(std::string_view server, std::string_view
   return platform::urlWithPath(server, path, query);
 }
 
-Headers upstreamHeaders(const platform::SchemeRequest& page) {
-  Headers headers;
+util::Headers upstreamHeaders(const window::SchemeRequest& page) {
+  util::Headers headers;
   for (std::string_view name : kForwarded) {
     if (auto value = page.header(name)) headers.add(name, *value);
   }
   auto agent = page.header("User-Agent");
   // The web view's own user agent carries the product token's name followed by the version.
-  bool ours = agent && agent->find(KavroUserAgentProduct) != std::string::npos;
-  headers.add("User-Agent", ours ? *agent : KavroUserAgent());
+  bool ours = agent && agent->find(config::KavroUserAgentProduct) != std::string::npos;
+  headers.add("User-Agent", ours ? *agent : config::KavroUserAgent());
   return headers;
 }
 
-platform::HttpRequest toServer(std::string_view server, const platform::SchemeRequest& page, std::string_view path,
-                               const std::optional<std::string>& query, const std::string& method,
-                               std::optional<std::string> body) {
-  platform::HttpRequest request;
+http::HttpRequest toServer(std::string_view server, const window::SchemeRequest& page, std::string_view path,
+                           const std::optional<std::string>& query, const std::string& method,
+                           std::optional<std::string> body) {
+  http::HttpRequest request;
   request.url = upstreamURL(server, path, query).value_or("");
   request.method = method;
   request.body = std::move(body);
@@ -47,8 +49,8 @@ platform::HttpRequest toServer(std::string_view server, const platform::SchemeRe
   return request;
 }
 
-Headers headersFrom(const Headers& response) {
-  Headers kept = response;
+util::Headers headersFrom(const util::Headers& response) {
+  util::Headers kept = response;
   for (std::string_view name : kWithheld) kept.remove(name);
   if (response.contains("content-encoding")) kept.remove("content-length");
   return kept;
@@ -60,9 +62,9 @@ bool isGatewayFailure(long status) {
 
 bool isTryLater(long status) { return (status >= 500 && status <= 599) || status == 429; }
 
-platform::SchemeFailure schemeFailureFor(platform::HttpFailure failure) {
-  using platform::HttpFailure;
-  using platform::SchemeFailure;
+window::SchemeFailure schemeFailureFor(http::HttpFailure failure) {
+  using http::HttpFailure;
+  using window::SchemeFailure;
   switch (failure) {
     case HttpFailure::TimedOut:
       return SchemeFailure::TimedOut;
@@ -91,6 +93,8 @@ platform::SchemeFailure schemeFailureFor(platform::HttpFailure failure) {
   return SchemeFailure::Other;
 }
 
-platform::SchemeError schemeErrorFor(const platform::HttpError& error) {
+window::SchemeError schemeErrorFor(const http::HttpError& error) {
   return {schemeFailureFor(error.failure), error.message};
 }
+
+}  // namespace handler

@@ -9,6 +9,8 @@
 #include "http/session.h"
 #include "window/scheme_task.h"
 
+namespace handler {
+
 // The most a whole answer read for a page may have; a longer one fails its fetch
 // (HttpFailure::TooLarge). A sealed page is HTML with its scripts inline, well under a MiB today;
 // a chunk answer carries the blocks of the chunks one view asks for, a few hundred KiB at most.
@@ -23,18 +25,18 @@ std::optional<std::string> upstreamURL(std::string_view server, std::string_view
                                        const std::optional<std::string>& query);
 
 // The page's headers that go to the server, in a fixed order, and the user agent.
-Headers upstreamHeaders(const platform::SchemeRequest& page);
+util::Headers upstreamHeaders(const window::SchemeRequest& page);
 
 // A request for the server: upstreamURL, the method and body given, upstreamHeaders, and a
 // 30-second time-out. Without an upstream URL the URL is empty, which the HTTP client refuses
 // before sending anything.
-platform::HttpRequest toServer(std::string_view server, const platform::SchemeRequest& page, std::string_view path,
-                               const std::optional<std::string>& query, const std::string& method,
-                               std::optional<std::string> body);
+http::HttpRequest toServer(std::string_view server, const window::SchemeRequest& page, std::string_view path,
+                           const std::optional<std::string>& query, const std::string& method,
+                           std::optional<std::string> body);
 
 // The server's headers without the hop-by-hop, cookie, HSTS and alt-svc ones, and without
 // "content-length" when a content coding was present (the body comes decoded).
-Headers headersFrom(const Headers& response);
+util::Headers headersFrom(const util::Headers& response);
 
 // 502, 503, 504 and 520 to 530: the server's gateway says the world is not answering.
 bool isGatewayFailure(long status);
@@ -43,6 +45,8 @@ bool isGatewayFailure(long status);
 bool isTryLater(long status);
 
 // What the page's loader is told of a kind of failed fetch.
-platform::SchemeFailure schemeFailureFor(platform::HttpFailure failure);
+window::SchemeFailure schemeFailureFor(http::HttpFailure failure);
 // The same for a failed fetch, with the fetch's message.
-platform::SchemeError schemeErrorFor(const platform::HttpError& error);
+window::SchemeError schemeErrorFor(const http::HttpError& error);
+
+}  // namespace handler

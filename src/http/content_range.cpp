@@ -2,7 +2,7 @@
 
 #include "util/whole_number.h"
 
-namespace platform::http {
+namespace http {
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
   constexpr std::string_view kUnit = "bytes ";
@@ -14,7 +14,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
   std::string_view length = value.substr(slash + 1);
   ContentRange range;
   if (length != "*") {
-    range.complete = KavroWholeNumber<int64_t>(length);
+    range.complete = util::KavroWholeNumber<int64_t>(length);
     if (!range.complete) return std::nullopt;
   }
   if (span == "*") {
@@ -23,11 +23,11 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
   }
   size_t dash = span.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  range.first = KavroWholeNumber<int64_t>(span.substr(0, dash));
-  range.last = KavroWholeNumber<int64_t>(span.substr(dash + 1));
+  range.first = util::KavroWholeNumber<int64_t>(span.substr(0, dash));
+  range.last = util::KavroWholeNumber<int64_t>(span.substr(dash + 1));
   if (!range.first || !range.last || *range.last < *range.first) return std::nullopt;
   if (range.complete && *range.last >= *range.complete) return std::nullopt;
   return range;
 }
 
-}  // namespace platform::http
+}  // namespace http

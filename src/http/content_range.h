@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform::http {
+namespace http {
 
 struct ContentRange {
   std::optional<int64_t> first;  // none in the "*/COMPLETE" form
@@ -15,4 +15,4 @@ struct ContentRange {
 
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
-}  // namespace platform::http
+}  // namespace http

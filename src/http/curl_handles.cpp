@@ -1,10 +1,10 @@
 #include "http/curl_handles.h"
 
-namespace platform::http {
+namespace http {
 
 bool curlReady() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 
-}  // namespace platform::http
+}  // namespace http

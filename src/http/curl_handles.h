@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace platform::http {
+namespace http {
 
 struct EasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -23,4 +23,4 @@ using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
 // curl_global_init, once per process, before the first handle is made. False if it failed.
 bool curlReady();
 
-}  // namespace platform::http
+}  // namespace http

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::http {
+namespace http {
 namespace {
 
 // At most this long a burst may run at full speed after a quiet spell: short enough that any
@@ -36,4 +36,4 @@ DownloadBudget::Clock::duration DownloadBudget::spend(int64_t bytes, int64_t byt
       std::chrono::duration<double>(-tokens_ / static_cast<double>(rate_)));
 }
 
-}  // namespace platform::http
+}  // namespace http

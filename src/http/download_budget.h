@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace platform::http {
+namespace http {
 
 class DownloadBudget {
  public:
@@ -27,4 +27,4 @@ class DownloadBudget {
   Clock::time_point filled_{};
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,6 +1,6 @@
 #include "http/failure.h"
 
-namespace platform::http {
+namespace http {
 
 HttpFailure failureOf(CURLcode code) {
   switch (code) {
@@ -61,4 +61,4 @@ std::optional<HttpFailure> proxyFailureOf(CURLcode code, long connectStatus, CUR
   }
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -6,7 +6,7 @@
 
 #include "http/session.h"
 
-namespace platform::http {
+namespace http {
 
 // The failure kind of a transfer that ended with code (not CURLE_OK). An idle time-out, which
 // curl reports as an abort by the progress callback, is told apart by the transfer itself.
@@ -18,4 +18,4 @@ HttpFailure failureOf(CURLcode code);
 // reads it. connectStatus: the proxy's answer to CONNECT (0: none); socksError: curl's proxy code.
 std::optional<HttpFailure> proxyFailureOf(CURLcode code, long connectStatus, CURLproxycode socksError);
 
-}  // namespace platform::http
+}  // namespace http

@@ -5,7 +5,7 @@
 
 #include "http/session.h"
 
-namespace platform::http {
+namespace http {
 
 struct FetchState {
   explicit FetchState(FetchId fetchId) : id(fetchId) {}
@@ -23,4 +23,4 @@ struct FetchState {
   std::atomic<int64_t> expected{-1};
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -6,7 +6,7 @@
 #include "util/ascii.h"
 #include "util/whole_number.h"
 
-namespace platform::http {
+namespace http {
 namespace {
 
 std::string_view withoutLineEnd(std::string_view text) {
@@ -58,9 +58,10 @@ HeadReader::Event HeadReader::line(std::string_view text) {
   return Event::BlockComplete;
 }
 
-bool isContentCoded(const Headers& headers) {
-  return std::ranges::any_of(headers.values("Content-Encoding"),
-                             [](const std::string& coding) { return !asciiEqualIgnoringCase(coding, "identity"); });
+bool isContentCoded(const util::Headers& headers) {
+  return std::ranges::any_of(headers.values("Content-Encoding"), [](const std::string& coding) {
+    return !util::asciiEqualIgnoringCase(coding, "identity");
+  });
 }
 
 bool HeadReader::mayRedirect() const {
@@ -72,7 +73,7 @@ int64_t HeadReader::expectedBodyBytes() const {
   if (isContentCoded(headers_)) return -1;
   int64_t length = -1;
   for (const auto& value : headers_.values("Content-Length")) {
-    auto parsed = KavroWholeNumber<int64_t>(value);
+    auto parsed = util::KavroWholeNumber<int64_t>(value);
     if (!parsed) return -1;
     if (length >= 0 && length != *parsed) return -1;  // disagreeing lengths: unknown
     length = *parsed;
@@ -101,4 +102,4 @@ void HeadReader::addField(std::string_view text) {
   headers_.add(text.substr(0, colon), trimmed(text.substr(colon + 1)));
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -7,7 +7,7 @@
 
 #include "http/session.h"
 
-namespace platform::http {
+namespace http {
 
 class HeadReader {
  public:
@@ -30,7 +30,7 @@ class HeadReader {
   // number, or when a content coding makes the announced size that of the coded body.
   int64_t expectedBodyBytes() const;
   long status() const { return status_; }
-  const Headers& headers() const { return headers_; }
+  const util::Headers& headers() const { return headers_; }
 
  private:
   void startBlock(std::string_view statusLine);
@@ -41,13 +41,13 @@ class HeadReader {
   bool open_ = false;
   bool complete_ = false;
   long status_ = 0;
-  Headers headers_;
+  util::Headers headers_;
 };
 
 // The headers name a content coding other than identity: the body they announce is not the bytes as they are.
-bool isContentCoded(const Headers& headers);
+bool isContentCoded(const util::Headers& headers);
 
 // The status code of a line such as "HTTP/1.1 200 OK" or "HTTP/2 204", or 0.
 long parseStatusLine(std::string_view text);
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,6 +1,6 @@
 #include "http/kept_download.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 constexpr std::string_view kValidatorSuffix = ".validator";
@@ -14,4 +14,4 @@ std::string_view keptDownloadOf(std::string_view name) {
   return name;
 }
 
-}  // namespace platform
+}  // namespace http

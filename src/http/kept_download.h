@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace http {
 
 // Where the validator of the download kept at part is written.
 std::string validatorPathOf(std::string_view part);
 // The kept download a file belongs to: the validator's part, or the name itself (a path works too).
 std::string_view keptDownloadOf(std::string_view name);
 
-}  // namespace platform
+}  // namespace http

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-namespace platform::http {
+namespace http {
 namespace {
 
 constexpr long kMaxHostConnections = 6;
@@ -139,4 +139,4 @@ void Network::dropAll() {
   active_.clear();
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -9,7 +9,7 @@
 #include "http/session_core.h"
 #include "http/transfer.h"
 
-namespace platform::http {
+namespace http {
 
 class Network {
  public:
@@ -38,4 +38,4 @@ class Network {
   std::thread thread_;
 };
 
-}  // namespace platform::http
+}  // namespace http

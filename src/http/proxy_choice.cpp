@@ -6,7 +6,7 @@
 
 #include "util/ascii.h"
 
-namespace platform::http {
+namespace http {
 namespace {
 
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -52,14 +52,14 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::optional<ProxyConfig> proxyFromAddress(std::string_view address) {
-  if (asciiLower(address) == "direct://") return ProxyConfig{ProxyConfig::Kind::Direct};
+  if (util::asciiLower(address) == "direct://") return ProxyConfig{ProxyConfig::Kind::Direct};
   Url url(curl_url(), curl_url_cleanup);
   std::string text(address);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   auto schemeText = part(url.get(), CURLUPART_SCHEME);
-  const Scheme* scheme = schemeText ? schemeNamed(asciiLower(*schemeText)) : nullptr;
+  const Scheme* scheme = schemeText ? schemeNamed(util::asciiLower(*schemeText)) : nullptr;
   auto host = part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
   // A proxy is an address, not a page: a path, query or fragment means the text is something else.
@@ -77,7 +77,7 @@ std::optional<ProxyConfig> proxyFromAddress(std::string_view address) {
 
 std::optional<ProxyConfig> proxyFromSetting(std::string_view setting) {
   std::string_view text = trimmed(setting);
-  if (asciiLower(text) == "direct") return ProxyConfig{ProxyConfig::Kind::Direct};
+  if (util::asciiLower(text) == "direct") return ProxyConfig{ProxyConfig::Kind::Direct};
   // "proxy:3128" would read as scheme "proxy": only a written scheme makes an address.
   if (text.find("://") == std::string_view::npos) return std::nullopt;
   return proxyFromAddress(text);
@@ -96,4 +96,4 @@ ProxyConfig chooseProxy(std::string_view setting, const std::optional<std::vecto
   return proxyFromAnswer(answer);
 }
 
-}  // namespace platform::http
+}  // namespace http

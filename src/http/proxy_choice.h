@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::http {
+namespace http {
 
 struct ProxyConfig {
   enum class Kind {
@@ -41,4 +41,4 @@ ProxyConfig proxyFromAnswer(const std::optional<std::vector<std::string>>& answe
 // The setting when it is usable, else the resolver's answer.
 ProxyConfig chooseProxy(std::string_view setting, const std::optional<std::vector<std::string>>& answer);
 
-}  // namespace platform::http
+}  // namespace http

@@ -8,7 +8,7 @@
 
 #include "http/proxy.h"
 
-namespace platform::http {
+namespace http {
 namespace {
 
 std::mutex settingMutex;
@@ -50,9 +50,9 @@ ProxyConfig proxyFor(const std::string& url) {
   return proxyFromAnswer(desktopProxiesFor(url));
 }
 
-}  // namespace platform::http
+}  // namespace http
 
-namespace platform {
+namespace http {
 
 bool useProxySetting(std::string_view setting) {
   // GIO's resolver is made here, on the main thread: its settings watch the main context.
@@ -71,4 +71,4 @@ bool useProxySetting(std::string_view setting) {
   return chosen || empty;
 }
 
-}  // namespace platform
+}  // namespace http

@@ -6,7 +6,7 @@
 
 #include "http/proxy_choice.h"
 
-namespace platform::http {
+namespace http {
 
 // The proxies GIO's default resolver names for url, in the order to try them ("direct://" for
 // none); none when no desktop resolver is installed or the lookup failed. May block (PAC, D-Bus):
@@ -16,4 +16,4 @@ std::optional<std::vector<std::string>> desktopProxiesFor(const std::string& url
 // The proxy a transfer of url goes through: the setting given to useProxySetting, else the desktop's.
 ProxyConfig proxyFor(const std::string& url);
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,6 +1,6 @@
 #include "http/proxy_setup.h"
 
-namespace platform::http {
+namespace http {
 
 CURLcode setProxy(CURL* easy, const ProxyConfig& proxy) {
   if (proxy.kind == ProxyConfig::Kind::FromEnvironment) return CURLE_OK;
@@ -14,4 +14,4 @@ CURLcode setProxy(CURL* easy, const ProxyConfig& proxy) {
   return code;
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -4,10 +4,10 @@
 
 #include "http/proxy_choice.h"
 
-namespace platform::http {
+namespace http {
 
 // Sets the proxy (with its credentials) of easy; a direct choice also keeps curl from reading the
 // *_proxy variables, which the desktop's resolver has already weighed.
 CURLcode setProxy(CURL* easy, const ProxyConfig& proxy);
 
-}  // namespace platform::http
+}  // namespace http

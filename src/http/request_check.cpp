@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace platform::http {
+namespace http {
 namespace {
 
 // RFC 9110 token characters.
@@ -38,4 +38,4 @@ std::optional<std::string> requestProblem(const HttpRequest& request) {
   return std::nullopt;
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -6,9 +6,9 @@
 
 #include "http/session.h"
 
-namespace platform::http {
+namespace http {
 
 // Why the request cannot be sent, or nothing when it can.
 std::optional<std::string> requestProblem(const HttpRequest& request);
 
-}  // namespace platform::http
+}  // namespace http

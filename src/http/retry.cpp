@@ -1,6 +1,6 @@
 #include "http/retry.h"
 
-namespace platform {
+namespace http {
 
 std::optional<double> retryPause(int retry, HttpFailure failure) {
   if (failure != HttpFailure::ConnectionLost && failure != HttpFailure::TimedOut) return std::nullopt;
@@ -8,4 +8,4 @@ std::optional<double> retryPause(int retry, HttpFailure failure) {
   return static_cast<double>(1 << (retry - 1));
 }
 
-}  // namespace platform
+}  // namespace http

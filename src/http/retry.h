@@ -5,7 +5,7 @@
 
 #include "http/session.h"
 
-namespace platform {
+namespace http {
 
 // A download is tried again at most this many times after its first try.
 inline constexpr int kDownloadRetries = 3;
@@ -16,4 +16,4 @@ inline constexpr int kDownloadRetries = 3;
 // nothing else.
 std::optional<double> retryPause(int retry, HttpFailure failure);
 
-}  // namespace platform
+}  // namespace http

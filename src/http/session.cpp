@@ -10,9 +10,9 @@
 #include "http/whole_transfers.h"
 #include "platform/workqueue.h"
 
-namespace platform {
+namespace http {
 
-using namespace platform::http;
+using namespace http;
 
 namespace {
 
@@ -28,7 +28,7 @@ struct HttpSession::Impl {
   // May throw when a thread cannot be started; create() turns that into an error.
   explicit Impl(MultiHandle multi)
       : core(std::make_shared<SessionCore>(multi.get())),
-        serial(std::make_unique<WorkQueue>(1)),
+        serial(std::make_unique<platform::WorkQueue>(1)),
         network(std::make_unique<Network>(std::move(multi), core)) {}
 
   ~Impl() {
@@ -48,7 +48,7 @@ struct HttpSession::Impl {
   }
 
   std::shared_ptr<SessionCore> core;
-  std::unique_ptr<WorkQueue> serial;
+  std::unique_ptr<platform::WorkQueue> serial;
   std::unique_ptr<Network> network;
 };
 
@@ -102,4 +102,4 @@ std::optional<HttpSession::Progress> HttpSession::progressOf(FetchId id) const {
 
 void HttpSession::cancel(FetchId id) { impl_->core->cancel(id); }
 
-}  // namespace platform
+}  // namespace http

@@ -15,14 +15,14 @@
 
 #include "util/headers.h"
 
-namespace platform {
+namespace http {
 
 using FetchId = uint64_t;
 
 struct HttpRequest {
   std::string url;
   std::string method = "GET";
-  Headers headers;
+  util::Headers headers;
   std::optional<std::string> body;
   double timeout = 60;  // seconds without any data arriving
   // Whole-body fetch and download: a body announced or grown past this many bytes (decoded)
@@ -35,8 +35,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  Headers headers;  // of the final response after redirects, names as the server wrote them
-  std::string url;  // the final URL
+  util::Headers headers;  // of the final response after redirects, names as the server wrote them
+  std::string url;        // the final URL
 };
 
 // Why a fetch failed, in the terms of HTTP rather than of the library underneath.
@@ -145,4 +145,4 @@ class HttpSession {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace http

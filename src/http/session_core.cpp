@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace platform::http {
+namespace http {
 
 void SessionCore::add(std::shared_ptr<FetchState> state) {
   std::lock_guard lock(fetchesMutex_);
@@ -89,4 +89,4 @@ void SessionCore::send(Command command) {
   }
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -13,7 +13,7 @@
 #include "http/session.h"
 #include "http/transfer.h"
 
-namespace platform::http {
+namespace http {
 
 struct Command {
   enum class Kind { Start, Cancel, Resume };
@@ -56,4 +56,4 @@ class SessionCore {
   CURLM* multi_;
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -4,7 +4,7 @@
 
 #include "platform/mainloop.h"
 
-namespace platform::http {
+namespace http {
 namespace {
 
 // Pause above this many unread bytes; resume once the main loop is down to a quarter of it.
@@ -67,7 +67,7 @@ void giveBack(SessionCore& core, StreamState& state, int64_t count) {
 }
 
 void StreamState::dropped() {
-  if (MainLoop::onMainThread() && !insideHandler) handlers = {};
+  if (platform::MainLoop::onMainThread() && !insideHandler) handlers = {};
 }
 
 StreamTransfer::StreamTransfer(std::shared_ptr<StreamState> state, HttpRequest request,
@@ -95,7 +95,8 @@ void StreamTransfer::roundEnded() {
 void StreamTransfer::finish(std::optional<HttpError> error) {
   if (!error && !headPosted_ && head().complete()) postHead();
   roundEnded();  // what arrived before the end is delivered before it
-  MainLoop::post([core = core_, state = stream_, error = std::move(error)] { deliverEnd(core, state, error); });
+  platform::MainLoop::post(
+      [core = core_, state = stream_, error = std::move(error)] { deliverEnd(core, state, error); });
 }
 
 void StreamTransfer::postHead() {
@@ -103,13 +104,14 @@ void StreamTransfer::postHead() {
   if (!response) return;
   headPosted_ = true;
   stream_->unread += kHeadHold;
-  MainLoop::post(
+  platform::MainLoop::post(
       [core = core_, state = stream_, response = std::move(*response)] { deliverHead(core, state, response); });
 }
 
 void StreamTransfer::handOver() {
   stream_->unread += static_cast<int64_t>(gathered_.size());
-  MainLoop::post([core = core_, state = stream_, piece = std::move(gathered_)] { deliverPiece(core, state, piece); });
+  platform::MainLoop::post(
+      [core = core_, state = stream_, piece = std::move(gathered_)] { deliverPiece(core, state, piece); });
   gathered_ = std::string();  // a moved-from string is valid but unspecified
 }
 
@@ -121,4 +123,4 @@ bool StreamTransfer::mustWait() {
   return true;
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -14,7 +14,7 @@
 #include "http/session_core.h"
 #include "http/transfer.h"
 
-namespace platform::http {
+namespace http {
 
 struct StreamState : FetchState {
   StreamState(FetchId fetchId, HttpSession::StreamHandlers streamHandlers)
@@ -52,4 +52,4 @@ class StreamTransfer : public Transfer {
   std::string gathered_;  // body bytes not yet posted
 };
 
-}  // namespace platform::http
+}  // namespace http

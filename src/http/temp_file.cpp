@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace platform::http {
+namespace http {
 namespace {
 
 // Written bytes are handed to the disk in steps of this size while the body still arrives, so the
@@ -115,4 +115,4 @@ std::optional<std::string> TempFile::digest() {
   return hash_.digest();
 }
 
-}  // namespace platform::http
+}  // namespace http

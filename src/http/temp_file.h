@@ -11,7 +11,7 @@
 
 #include "util/seal.h"
 
-namespace platform::http {
+namespace http {
 
 class TempFile {
  public:
@@ -49,9 +49,9 @@ class TempFile {
 
   int fd_ = -1;
   std::string path_;
-  KavroSHA256Stream hash_;
+  util::KavroSHA256Stream hash_;
   int64_t handedToDisk_ = 0;  // bytes from the start whose writing to the disk has been started
   bool failed_ = false;       // a write, a restart or the close failed: the bytes on disk are unknown
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -10,7 +10,7 @@
 #include "http/request_check.h"
 #include "util/decimal.h"
 
-namespace platform::http {
+namespace http {
 namespace {
 
 constexpr long kMaxRedirects = 20;
@@ -37,7 +37,7 @@ class Options {
 };
 
 // curl's list form: "Name: value", or "Name;" to send a header with an empty value.
-Slist headerList(const Headers& headers) {
+Slist headerList(const util::Headers& headers) {
   Slist list;
   auto append = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -157,8 +157,9 @@ std::optional<HttpError> Transfer::resume() {
 
 HttpError Transfer::errorFor(CURLcode code) const {
   if (idledOut_ && code == CURLE_ABORTED_BY_CALLBACK) {
-    return HttpError{HttpFailure::TimedOut,
-                     "no data arrived for " + KavroDecimal(std::chrono::duration<double>(idleLimit_).count()) + " s"};
+    return HttpError{
+        HttpFailure::TimedOut,
+        "no data arrived for " + util::KavroDecimal(std::chrono::duration<double>(idleLimit_).count()) + " s"};
   }
   if (failureKind_) return HttpError{*failureKind_, failure_, proxy_.name};
   if (auto error = proxyError(code)) return *error;
@@ -265,4 +266,4 @@ bool Transfer::stillAlive(curl_off_t down, curl_off_t up) {
   return false;
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -15,7 +15,7 @@
 #include "http/proxy_choice.h"
 #include "http/session.h"
 
-namespace platform::http {
+namespace http {
 
 class Transfer {
  public:
@@ -101,4 +101,4 @@ class Transfer {
   bool idledOut_ = false;
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace http {
 
 // The host (lower case, as the client resolves it) that a fetch of this http or https URL would
 // connect to; none when the client would not send it anywhere.
 std::optional<std::string> hostToContact(const std::string& url);
 
-}  // namespace platform
+}  // namespace http

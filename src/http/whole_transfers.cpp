@@ -11,10 +11,10 @@
 #include "http/kept_download.h"
 #include "platform/files.h"
 
-namespace platform::http {
+namespace http {
 
 FetchTransfer::FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::Completion completion,
-                             std::shared_ptr<SessionCore> core, WorkQueue& serial)
+                             std::shared_ptr<SessionCore> core, platform::WorkQueue& serial)
     : Transfer(std::move(state), std::move(request)),
       completion_(std::move(completion)),
       core_(std::move(core)),
@@ -35,7 +35,7 @@ void FetchTransfer::finish(std::optional<HttpError> error) {
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
                                    HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
-                                   WorkQueue& serial, std::string resumePath)
+                                   platform::WorkQueue& serial, std::string resumePath)
     : Transfer(std::move(state), std::move(request)),
       folder_(std::move(folder)),
       completion_(std::move(completion)),
@@ -60,7 +60,7 @@ constexpr int64_t kReserveShare = 32;
 constexpr int64_t kLargestReserve = 64 << 20;
 
 // The version an answer is of, as a range request names it: a strong ETag, else Last-Modified.
-std::optional<std::string> validatorOf(const Headers& headers) {
+std::optional<std::string> validatorOf(const util::Headers& headers) {
   auto validator = headers.find("ETag");
   if (!validator || validator->starts_with("W/")) validator = headers.find("Last-Modified");
   return validator;
@@ -90,14 +90,14 @@ std::string folderOf(const std::string& path) {
 // asks for the rest, only if the file is still that version (If-Range), and in no content coding,
 // since a coded part cannot be joined to the bytes before it.
 std::optional<HttpError> DownloadTransfer::openToResume() {
-  auto validator = readFile(validatorPathOf(resumePath_));
-  auto size = fileSize(resumePath_);
+  auto validator = platform::readFile(validatorPathOf(resumePath_));
+  auto size = platform::fileSize(resumePath_);
   bool goOn = validator && !validator->empty() && size && *size > 0;
   std::string why;
   file_ = TempFile::continueAt(resumePath_, goOn, &why);
   if (!file_) return HttpError{HttpFailure::Other, "cannot open the download file: " + why};
   if (!goOn) {
-    removeFile(validatorPathOf(resumePath_));
+    platform::removeFile(validatorPathOf(resumePath_));
     return std::nullopt;
   }
   plainRequest_ = request();
@@ -111,7 +111,7 @@ std::optional<HttpError> DownloadTransfer::openToResume() {
 
 // What keeps a 206 from being the rest of the kept file, or none when it is.
 std::optional<std::string> DownloadTransfer::whyNotTheRest(int64_t expected) const {
-  const Headers& headers = head().headers();
+  const util::Headers& headers = head().headers();
   if (offset_ == 0) return "a part that was not asked for";
   if (isContentCoded(headers)) return "a part in a content coding";
   if (validatorOf(headers) != keptValidator_) return "a part of another version of the file";
@@ -184,15 +184,15 @@ bool DownloadTransfer::sendErrorBodyElsewhere() {
 // The version the next attempt asks to go on with: the ETag, else the Last-Modified date.
 void DownloadTransfer::keepValidator() {
   if (auto validator = validatorOf(head().headers())) {
-    writeAtomically(validatorPathOf(resumePath_), *validator);
+    platform::writeAtomically(validatorPathOf(resumePath_), *validator);
   } else {
-    removeFile(validatorPathOf(resumePath_));
+    platform::removeFile(validatorPathOf(resumePath_));
   }
 }
 
 void DownloadTransfer::dropKeptFile() {
   discardPart_ = true;
-  removeFile(validatorPathOf(resumePath_));
+  platform::removeFile(validatorPathOf(resumePath_));
   file_.reset();  // removes the file
 }
 
@@ -287,7 +287,7 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
     discardPart_ = true;
   }
   // The validator goes with the kept bytes: once they are dropped, or handed over whole.
-  if (resuming && (discardPart_ || !error)) removeFile(validatorPathOf(resumePath_));
+  if (resuming && (discardPart_ || !error)) platform::removeFile(validatorPathOf(resumePath_));
   if (!file_->close() && !error) {
     error = HttpError{HttpFailure::Other, "cannot write " + file_->path() + ": " + g_strerror(errno)};
   }
@@ -310,4 +310,4 @@ void DownloadTransfer::finish(std::optional<HttpError> error) {
   });
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -10,12 +10,12 @@
 #include "http/transfer.h"
 #include "platform/workqueue.h"
 
-namespace platform::http {
+namespace http {
 
 class FetchTransfer : public Transfer {
  public:
   FetchTransfer(std::shared_ptr<FetchState> state, HttpRequest request, HttpSession::Completion completion,
-                std::shared_ptr<SessionCore> core, WorkQueue& serial);
+                std::shared_ptr<SessionCore> core, platform::WorkQueue& serial);
   void finish(std::optional<HttpError> error) override;
 
  private:
@@ -23,7 +23,7 @@ class FetchTransfer : public Transfer {
 
   HttpSession::Completion completion_;
   std::shared_ptr<SessionCore> core_;
-  WorkQueue& serial_;
+  platform::WorkQueue& serial_;
   std::string body_;
 };
 
@@ -31,8 +31,8 @@ class DownloadTransfer : public Transfer {
  public:
   // resumePath: the body's file between attempts (see HttpSession::download); empty: a new file in folder.
   DownloadTransfer(std::shared_ptr<FetchState> state, HttpRequest request, std::string folder,
-                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core, WorkQueue& serial,
-                   std::string resumePath = {});
+                   HttpSession::DownloadCompletion completion, std::shared_ptr<SessionCore> core,
+                   platform::WorkQueue& serial, std::string resumePath = {});
   ~DownloadTransfer() override;
   void finish(std::optional<HttpError> error) override;
 
@@ -57,7 +57,7 @@ class DownloadTransfer : public Transfer {
   std::string folder_;
   HttpSession::DownloadCompletion completion_;
   std::shared_ptr<SessionCore> core_;
-  WorkQueue& serial_;
+  platform::WorkQueue& serial_;
 
   std::unique_ptr<TempFile> file_;
   std::string resumePath_;
@@ -71,4 +71,4 @@ class DownloadTransfer : public Transfer {
   bool droppingBody_ = false;  // a redirect's own body, or a 416's, not the file's
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -2,6 +2,8 @@
 
 #include "warden/release_verdict.h"
 
+namespace notices {
+
 BannerState bannerFor(const std::map<std::string, std::string>& notes) {
   BannerState state;
   for (const char* kind : {"update", "data", "clock"}) {
@@ -15,6 +17,8 @@ BannerState bannerFor(const std::map<std::string, std::string>& notes) {
   return state;
 }
 
-std::string updateReadyNote(const JsonValue& shell) {
-  return "A new Kavro (" + shellLatest(shell).value_or("newer") + ") is ready.";
+std::string updateReadyNote(const util::JsonValue& shell) {
+  return "A new Kavro (" + warden::shellLatest(shell).value_or("newer") + ") is ready.";
 }
+
+}  // namespace notices

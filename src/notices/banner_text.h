@@ -6,6 +6,8 @@
 
 #include "util/json.h"
 
+namespace notices {
+
 struct BannerState {
   std::string text;
   bool updateButton = false;
@@ -16,4 +18,6 @@ BannerState bannerFor(const std::map<std::string, std::string>& notes);
 
 // The "update" note for a newer shell: "A new Kavro (1.3) is ready.", "newer" when the section
 // names no "latest".
-std::string updateReadyNote(const JsonValue& shell);
+std::string updateReadyNote(const util::JsonValue& shell);
+
+}  // namespace notices

@@ -3,17 +3,19 @@
 #include "util/decimal.h"
 #include "util/json.h"
 
+namespace notices {
+
 std::string oneElementArray(std::string_view text) {
-  JsonDocument array(rapidjson::kArrayType);
-  array.PushBack(JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), array.GetAllocator()),
+  util::JsonDocument array(rapidjson::kArrayType);
+  array.PushBack(util::JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), array.GetAllocator()),
                  array.GetAllocator());
-  return JsonWrite(array);
+  return util::JsonWrite(array);
 }
 
 std::string launcherStatusScript(const std::optional<std::string>& text, double progress, bool ready) {
   // Six digits as "%f" writes them, with a point under every locale: a decimal comma would
   // make the page read four arguments.
-  std::string number = KavroDecimal(progress, 6);
+  std::string number = util::KavroDecimal(progress, 6);
   return "window.launcher&&launcher.status(" + oneElementArray(text.value_or("")) + "[0]," + number + "," +
          (ready ? "true" : "false") + ")";
 }
@@ -25,3 +27,5 @@ std::string launcherEventLine(const std::optional<std::string>& text, bool ready
 std::string noticeMessageScript(std::string_view text) {
   return "(document.getElementById('m')||{}).textContent=" + oneElementArray(text) + "[0]";
 }
+
+}  // namespace notices

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace notices {
+
 // [text] as compact JSON.
 std::string oneElementArray(std::string_view text);
 // window.launcher&&launcher.status([text][0],progress,ready) with the progress in six decimals,
@@ -14,3 +16,5 @@ std::string launcherStatusScript(const std::optional<std::string>& text, double 
 std::string launcherEventLine(const std::optional<std::string>& text, bool ready);
 // Writes the text into a notice page's message line ("m").
 std::string noticeMessageScript(std::string_view text);
+
+}  // namespace notices

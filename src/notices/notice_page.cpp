@@ -6,6 +6,8 @@
 #include "resources/resources.h"
 #include "warden/release_verdict.h"
 
+namespace notices {
+
 std::string fillNotice(std::string_view templateText, std::string_view glow, std::string_view headingEnd,
                        std::string_view heading, std::string_view paragraph, std::string_view buttons) {
   const std::string_view slots[] = {glow, headingEnd, heading, paragraph, buttons};
@@ -25,7 +27,7 @@ std::string fillNotice(std::string_view templateText, std::string_view glow, std
 
 std::string stopParagraph(const std::optional<std::string>& reason) {
   if (reason == "rollback") {
-    return "The world sent an older release than one " + words::kThisComputer +
+    return "The world sent an older release than one " + config::words::kThisComputer +
            " already played. That isn't how the real Kavro works, so Kavro stopped here.";
   }
   if (reason == "page") {
@@ -40,28 +42,30 @@ std::string stopPage(const std::optional<std::string>& reason) {
   std::string buttons =
       "<button class=\"go\" data-op=\"recheck\">Try again</button>"
       "<button data-op=\"site\">Open " +
-      std::string(KavroSiteDomain) + " in the browser</button>";
+      std::string(config::KavroSiteDomain) + " in the browser</button>";
   return fillNotice(resources::noticeHtml, "#3a1712", "#ffb36b", "Vantor's seal didn't hold", stopParagraph(reason),
                     buttons);
 }
 
-std::string readinessSentence(const JsonValue& shell) {
-  auto latest = shellLatest(shell);
+std::string readinessSentence(const util::JsonValue& shell) {
+  auto latest = warden::shellLatest(shell);
   if (!latest) return "The new one is ready.";
   return "Kavro " + *latest + " is ready.";
 }
 
-std::string updateNeededParagraph(const JsonValue& shell) {
-  return "This Kavro (" + std::string(KavroAppVersion) + ") is too old to play now. " + readinessSentence(shell) +
-         " It takes a minute.";
+std::string updateNeededParagraph(const util::JsonValue& shell) {
+  return "This Kavro (" + std::string(config::KavroAppVersion) + ") is too old to play now. " +
+         readinessSentence(shell) + " It takes a minute.";
 }
 
-std::string updateNeededPage(const JsonValue& shell) {
+std::string updateNeededPage(const util::JsonValue& shell) {
   std::string buttons =
       "<button class=\"go\" data-op=\"update\">Install the new Kavro</button>"
       "<button data-op=\"site\">Open " +
-      std::string(KavroSiteDomain) + "</button>";
+      std::string(config::KavroSiteDomain) + "</button>";
   // "latest" comes from the server: it is shown as text, never read as markup.
   return fillNotice(resources::noticeHtml, "#17311a", "#7dff6a", "Update needed",
                     platform::htmlEscape(updateNeededParagraph(shell)), buttons);
 }
+
+}  // namespace notices

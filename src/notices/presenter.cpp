@@ -6,13 +6,15 @@
 #include "notices/banner_text.h"
 #include "notices/launcher.h"
 
+namespace notices {
+
 namespace {
 
 constexpr int64_t kOverlayBytes = 100'000'000;
 
 }  // namespace
 
-NoticePresenter::NoticePresenter(platform::ShellWindow& window, std::function<DataBytes()> dataBytes,
+NoticePresenter::NoticePresenter(window::ShellWindow& window, std::function<DataBytes()> dataBytes,
                                  std::function<void(const std::string&)> logLine)
     : window_(window), dataBytes_(std::move(dataBytes)), logLine_(std::move(logLine)) {}
 
@@ -55,12 +57,12 @@ void NoticePresenter::showData(const std::optional<std::string>& text) {
   if (!text) dataDismissed_ = false;
   if (!window_.hasDataOverlay() && bytes.need >= kOverlayBytes && text && !dataDismissed_) {
     window_.showDataOverlay(
-        "Saving Kavro\u2019s world on " + words::kThisComputer + "\u2026",
-        words::kThisComputerCap + " loads Kavro faster once the world is saved. You can play meanwhile.");
+        "Saving Kavro\u2019s world on " + config::words::kThisComputer + "\u2026",
+        config::words::kThisComputerCap + " loads Kavro faster once the world is saved. You can play meanwhile.");
   }
   if (!window_.hasDataOverlay()) return;
   if (!text) {
-    window_.setDataTitle("Kavro\u2019s world is saved on " + words::kThisComputer + ".");
+    window_.setDataTitle("Kavro\u2019s world is saved on " + config::words::kThisComputer + ".");
     window_.hideDataBar();
     lifetime_.after(3, [this] { window_.removeDataOverlay(); });
     return;
@@ -73,3 +75,5 @@ void NoticePresenter::showBanner() {
   BannerState banner = bannerFor(notes_);
   window_.setBanner(banner.text, banner.updateButton && offerUpdates_, banner.visible);
 }
+
+}  // namespace notices

@@ -10,6 +10,8 @@
 #include "platform/lifetime.h"
 #include "window/shell_window.h"
 
+namespace notices {
+
 class NoticePresenter {
  public:
   struct DataBytes {
@@ -17,7 +19,7 @@ class NoticePresenter {
     int64_t done = 0;
   };
   // dataBytes reads the data sync's progress; logLine writes a line of the shell's log.
-  NoticePresenter(platform::ShellWindow& window, std::function<DataBytes()> dataBytes,
+  NoticePresenter(window::ShellWindow& window, std::function<DataBytes()> dataBytes,
                   std::function<void(const std::string&)> logLine);
 
   // kind: "update", "data" or "clock"; no text removes the note.
@@ -39,7 +41,7 @@ class NoticePresenter {
   void showData(const std::optional<std::string>& text);
   void showBanner();
 
-  platform::ShellWindow& window_;
+  window::ShellWindow& window_;
   std::function<DataBytes()> dataBytes_;
   std::function<void(const std::string&)> logLine_;
   std::map<std::string, std::string> notes_;
@@ -48,3 +50,5 @@ class NoticePresenter {
   std::string message_;          // the notice page's message line
   platform::Lifetime lifetime_;  // declared last, so it ends first
 };
+
+}  // namespace notices

@@ -28,8 +28,8 @@ std::optional<UrlParts> parseUrl(std::string_view text) {
     return std::nullopt;
   }
   UrlParts parts;
-  parts.scheme = asciiLower(take(scheme));
-  parts.host = asciiLower(take(host));
+  parts.scheme = util::asciiLower(take(scheme));
+  parts.host = util::asciiLower(take(host));
   parts.port = port;
   parts.path = take(path);
   if (query) parts.query = take(query);

@@ -16,6 +16,8 @@
 #include "warden/warden.h"
 #include "window/rendering_mode.h"
 
+namespace shell {
+
 namespace {
 
 // A release signed with the development key is no proof of anything: its private half is public.
@@ -24,7 +26,7 @@ constexpr const char* kDevelopmentKeyNote =
 
 }  // namespace
 
-KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults, platform::Desktop& desktop)
+KavroApp::KavroApp(std::string resourceDir, platform::Defaults& defaults, window::Desktop& desktop)
     : resourceDir_(std::move(resourceDir)), defaults_(defaults), desktop_(desktop) {}
 
 KavroApp::~KavroApp() = default;
@@ -34,8 +36,8 @@ KavroApp::~KavroApp() = default;
 // loading in a window not yet shown leaves the engine about 17 MiB larger.) Nothing reaches the
 // handler before this returns.
 void KavroApp::applicationDidFinishLaunching() {
-  if (onDevelopmentKey()) logLine(kDevelopmentKeyNote);
-  server_ = serverURL(defaults_);
+  if (config::onDevelopmentKey()) logLine(kDevelopmentKeyNote);
+  server_ = config::serverURL(defaults_);
   serverHost_ = serverHostOf(server_);
   desktop_.buildMenu({lifetime_.guard([this] { about(); }), lifetime_.guard([this] { reloadPage(); }),
                       lifetime_.guard([this] { castleMenu(); }), lifetime_.guard([this] { copyDiagnosticsNow(); }),
@@ -49,9 +51,9 @@ void KavroApp::applicationDidFinishLaunching() {
 }
 
 void KavroApp::openWindow() {
-  platform::WebSetup web;
-  web.scheme = KavroScheme;
-  web.applicationName = KavroUserAgentTag();
+  window::WebSetup web;
+  web.scheme = config::KavroScheme;
+  web.applicationName = config::KavroUserAgentTag();
   web.dataDir = platform::kavroFolder(platform::UserFolder::Data, "website");
   web.cacheDir = platform::kavroFolder(platform::UserFolder::Cache, "website");
   web.channel = "kavro";
@@ -61,7 +63,7 @@ void KavroApp::openWindow() {
   web.everyFrameScript = std::string(resources::guardJs);
   web.near60FramesPerSecond = defaults_.boolean("KavroNear60FPS");
 
-  platform::WindowSetup frame;
+  window::WindowSetup frame;
   frame.title = "Kavro";
   frame.width = 1280;
   frame.height = 800;
@@ -69,28 +71,29 @@ void KavroApp::openWindow() {
   frame.minHeight = 560;
   frame.background = "#06080A";
   frame.splashTitle = "KAVRO";  // the launcher page's own title, in its place
-  frame.version = KavroAppVersion;
+  frame.version = config::KavroAppVersion;
   frame.savedFrame = defaults_.string("KavroMain");
   frame.saveFrame = lifetime_.guard([this](const std::string& value) { defaults_.setString("KavroMain", value); });
   window_ = desktop_.openWindow(*this, web, frame);
-  notices_ = std::make_unique<NoticePresenter>(
+  notices_ = std::make_unique<notices::NoticePresenter>(
       *window_,
       [this] {
-        return NoticePresenter::DataBytes{warden_ ? warden_->dataNeedBytes() : 0,
-                                          warden_ ? warden_->dataDoneBytes() : 0};
+        return notices::NoticePresenter::DataBytes{warden_ ? warden_->dataNeedBytes() : 0,
+                                                   warden_ ? warden_->dataDoneBytes() : 0};
       },
       [this](const std::string& line) { logLine(line); });
 }
 
 bool KavroApp::startNetwork() {
   std::string why;
-  platform::useProxySetting(proxySetting(defaults_));
-  auto net = platform::HttpSession::create(&why);
-  shared_ = net ? platform::HttpSession::create(&why) : nullptr;
+  http::useProxySetting(config::proxySetting(defaults_));
+  auto net = http::HttpSession::create(&why);
+  shared_ = net ? http::HttpSession::create(&why) : nullptr;
   if (shared_) {
-    update_ = std::make_unique<updater::UpdateFlow>(*shared_, KavroUserAgent());
-    warden_ = std::make_unique<KavroWarden>(server_, dataDir(), key(), *this, std::move(net), defaults_);
-    handler_ = KavroHandler::create(server_, *warden_, *this, resourceDir_, &why);
+    update_ = std::make_unique<updater::UpdateFlow>(*shared_, config::KavroUserAgent());
+    warden_ = std::make_unique<warden::KavroWarden>(server_, config::dataDir(), config::key(), *this, std::move(net),
+                                                    defaults_);
+    handler_ = handler::KavroHandler::create(server_, *warden_, *this, resourceDir_, &why);
   }
   if (handler_) return true;
   platform::logCritical("Kavro cannot start its network layer: " + why);
@@ -101,7 +104,7 @@ bool KavroApp::startNetwork() {
 // For long runs and benchmarks (KAVRO_COUNTS_EVERY=SECONDS): a log line that often with what
 // only the shell can count, so that growth over hours shows in the log.
 void KavroApp::countEvery(const char* seconds) {
-  auto every = seconds ? KavroWholeNumber<unsigned>(seconds) : std::nullopt;
+  auto every = seconds ? util::KavroWholeNumber<unsigned>(seconds) : std::nullopt;
   if (!every || *every == 0) return;
   lifetime_.every(*every, [this] {
     logLine("counts: " + std::to_string(handler_->liveCount()) + " live tasks, " +
@@ -119,16 +122,16 @@ void KavroApp::applicationShouldHandleReopen() {
 void KavroApp::applicationQuitting() { dispatch(shell::events::Unlock{}); }
 
 // While a notice page holds the window, a popup that is still closing gets nothing of the game.
-void KavroApp::schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) {
+void KavroApp::schemeTaskStarted(std::shared_ptr<window::SchemeTask> task) {
   if (!shell::ownPagesAllowed(state_) && popupViews_.contains(task->request().view)) {
     task->didFailWithError(
-        platform::SchemeError{platform::SchemeFailure::Other, "Kavro is holding the game behind a notice."});
+        window::SchemeError{window::SchemeFailure::Other, "Kavro is holding the game behind a notice."});
     return;
   }
   if (handler_) handler_->startURLSchemeTask(std::move(task));
 }
 
-void KavroApp::schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& task) {
+void KavroApp::schemeTaskStopped(const std::shared_ptr<window::SchemeTask>& task) {
   if (handler_) handler_->stopURLSchemeTask(task);
 }
 
@@ -139,16 +142,19 @@ void KavroApp::about() {
     window_->showAbout(
         std::string("Vantor's seal proves the pages, the download and the game data came from Kavro's server "
                     "unchanged. It can't stop someone changing the copy on ") +
-        words::kTheirOwnComputer + ": the server deciding every hit, item, coin and block keeps the game fair." +
-        (onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
+        config::words::kTheirOwnComputer +
+        ": the server deciding every hit, item, coin and block keeps the game fair." +
+        (config::onDevelopmentKey() ? std::string("\n\n") + kDevelopmentKeyNote : std::string()));
   }
 }
 
 void KavroApp::copyDiagnosticsNow() {
-  auto rendering = platform::renderingModeOf(defaults_.string("KavroRendering"));
-  if (window_) copyDiagnostics(*window_, desktop_, platform::renderingDescription(rendering));
+  auto rendering = window::renderingModeOf(defaults_.string("KavroRendering"));
+  if (window_) copyDiagnostics(*window_, desktop_, window::renderingDescription(rendering));
 }
 
 void KavroApp::openOutside(const std::string& url) {
   if (window_) window_->openOutside(url);
 }
+
+}  // namespace shell

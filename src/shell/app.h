@@ -24,14 +24,20 @@
 #include "window/desktop.h"
 #include "window/shell_delegate.h"
 
+namespace warden {
 class KavroWarden;
+}
+namespace handler {
 class KavroHandler;
+}
 
-class KavroApp final : public KavroUI, public platform::ShellDelegate {
+namespace shell {
+
+class KavroApp final : public warden::KavroUI, public window::ShellDelegate {
  public:
   // resourceDir holds sleep.html; defaults is the store the settings are read from; desktop
   // gives the menu bar and the main window.
-  KavroApp(std::string resourceDir, platform::Defaults& defaults, platform::Desktop& desktop);
+  KavroApp(std::string resourceDir, platform::Defaults& defaults, window::Desktop& desktop);
   ~KavroApp() override;
 
   void applicationDidFinishLaunching();
@@ -55,35 +61,35 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
 
   // KavroUI: the warden's and the handler's reports.
   void wardenStop(const std::string& reason) override;
-  void wardenUpdateNeeded(const JsonValue& shell) override;
-  void wardenUpdateAvailable(const JsonValue& shell) override;
+  void wardenUpdateNeeded(const util::JsonValue& shell) override;
+  void wardenUpdateAvailable(const util::JsonValue& shell) override;
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override;
   void logLine(const std::string& line) override;
 
   // The web view's questions.
-  bool navigationAction(const platform::NavigationAction& action) override;
-  bool navigationResponse(const platform::NavigationResponse& response) override;
-  bool loadFailed(const platform::LoadFailure& failure) override;
-  bool mainFrameStarted(const platform::NavigationAction& started) override;
-  bool judge(const navigation::Navigation& asked);  // load it here?
+  bool navigationAction(const window::NavigationAction& action) override;
+  bool navigationResponse(const window::NavigationResponse& response) override;
+  bool loadFailed(const window::LoadFailure& failure) override;
+  bool mainFrameStarted(const window::NavigationAction& started) override;
+  bool judge(const shell::navigation::Navigation& asked);  // load it here?
   void loadIn(const void* view, const std::string& url);
   void loadFinished(bool mainView) override;
   void pageProcessEnded(bool mainView) override;
   void selfTest();
-  void scriptMessage(const platform::ScriptMessage& message) override;
-  void schemeTaskStarted(std::shared_ptr<platform::SchemeTask> task) override;
-  void schemeTaskStopped(const std::shared_ptr<platform::SchemeTask>& task) override;
+  void scriptMessage(const window::ScriptMessage& message) override;
+  void schemeTaskStarted(std::shared_ptr<window::SchemeTask> task) override;
+  void schemeTaskStopped(const std::shared_ptr<window::SchemeTask>& task) override;
 
   // Popup windows and keys.
-  bool newWindow(const platform::NewWindowRequest& request) override;
-  void popupOpened(std::unique_ptr<platform::PopupWindow> popup) override;
-  platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
-  void popupClosing(platform::PopupWindow& popup) override;
+  bool newWindow(const window::NewWindowRequest& request) override;
+  void popupOpened(std::unique_ptr<window::PopupWindow> popup) override;
+  window::WindowSize popupSize(std::optional<int> width, std::optional<int> height) override;
+  void popupClosing(window::PopupWindow& popup) override;
   void viewClosedByPage(const void* view) override;
   bool isPopupView(const void* view) const;
   void closePopups();
-  void keyBeforePage(const platform::KeyPress& key) override;
-  std::optional<platform::MenuCommand> keyLeftByPage(const platform::KeyPress& key) override;
+  void keyBeforePage(const window::KeyPress& key) override;
+  std::optional<window::MenuCommand> keyLeftByPage(const window::KeyPress& key) override;
 
   // The window, its menu and its buttons.
   void windowClosing() override;
@@ -100,23 +106,25 @@ class KavroApp final : public KavroUI, public platform::ShellDelegate {
 
   std::string resourceDir_;
   platform::Defaults& defaults_;
-  platform::Desktop& desktop_;
+  window::Desktop& desktop_;
   std::string server_;
   std::string serverHost_;
   shell::State state_;
-  std::unique_ptr<KavroWarden> warden_;
-  std::unique_ptr<KavroHandler> handler_;
-  std::unique_ptr<platform::ShellWindow> window_;
-  std::unique_ptr<NoticePresenter> notices_;
+  std::unique_ptr<warden::KavroWarden> warden_;
+  std::unique_ptr<handler::KavroHandler> handler_;
+  std::unique_ptr<window::ShellWindow> window_;
+  std::unique_ptr<notices::NoticePresenter> notices_;
   // The open popup windows, in opening order; they go before the main window.
-  std::vector<std::unique_ptr<platform::PopupWindow>> popups_;
+  std::vector<std::unique_ptr<window::PopupWindow>> popups_;
   // Every popup's web view, closing or gone too: none of them gets the game behind a notice page.
   std::set<const void*> popupViews_;
-  std::unique_ptr<platform::HttpSession> shared_;  // the hello probe's and the update's
+  std::unique_ptr<http::HttpSession> shared_;  // the hello probe's and the update's
   std::unique_ptr<updater::UpdateFlow> update_;
-  navigation::Book book_;             // when the navigations started the browser
+  shell::navigation::Book book_;      // when the navigations started the browser
   const void* askedBy_ = nullptr;     // the web view of the navigation being judged
   std::deque<shell::Event> pending_;  // events that came while actions ran
   bool dispatching_ = false;
   platform::Lifetime lifetime_;  // declared last, so it ends first: its work touches the members above
 };
+
+}  // namespace shell

@@ -3,7 +3,9 @@
 #include "shell/app.h"
 #include "shell/messages.h"
 
-void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
+namespace shell {
+
+void KavroApp::scriptMessage(const window::ScriptMessage& message) {
   if (!window_) return;
   MessageRoute route = routeMessage(message, shell::inLauncher(state_), serverHost_, window_->currentURL());
   switch (route.action) {
@@ -26,7 +28,7 @@ void KavroApp::scriptMessage(const platform::ScriptMessage& message) {
     case MessageAction::Recheck:
       return dispatch(shell::events::Recheck{});
     case MessageAction::Site:
-      return openOutside(KavroSiteURL);
+      return openOutside(config::KavroSiteURL);
   }
 }
 
@@ -46,3 +48,5 @@ void KavroApp::windowClosing() {
 void KavroApp::windowDeactivated() { dispatch(shell::events::Unlock{}); }
 
 void KavroApp::fullScreenChanged(bool entered) { defaults_.setBoolean("KavroFullScreen", entered); }
+
+}  // namespace shell

@@ -3,12 +3,16 @@
 #include "shell/app.h"
 #include "warden/warden.h"
 
+namespace shell {
+
 void KavroApp::wardenStop(const std::string& reason) { dispatch(shell::events::Stop{reason}); }
 
-void KavroApp::wardenUpdateNeeded(const JsonValue& shell) { dispatch(shell::events::UpdateNeeded{JsonWrite(shell)}); }
+void KavroApp::wardenUpdateNeeded(const util::JsonValue& shell) {
+  dispatch(shell::events::UpdateNeeded{util::JsonWrite(shell)});
+}
 
-void KavroApp::wardenUpdateAvailable(const JsonValue& shell) {
-  dispatch(shell::events::UpdateAvailable{JsonWrite(shell)});
+void KavroApp::wardenUpdateAvailable(const util::JsonValue& shell) {
+  dispatch(shell::events::UpdateAvailable{util::JsonWrite(shell)});
 }
 
 void KavroApp::wardenNote(const std::string& kind, const std::optional<std::string>& text) {
@@ -17,10 +21,12 @@ void KavroApp::wardenNote(const std::string& kind, const std::optional<std::stri
 
 // The section the warden holds, for an Update when no notice named a newer Kavro.
 void KavroApp::downloadUpdate() {
-  SharedJson shell = warden_ ? warden_->shell() : nullptr;
-  dispatch(shell::events::UpdatePressed{shell ? std::optional<std::string>(JsonWrite(*shell)) : std::nullopt});
+  util::SharedJson shell = warden_ ? warden_->shell() : nullptr;
+  dispatch(shell::events::UpdatePressed{shell ? std::optional<std::string>(util::JsonWrite(*shell)) : std::nullopt});
 }
 
 void KavroApp::playNowFromData() {
   if (notices_) notices_->playNow();
 }
+
+}  // namespace shell

@@ -14,6 +14,8 @@
 #include "updater/decisions.h"
 #include "warden/warden.h"
 
+namespace shell {
+
 namespace {
 
 template <class... Ts>
@@ -24,10 +26,10 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A shell section the state carries as text; one that does not parse counts as empty.
-JsonDocument parsed(const std::string& json) {
-  std::optional<JsonDocument> document = JsonParseObject(json);
+util::JsonDocument parsed(const std::string& json) {
+  std::optional<util::JsonDocument> document = util::JsonParseObject(json);
   if (document) return std::move(*document);
-  JsonDocument empty;
+  util::JsonDocument empty;
   empty.SetObject();
   return empty;
 }
@@ -51,14 +53,14 @@ void KavroApp::dispatch(shell::Event event) {
 void KavroApp::perform(const shell::Action& action) {
   namespace a = shell::actions;
   std::visit(Overloaded{
-                 [this](const a::LoadOwnPage& load) { window_->loadURL(KavroAppURL(load.path)); },
+                 [this](const a::LoadOwnPage& load) { window_->loadURL(config::KavroAppURL(load.path)); },
                  [this](const a::ShowLauncher&) {
-                   window_->loadHTML(std::string(resources::launcherHtml), KavroAppURL("/launcher"));
+                   window_->loadHTML(std::string(resources::launcherHtml), config::KavroAppURL("/launcher"));
                  },
                  [this](const a::ShowScreen& show) { performShowScreen(show); },
                  [this](const a::SendLauncherStatus& send) {
                    const shell::LauncherStatus& status = send.status;
-                   window_->evaluate(launcherStatusScript(status.text, status.progress, status.ready));
+                   window_->evaluate(notices::launcherStatusScript(status.text, status.progress, status.ready));
                  },
                  [this](const a::Say& say) { notices_->say(say.text, say.held); },
                  [this](const a::RepeatMessage&) { notices_->pageLoaded(true); },
@@ -85,28 +87,29 @@ void KavroApp::performShowScreen(const shell::actions::ShowScreen& show) {
     case shell::Screen::Offline:
       return window_->loadHTML(std::string(resources::offlineHtml), std::nullopt);
     case shell::Screen::Stop:
-      return window_->loadHTML(stopPage(show.reason.empty() ? std::nullopt : std::optional<std::string>(show.reason)),
-                               std::nullopt);
+      return window_->loadHTML(
+          notices::stopPage(show.reason.empty() ? std::nullopt : std::optional<std::string>(show.reason)),
+          std::nullopt);
     case shell::Screen::UpdateNeeded:
-      return window_->loadHTML(updateNeededPage(parsed(show.shell)), std::nullopt);
+      return window_->loadHTML(notices::updateNeededPage(parsed(show.shell)), std::nullopt);
   }
 }
 
 void KavroApp::checkRelease(shell::Check check) {
-  warden_->check(lifetime_.guard([this, check](ReleaseStatus status) {
+  warden_->check(lifetime_.guard([this, check](warden::ReleaseStatus status) {
     dispatch(shell::events::ReleaseChecked{check, status, warden_->releaseCheck().failedProxy()});
   }));
 }
 
 // The hello probe: yes when "/api/hello" names the game within 4 seconds.
 void KavroApp::probeHello(shell::Probe probe) {
-  platform::HttpRequest request;
-  request.url = serverBase(server_) + "/api/hello";
+  http::HttpRequest request;
+  request.url = config::serverBase(server_) + "/api/hello";
   request.timeout = 4;
   request.maxBodyBytes = 1 << 20;  // a greeting of a few bytes; more is not the world answering
   shared_->fetch(std::move(request),
-                 [life = lifetime_.ref(), this, probe](std::string body, std::optional<platform::HttpResponse> response,
-                                                       std::optional<platform::HttpError> error) {
+                 [life = lifetime_.ref(), this, probe](std::string body, std::optional<http::HttpResponse> response,
+                                                       std::optional<http::HttpError> error) {
                    bool good = helloAnswered(response ? response->status : 0, body, error.has_value());
                    life.post([this, probe, good] { dispatch(shell::events::ProbeAnswered{probe, good}); });
                  });
@@ -134,3 +137,5 @@ void KavroApp::lockPointer(bool on) {
   }
   dispatch(shell::events::LockAnswered{window_->lockPointer(true)});
 }
+
+}  // namespace shell

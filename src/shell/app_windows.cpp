@@ -7,12 +7,14 @@
 #include "shell/navigation.h"
 #include "shell/policy.h"
 
+namespace shell {
+
 // The engine asks for the window after its question about the navigation was let through; the
 // same decision answers it, so a window opens only for the player's gesture.
-bool KavroApp::newWindow(const platform::NewWindowRequest& request) {
+bool KavroApp::newWindow(const window::NewWindowRequest& request) {
   askedBy_ = request.view;
-  return judge({request.view == nullptr || !isPopupView(request.view), navigation::Hook::Action,
-                platform::NavigationTarget::NewWindow, request.url, request.userGesture, false, request.navigation});
+  return judge({request.view == nullptr || !isPopupView(request.view), shell::navigation::Hook::Action,
+                window::NavigationTarget::NewWindow, request.url, request.userGesture, false, request.navigation});
 }
 
 bool KavroApp::isPopupView(const void* view) const {
@@ -21,41 +23,43 @@ bool KavroApp::isPopupView(const void* view) const {
 
 // The stop and update-needed pages close every popup, so nothing of the game runs behind them.
 void KavroApp::closePopups() {
-  std::vector<platform::PopupWindow*> snapshot;
+  std::vector<window::PopupWindow*> snapshot;
   for (const auto& popup : popups_) snapshot.push_back(popup.get());
-  for (platform::PopupWindow* popup : snapshot) popup->close();
+  for (window::PopupWindow* popup : snapshot) popup->close();
 }
 
-void KavroApp::popupOpened(std::unique_ptr<platform::PopupWindow> popup) {
+void KavroApp::popupOpened(std::unique_ptr<window::PopupWindow> popup) {
   popupViews_.insert(popup->view());
   popups_.push_back(std::move(popup));
 }
 
-platform::WindowSize KavroApp::popupSize(std::optional<int> width, std::optional<int> height) {
-  return ::popupSize(width, height);
+window::WindowSize KavroApp::popupSize(std::optional<int> width, std::optional<int> height) {
+  return shell::popupSize(width, height);
 }
 
 // Dropped from the list at once; the window itself goes once its close has been dealt with.
-void KavroApp::popupClosing(platform::PopupWindow& popup) {
+void KavroApp::popupClosing(window::PopupWindow& popup) {
   auto found = std::find_if(popups_.begin(), popups_.end(), [&](const auto& open) { return open.get() == &popup; });
   if (found == popups_.end()) return;
-  std::shared_ptr<platform::PopupWindow> closing(std::move(*found));
+  std::shared_ptr<window::PopupWindow> closing(std::move(*found));
   popups_.erase(found);
   lifetime_.post([closing] {});
 }
 
 void KavroApp::viewClosedByPage(const void* view) {
-  std::vector<platform::PopupWindow*> snapshot;
+  std::vector<window::PopupWindow*> snapshot;
   for (const auto& popup : popups_) snapshot.push_back(popup.get());
-  for (platform::PopupWindow* popup : snapshot) {
+  for (window::PopupWindow* popup : snapshot) {
     if (popup->view() == view) popup->close();
   }
 }
 
-void KavroApp::keyBeforePage(const platform::KeyPress& key) {
+void KavroApp::keyBeforePage(const window::KeyPress& key) {
   if (releasesPointer(key, state_.locked)) dispatch(shell::events::Unlock{});
 }
 
-std::optional<platform::MenuCommand> KavroApp::keyLeftByPage(const platform::KeyPress& key) {
+std::optional<window::MenuCommand> KavroApp::keyLeftByPage(const window::KeyPress& key) {
   return menuCommandFor(key, state_.locked);
 }
+
+}  // namespace shell

@@ -18,6 +18,8 @@
 #include "window/rendering_mode.h"
 #include "window/shell_window.h"
 
+namespace shell {
+
 namespace {
 
 constexpr size_t kLogLines = 40;
@@ -69,14 +71,14 @@ std::string systemDescription(const std::string& osRelease) {
   return name;
 }
 
-void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, const std::string& rendering) {
+void copyDiagnostics(window::ShellWindow& window, window::Desktop& desktop, const std::string& rendering) {
   auto facts = std::make_shared<DiagnosticsFacts>();
-  facts->kavro = KavroAppVersion;
-  facts->engine = platform::Application::engineVersion();
-  facts->toolkit = platform::Application::toolkitVersion();
+  facts->kavro = config::KavroAppVersion;
+  facts->engine = window::Application::engineVersion();
+  facts->toolkit = window::Application::toolkitVersion();
   facts->system = systemDescription();
   facts->rendering = rendering;
-  facts->sandbox = platform::pageSandbox().description;
+  facts->sandbox = window::pageSandbox().description;
   if (platform::LogFile* log = platform::logFile()) facts->logLines = log->lastLines(kLogLines);
   // The clipboard belongs to the application, so the text stays there after the window is gone.
   // The desktop and the main window last as long as the process, so the completions may keep them.
@@ -93,15 +95,17 @@ void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, 
                               });
 }
 
-void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop) {
-  defaults.setString("KavroRendering", platform::renderingWord(platform::RenderingMode::Compatible));
+void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, window::Desktop& desktop) {
+  defaults.setString("KavroRendering", window::renderingWord(window::RenderingMode::Compatible));
   platform::logEvent("restart in compatible graphics mode");
   // The new program chooses its own variables from the store.
-  platform::forgetRenderingMode();
+  window::forgetRenderingMode();
   std::string bundle = resourceDir.substr(0, resourceDir.rfind("/Contents/"));
-  if (!platform::bundle::relaunch(bundle)) {
+  if (!updater::bundle::relaunch(bundle)) {
     platform::logCritical("Kavro could not start again from " + bundle);
     return;
   }
   desktop.quit();
 }
+
+}  // namespace shell

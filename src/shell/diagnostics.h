@@ -7,9 +7,13 @@
 
 namespace platform {
 class Defaults;
+}  // namespace platform
+namespace window {
 class Desktop;
 class ShellWindow;
-}  // namespace platform
+}  // namespace window
+
+namespace shell {
 
 struct DiagnosticsFacts {
   std::string kavro, engine, toolkit;  // versions
@@ -33,8 +37,10 @@ std::string systemDescription(const std::string& osRelease = "/etc/os-release");
 
 // Asks the main web view for its renderer, then copies the facts; rendering is the mode's
 // description.
-void copyDiagnostics(platform::ShellWindow& window, platform::Desktop& desktop, const std::string& rendering);
+void copyDiagnostics(window::ShellWindow& window, window::Desktop& desktop, const std::string& rendering);
 
 // Keeps the choice in the defaults store and starts Kavro again from its bundle (the program's
 // Contents/Resources folder is resourceDir); quits this one when the new one is on its way.
-void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, platform::Desktop& desktop);
+void restartInCompatibleMode(platform::Defaults& defaults, const std::string& resourceDir, window::Desktop& desktop);
+
+}  // namespace shell

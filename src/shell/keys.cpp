@@ -2,9 +2,11 @@
 
 #include <string_view>
 
+namespace shell {
+
 namespace {
 
-using platform::MenuCommand;
+using window::MenuCommand;
 
 struct Shortcut {
   std::string_view key;
@@ -26,9 +28,9 @@ constexpr Shortcut kShortcuts[] = {
 
 }  // namespace
 
-bool releasesPointer(const platform::KeyPress& key, bool locked) { return locked && key.key == "Escape"; }
+bool releasesPointer(const window::KeyPress& key, bool locked) { return locked && key.key == "Escape"; }
 
-std::optional<MenuCommand> menuCommandFor(const platform::KeyPress& key, bool locked) {
+std::optional<MenuCommand> menuCommandFor(const window::KeyPress& key, bool locked) {
   for (const Shortcut& shortcut : kShortcuts) {
     if (key.key != shortcut.key || key.control != shortcut.control || key.shift != shortcut.shift ||
         key.alt != shortcut.alt || key.super != shortcut.super) {
@@ -41,3 +43,5 @@ std::optional<MenuCommand> menuCommandFor(const platform::KeyPress& key, bool lo
   }
   return std::nullopt;
 }
+
+}  // namespace shell

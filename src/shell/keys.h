@@ -5,9 +5,13 @@
 
 #include "window/web_events.h"
 
+namespace shell {
+
 // Escape while the pointer is locked releases it, whatever the page does with the key.
-bool releasesPointer(const platform::KeyPress& key, bool locked);
+bool releasesPointer(const window::KeyPress& key, bool locked);
 
 // The menu command of a key the page left: its shortcut (exact modifiers), or while the pointer
 // is locked only the full-screen keys (Ctrl+Super+F, F11; Escape, which leaves full screen).
-std::optional<platform::MenuCommand> menuCommandFor(const platform::KeyPress& key, bool locked);
+std::optional<window::MenuCommand> menuCommandFor(const window::KeyPress& key, bool locked);
+
+}  // namespace shell

@@ -37,28 +37,28 @@ int main(int argc, char** argv) {
   platform::startLogFile(platform::userFolder(platform::UserFolder::State) + "/Kavro");
   // A page that stops reading an answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  platform::bundle::settleAtStart();
+  updater::bundle::settleAtStart();
   // The engine reads its rendering variables when its processes start: before GTK does.
-  auto rendering = platform::renderingModeOf(platform::Defaults::standard().string("KavroRendering"));
-  platform::applyRenderingMode(rendering);
-  platform::logEvent(std::string("Kavro ") + KavroAppVersion + " on WebKitGTK " +
-                     platform::Application::engineVersion() + ", GTK " + platform::Application::toolkitVersion() +
-                     "; rendering " + platform::renderingDescription(rendering));
+  auto rendering = window::renderingModeOf(platform::Defaults::standard().string("KavroRendering"));
+  window::applyRenderingMode(rendering);
+  platform::logEvent(std::string("Kavro ") + config::KavroAppVersion + " on WebKitGTK " +
+                     window::Application::engineVersion() + ", GTK " + window::Application::toolkitVersion() +
+                     "; rendering " + window::renderingDescription(rendering));
   // Decided before the first web view, by a trial run of bubblewrap that takes a tenth of a second:
   // on a thread of its own, so that the window's first frame does not wait for it (the web view
   // does). A system that cannot give it is named once the window is up.
-  std::thread sandboxTrial([] { platform::pageSandbox(); });
+  std::thread sandboxTrial([] { window::pageSandbox(); });
   std::string resources = resourceDir();
-  auto app = std::make_shared<KavroApp>(resources, platform::Defaults::standard(), platform::gtkDesktop());
+  auto app = std::make_shared<shell::KavroApp>(resources, platform::Defaults::standard(), window::gtkDesktop());
   // The desktop entry is org.kavro.kavro.desktop, with StartupWMClass=Kavro and the icon of that id.
-  platform::Application application({"org.kavro.kavro", "Kavro", resources});
+  window::Application application({"org.kavro.kavro", "Kavro", resources});
   int status = application.run(
       argc, argv,
       [app] {
         app->applicationDidFinishLaunching();
-        platform::logEvent("page sandbox: " + platform::pageSandbox().description);
+        platform::logEvent("page sandbox: " + window::pageSandbox().description);
         // A Kavro started by an update says so only once its window is up.
-        platform::bundle::sayStartedOnceShown();
+        updater::bundle::sayStartedOnceShown();
       },
       [app] { app->applicationShouldHandleReopen(); }, [app] { app->applicationQuitting(); });
   sandboxTrial.join();

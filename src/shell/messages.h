@@ -6,6 +6,8 @@
 
 #include "window/web_events.h"
 
+namespace shell {
+
 enum class MessageAction {
   Ignore,
   LauncherReady,  // replay the launcher's status
@@ -29,5 +31,7 @@ struct MessageRoute {
 // from own pages, the notice pages' ops only from pages that are not own. Only the page the main
 // view shows now is heard: its address, fragments aside, must be mainViewURL, because popups that
 // the engine makes for window.open share the main view's channel.
-MessageRoute routeMessage(const platform::ScriptMessage& message, bool inLauncher, std::string_view serverHost,
+MessageRoute routeMessage(const window::ScriptMessage& message, bool inLauncher, std::string_view serverHost,
                           std::string_view mainViewURL);
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 #include "platform/url.h"
 #include "shell/policy.h"
 
+namespace shell {
+
 namespace navigation {
 namespace {
 
@@ -21,7 +23,7 @@ Kind kindOf(const std::string& url, std::string_view serverHost) {
   const std::string& scheme = parts->scheme;
   if (scheme == "about" || scheme == "data" || scheme == "blob") return Kind::Inert;
   bool own = ours(url, serverHost);
-  if (scheme == KavroScheme) return own ? Kind::OwnApp : Kind::ForeignApp;
+  if (scheme == config::KavroScheme) return own ? Kind::OwnApp : Kind::ForeignApp;
   if (scheme == "http" || scheme == "https") return own ? Kind::OwnWeb : parts->host.empty() ? Kind::Other : Kind::Web;
   if (scheme == "mailto") return Kind::Mail;
   return Kind::Other;
@@ -33,7 +35,7 @@ Decision verdict(Verdict verdict, std::string url = {}) { return {verdict, std::
 std::string serverForm(const std::string& url, std::string_view server) {
   auto parts = platform::parseUrl(url);
   std::string path = parts && !parts->path.empty() ? parts->path : "/";
-  return serverBase(server) + path;
+  return config::serverBase(server) + path;
 }
 
 class Judge {
@@ -48,7 +50,7 @@ class Judge {
 
  private:
   Decision decide() {
-    bool newWindow = nav_.hook == Hook::Action && nav_.target == platform::NavigationTarget::NewWindow;
+    bool newWindow = nav_.hook == Hook::Action && nav_.target == window::NavigationTarget::NewWindow;
     // A window asked for with no address (window.open("")) is a blank one.
     Kind kind = newWindow && nav_.url.empty() ? Kind::Inert : kindOf(nav_.url, where_.serverHost);
     if (nav_.hook == Hook::Response && nav_.download) {
@@ -56,7 +58,7 @@ class Judge {
       if (kind == Kind::Web) return browser(nav_.url);
       return verdict(Verdict::Refuse);
     }
-    if (nav_.hook == Hook::Action && nav_.target == platform::NavigationTarget::AnyFrame) {
+    if (nav_.hook == Hook::Action && nav_.target == window::NavigationTarget::AnyFrame) {
       bool game = kind == Kind::OwnApp || kind == Kind::ForeignApp || kind == Kind::OwnWeb;
       return verdict(where_.held && game ? Verdict::Refuse : Verdict::Load);
     }
@@ -102,3 +104,5 @@ Judged decide(Book book, const Navigation& navigation, const Where& where) {
 }
 
 }  // namespace navigation
+
+}  // namespace shell

@@ -10,6 +10,8 @@
 
 #include "window/web_events.h"
 
+namespace shell {
+
 namespace navigation {
 
 enum class Hook { Action, Started, Response, Failed };
@@ -18,7 +20,7 @@ struct Navigation {
   bool mainView = true;  // false: a popup window's view, which follows the same rules
   Hook hook = Hook::Action;
   // Action only: the frame, as far as the engine tells. The later hooks are the view's main frame.
-  platform::NavigationTarget target = platform::NavigationTarget::MainFrame;
+  window::NavigationTarget target = window::NavigationTarget::MainFrame;
   std::string url;
   // The player's click or key: the engine's word, or the shell's relay seeing a trusted event.
   bool gesture = false;
@@ -78,3 +80,5 @@ struct Judged {
 Judged decide(Book book, const Navigation& navigation, const Where& where);
 
 }  // namespace navigation
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 
 #include "window/web_events.h"
 
+namespace shell {
+
 // The lower-cased host of the server URL ("" when it has none).
 std::string serverHostOf(std::string_view server);
 
@@ -16,4 +18,6 @@ bool ours(std::string_view url, std::string_view serverHost);
 std::string inApp(std::string_view url);
 
 // The page's width and height when given, else 520 × 720; then at least 360 × 420.
-platform::WindowSize popupSize(std::optional<int> width, std::optional<int> height);
+window::WindowSize popupSize(std::optional<int> width, std::optional<int> height);
+
+}  // namespace shell

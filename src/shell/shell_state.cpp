@@ -22,7 +22,8 @@ std::string proxyFailed(const std::string& proxy) {
 }
 
 std::string stillNotSealed() {
-  return "Still not Vantor's seal. Try again later, or play at " + std::string(KavroSiteDomain) + " in the browser.";
+  return "Still not Vantor's seal. Try again later, or play at " + std::string(config::KavroSiteDomain) +
+         " in the browser.";
 }
 
 template <class Shown>
@@ -31,11 +32,11 @@ bool showing(const State& state) {
 }
 
 std::string readyNote(const std::string& shell) {
-  std::optional<JsonDocument> section = JsonParseObject(shell);
-  if (section) return updateReadyNote(*section);
-  JsonDocument empty;
+  std::optional<util::JsonDocument> section = util::JsonParseObject(shell);
+  if (section) return notices::updateReadyNote(*section);
+  util::JsonDocument empty;
   empty.SetObject();
-  return updateReadyNote(empty);
+  return notices::updateReadyNote(empty);
 }
 
 // One event's work: the state it changes and the actions it collects, in order.
@@ -53,7 +54,7 @@ class Transition {
 
   void operator()(const events::ReleaseChecked& e) {
     if (e.check == Check::Startup) return startupChecked(e.status, e.failedProxy);
-    if (e.status == ReleaseStatus::Bad) return say(stillNotSealed());
+    if (e.status == warden::ReleaseStatus::Bad) return say(stillNotSealed());
     auto* stop = std::get_if<shown::Stop>(&s_.window);
     if (!stop) return go("/");
     // The stop page lifts to what it held back: the game, or the update this Kavro needs.
@@ -182,9 +183,9 @@ class Transition {
  private:
   void act(Action action) { acts_.push_back(std::move(action)); }
 
-  void startupChecked(ReleaseStatus status, const std::string& failedProxy) {
-    if (status == ReleaseStatus::Bad || s_.update != Update::None || !showing<shown::Launcher>(s_)) return;
-    if (status == ReleaseStatus::Ok) return launcherSay(kUpToDate, -1, true);
+  void startupChecked(warden::ReleaseStatus status, const std::string& failedProxy) {
+    if (status == warden::ReleaseStatus::Bad || s_.update != Update::None || !showing<shown::Launcher>(s_)) return;
+    if (status == warden::ReleaseStatus::Ok) return launcherSay(kUpToDate, -1, true);
     launcherSay(failedProxy.empty() ? kNotAnswering : proxyFailed(failedProxy), -1, true);
   }
 
@@ -223,7 +224,7 @@ class Transition {
 
   // Logged whether or not the launcher shows; it reaches the page only while it does.
   void launcherSay(const std::string& text, double progress, bool ready) {
-    act(actions::Log{launcherEventLine(text, ready)});
+    act(actions::Log{notices::launcherEventLine(text, ready)});
     auto* launcher = std::get_if<shown::Launcher>(&s_.window);
     if (!launcher) return;
     launcher->status = {text, progress, ready};

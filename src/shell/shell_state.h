@@ -69,7 +69,7 @@ struct Launched {};        // the window is up: the launcher shows while the net
 struct NetworkStarted {};  // the warden and the handler are ready: the first release check
 struct ReleaseChecked {
   Check check;
-  ReleaseStatus status;
+  warden::ReleaseStatus status;
   std::string failedProxy = {};  // unreachable because this proxy ("host:port") failed
 };
 struct LauncherReady {};

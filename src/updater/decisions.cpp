@@ -13,8 +13,8 @@ std::string capitalised(std::string name) {
 
 }  // namespace
 
-std::optional<std::string> latestOf(const JsonValue& shell) {
-  auto latest = JsonString(shell, "latest");
+std::optional<std::string> latestOf(const util::JsonValue& shell) {
+  auto latest = util::JsonString(shell, "latest");
   if (!latest) return std::nullopt;
   return std::string(*latest);
 }
@@ -23,8 +23,8 @@ std::string displayName(const std::optional<std::string>& latest) {
   return latest ? "Kavro " + *latest : "the new Kavro";
 }
 
-std::string downloadPath(const JsonValue& shell) {
-  auto url = JsonString(shell, "url");
+std::string downloadPath(const util::JsonValue& shell) {
+  auto url = util::JsonString(shell, "url");
   if (!url || !url->starts_with('/')) return kDefaultPath;
   return std::string(*url);
 }
@@ -34,8 +34,8 @@ std::string downloadURL(std::string_view server, std::string_view path) {
   return std::string(server) + std::string(path);
 }
 
-std::optional<std::string> expectedDigest(const JsonValue& shell) {
-  auto digest = JsonString(shell, "sha256");
+std::optional<std::string> expectedDigest(const util::JsonValue& shell) {
+  auto digest = util::JsonString(shell, "sha256");
   if (!digest) return std::nullopt;
   return std::string(*digest);
 }
@@ -72,7 +72,7 @@ std::optional<std::string> downloadFailure(const Arrival& arrival, const std::op
 std::string savedText(bool packageOwned) { return packageOwned ? kSavedForPackage : kSaved; }
 
 std::optional<std::string> keptName(const std::optional<std::string>& expected) {
-  if (!expected || !KavroIsSHA256Hex(*expected)) return std::nullopt;
+  if (!expected || !util::KavroIsSHA256Hex(*expected)) return std::nullopt;
   return "update-" + *expected + ".part";
 }
 

@@ -27,7 +27,8 @@ inline constexpr const char* kNotPlaced = "The new Kavro couldn't be put in plac
 inline constexpr const char* kNotSaved = "The new Kavro couldn't be saved.";
 inline constexpr const char* kTooLarge =
     "The new Kavro's download was larger than an update may be, so it wasn't used.";
-inline const std::string kNoSpace = "There isn't enough free space on " + words::kThisComputer + " for the new Kavro.";
+inline const std::string kNoSpace =
+    "There isn't enough free space on " + config::words::kThisComputer + " for the new Kavro.";
 inline constexpr const char* kDefaultPath = "/download/kavro-mac.zip";  // the server's name; ours is below
 // What the downloaded archive is called in the update's work folder.
 inline constexpr const char* kArchiveName = "kavro-update.zip";
@@ -36,16 +37,16 @@ inline constexpr const char* kArchiveName = "kavro-update.zip";
 inline constexpr int64_t kLargestUpdate = int64_t{512} << 20;
 
 // The section's "latest" when it is a string.
-std::optional<std::string> latestOf(const JsonValue& shell);
+std::optional<std::string> latestOf(const util::JsonValue& shell);
 // "Kavro " + latest, or "the new Kavro".
 std::string displayName(const std::optional<std::string>& latest);
 // The section's "url" when it is a string that begins with "/", else kDefaultPath: the download
 // always comes from the configured server.
-std::string downloadPath(const JsonValue& shell);
+std::string downloadPath(const util::JsonValue& shell);
 // The server's URL without its trailing "/"s, followed by the path.
 std::string downloadURL(std::string_view server, std::string_view path);
 // The section's "sha256" when it is a string.
-std::optional<std::string> expectedDigest(const JsonValue& shell);
+std::optional<std::string> expectedDigest(const util::JsonValue& shell);
 
 // "Downloading <name>…", or with the sizes known "Downloading <name>… <received KiB> of <expected KiB> KB".
 std::string downloadingText(const std::string& name);

@@ -17,7 +17,7 @@ constexpr double kLookEvery = 0.1;
 
 }  // namespace
 
-UpdateFlow::UpdateFlow(platform::HttpSession& session, std::string userAgent, std::function<Places()> places,
+UpdateFlow::UpdateFlow(http::HttpSession& session, std::string userAgent, std::function<Places()> places,
                        double wordWait)
     : session_(session), userAgent_(std::move(userAgent)), places_(std::move(places)), wordWait_(wordWait) {}
 
@@ -26,7 +26,7 @@ UpdateFlow::~UpdateFlow() {
   if (wordTimer_) lifetime_.cancel(*wordTimer_);
 }
 
-void UpdateFlow::start(const JsonValue& shell, const std::string& server, Reports reports) {
+void UpdateFlow::start(const util::JsonValue& shell, const std::string& server, Reports reports) {
   reports_ = std::move(reports);
   name_ = displayName(latestOf(shell));
   job_ = std::make_unique<UpdateJob>(session_, places_(), userAgent_);
@@ -43,7 +43,7 @@ void UpdateFlow::finish(const Outcome& outcome) {
     case Outcome::Kind::Failed:
       return reports_.ended(Ended::Failed, outcome.message);
     case Outcome::Kind::Saved:
-      platform::bundle::showInFileManager(outcome.path);
+      updater::bundle::showInFileManager(outcome.path);
       return reports_.ended(Ended::Saved, outcome.message);
     case Outcome::Kind::Installed:
       return open(outcome.path);
@@ -54,16 +54,16 @@ void UpdateFlow::open(const std::string& target) {
   target_ = target;
   reports_.progress(installedText(name_), 1);
   auto life = lifetime_.ref();
-  platform::bundle::releaseApplicationName();
-  child_ = platform::bundle::relaunch(target, [this, life] {
+  updater::bundle::releaseApplicationName();
+  child_ = updater::bundle::relaunch(target, [this, life] {
     life.post([this] {
       child_.reset();
       lookForWord();  // its last chance: it may have said so just before it ended
     });
   });
   if (!child_) {
-    platform::bundle::rollBackSwap(target_);
-    platform::bundle::reclaimApplicationName();
+    updater::bundle::rollBackSwap(target_);
+    updater::bundle::reclaimApplicationName();
     return reports_.ended(Ended::Failed, notOpenedText(name_));
   }
   started_ = *child_;
@@ -76,10 +76,10 @@ void UpdateFlow::open(const std::string& target) {
 
 void UpdateFlow::lookForWord() {
   if (!wordTimer_) return;
-  if (platform::bundle::startedWordFrom(target_, started_)) {
+  if (updater::bundle::startedWordFrom(target_, started_)) {
     lifetime_.cancel(*wordTimer_);
     wordTimer_.reset();
-    platform::bundle::confirmSwap(target_);
+    updater::bundle::confirmSwap(target_);
     return reports_.ended(Ended::Installed, installedText(name_));
   }
   if (child_ && waitedFor_ < wordWait_) return;
@@ -91,8 +91,8 @@ void UpdateFlow::notStarted(const std::string& message) {
   lifetime_.cancel(*wordTimer_);
   wordTimer_.reset();
   if (child_) ::kill(*child_, SIGKILL);
-  platform::bundle::rollBackSwap(target_);
-  platform::bundle::reclaimApplicationName();
+  updater::bundle::rollBackSwap(target_);
+  updater::bundle::reclaimApplicationName();
   reports_.ended(Ended::Failed, message);
 }
 

@@ -29,14 +29,14 @@ class UpdateFlow {
   static constexpr double kWordWait = 20;
 
   // places: where an attempt looks on the system; tests give folders of their own, and a shorter wait.
-  UpdateFlow(platform::HttpSession& session, std::string userAgent, std::function<Places()> places = systemPlaces,
+  UpdateFlow(http::HttpSession& session, std::string userAgent, std::function<Places()> places = systemPlaces,
              double wordWait = kWordWait);
   ~UpdateFlow();
   UpdateFlow(const UpdateFlow&) = delete;
   UpdateFlow& operator=(const UpdateFlow&) = delete;
 
   // Starts an attempt for the release's shell section on the configured server.
-  void start(const JsonValue& shell, const std::string& server, Reports reports);
+  void start(const util::JsonValue& shell, const std::string& server, Reports reports);
 
  private:
   void finish(const Outcome& outcome);
@@ -44,7 +44,7 @@ class UpdateFlow {
   void lookForWord();
   void notStarted(const std::string& message);
 
-  platform::HttpSession& session_;
+  http::HttpSession& session_;
   std::string userAgent_;
   std::function<Places()> places_;
   std::string name_;  // the new Kavro's display name

@@ -46,14 +46,14 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
   attempt.owner.post([say = attempt.say, text = installingText(attempt.name)] { say(text, 1); });
   std::string bundle = workDir + "/Kavro.app";
   Unpacked unpacked;
-  unpacked.unpacked = platform::bundle::unpackZip(archive, workDir);
-  unpacked.sound = unpacked.unpacked && platform::bundle::soundBundle(bundle);
-  unpacked.version = platform::bundle::bundleVersion(bundle);
+  unpacked.unpacked = updater::bundle::unpackZip(archive, workDir);
+  unpacked.sound = unpacked.unpacked && updater::bundle::soundBundle(bundle);
+  unpacked.version = updater::bundle::bundleVersion(bundle);
   bool tried = false;
   bool ok = false;
   if (installable(unpacked, attempt.latest)) {
     tried = true;
-    ok = platform::bundle::replaceBundle(bundle, target);
+    ok = updater::bundle::replaceBundle(bundle, target);
   }
   platform::removeTree(workDir);
   if (!ok) return attempt.fail(installFailure(tried));
@@ -62,11 +62,11 @@ void install(const Attempt& attempt, const std::string& workDir, const std::stri
 
 void save(const Attempt& attempt, const std::string& workDir, const std::string& archive) {
   std::string folder = attempt.places.downloadsFolder();
-  std::string destination = folder + "/" + platform::bundle::saveName(attempt.latest);
-  auto saved = platform::bundle::saveBeside(archive, destination);
+  std::string destination = folder + "/" + updater::bundle::saveName(attempt.latest);
+  auto saved = updater::bundle::saveBeside(archive, destination);
   if (!workDir.empty()) platform::removeTree(workDir);
-  if (saved == platform::bundle::Saved::NoRoom) return attempt.fail(kNoSpace);
-  if (saved != platform::bundle::Saved::Whole) return attempt.fail(kNotSaved);
+  if (saved == updater::bundle::Saved::NoRoom) return attempt.fail(kNoSpace);
+  if (saved != updater::bundle::Saved::Whole) return attempt.fail(kNotSaved);
   bool packageOwned = attempt.places.packageOwned && attempt.places.packageOwned();
   attempt.report({Outcome::Kind::Saved, savedText(packageOwned), destination});
 }
@@ -76,7 +76,7 @@ void save(const Attempt& attempt, const std::string& workDir, const std::string&
 void placeArchive(const Attempt& attempt, const std::string& archive, bool waiting) {
   auto target = attempt.places.replaceablePath();
   if (!target && waiting) return save(attempt, {}, archive);
-  auto workDir = platform::bundle::newWorkDirectory();
+  auto workDir = updater::bundle::newWorkDirectory();
   // Without a work folder there is no archive: the step after fails as it would on a missing one.
   if (!workDir) return attempt.fail(target ? kNotWhole : kNotSaved);
   std::string moved = *workDir + "/" + kArchiveName;
@@ -94,22 +94,22 @@ void placeArchive(const Attempt& attempt, const std::string& archive, bool waiti
 // on its own file system, when there is one; else into a work folder), and the slow steps go to
 // the job's own worker. It reads nothing of the job, which may be going away meanwhile.
 void arrive(const Attempt& attempt, const std::optional<std::string>& expected, const std::string& waiting,
-            const std::shared_ptr<platform::WorkQueue>& work, const platform::DownloadedFile& file,
-            const std::optional<platform::HttpResponse>& response, const std::optional<platform::HttpError>& error) {
+            const std::shared_ptr<platform::WorkQueue>& work, const http::DownloadedFile& file,
+            const std::optional<http::HttpResponse>& response, const std::optional<http::HttpError>& error) {
   Arrival arrival;
   arrival.error = error.has_value();
   arrival.status = response ? response->status : 0;
   // A kept file made whole is the whole file, as after a 200.
   if (file.continued) arrival.status = 200;
-  arrival.tooLarge = error && error->failure == platform::HttpFailure::TooLarge;
-  arrival.noSpace = error && error->failure == platform::HttpFailure::NoSpace;
+  arrival.tooLarge = error && error->failure == http::HttpFailure::TooLarge;
+  arrival.noSpace = error && error->failure == http::HttpFailure::NoSpace;
   if (!file.path.empty()) arrival.digest = file.sha256;
   if (auto failure = downloadFailure(arrival, expected)) return attempt.fail(*failure);
   if (!waiting.empty() && platform::renameReplacing(file.path, waiting)) {
     work->submit([attempt, waiting] { placeArchive(attempt, waiting, true); });
     return;
   }
-  auto workDir = platform::bundle::newWorkDirectory();
+  auto workDir = updater::bundle::newWorkDirectory();
   std::string archive = workDir ? *workDir + "/" + kArchiveName : std::string();
   if (workDir) platform::moveFile(file.path, archive);
   work->submit([attempt, workDir, archive] {
@@ -124,13 +124,13 @@ void arrive(const Attempt& attempt, const std::optional<std::string>& expected, 
 }  // namespace
 
 Places systemPlaces() {
-  return {[] { return platform::bundle::replaceablePath(); }, [] { return platform::bundle::downloadsFolder(); },
-          [] { return platform::bundle::runningBundleOwnedByPackage(); },
+  return {[] { return updater::bundle::replaceablePath(); }, [] { return updater::bundle::downloadsFolder(); },
+          [] { return updater::bundle::runningBundleOwnedByPackage(); },
           [] { return platform::kavroFolder(platform::UserFolder::Cache, "update"); },
-          [] { return downloadLimit(platform::Defaults::standard()); }};
+          [] { return config::downloadLimit(platform::Defaults::standard()); }};
 }
 
-UpdateJob::UpdateJob(platform::HttpSession& session, Places places, std::string userAgent)
+UpdateJob::UpdateJob(http::HttpSession& session, Places places, std::string userAgent)
     : session_(session),
       places_(std::move(places)),
       userAgent_(std::move(userAgent)),
@@ -141,7 +141,7 @@ UpdateJob::~UpdateJob() {
   if (fetch_) session_.cancel(*fetch_);
 }
 
-void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports reports) {
+void UpdateJob::start(const util::JsonValue& shell, const std::string& server, Reports reports) {
   reports_ = std::move(reports);
   auto latest = latestOf(shell);
   name_ = displayName(latest);
@@ -159,24 +159,24 @@ void UpdateJob::start(const JsonValue& shell, const std::string& server, Reports
   std::string waiting = waitingArchive();
   if (waiting.empty() || !platform::fileSize(waiting)) return download(0);
   work_->submit([attempt = attempt_, waiting, expected = expected_, this] {
-    if (KavroSHA256File(waiting) == expected) return placeArchive(*attempt, waiting, true);
+    if (util::KavroSHA256File(waiting) == expected) return placeArchive(*attempt, waiting, true);
     platform::removeFile(waiting);
     attempt->owner.post([this] { download(0); });
   });
 }
 
 // The download's completion, for the session's worker: it carries copies of all it needs.
-platform::HttpSession::DownloadCompletion UpdateJob::completionFor(int retry) {
-  return [retry, attempt = attempt_, expected = expected_, kept = !kept_.empty(), waiting = waitingArchive(),
-          work = work_, owner = lifetime_.ref(),
-          this](const platform::DownloadedFile& file, std::optional<platform::HttpResponse> response,
-                std::optional<platform::HttpError> error) {
-    // Cut off mid-way: tried again from the kept bytes, after a growing pause (on the main loop,
-    // where the job is known to be alive).
-    auto pause = error && kept ? platform::retryPause(retry + 1, error->failure) : std::nullopt;
-    if (pause) return owner.post([this, retry, pause = *pause] { retryLater(retry + 1, pause); });
-    arrive(*attempt, expected, waiting, work, file, response, error);
-  };
+http::HttpSession::DownloadCompletion UpdateJob::completionFor(int retry) {
+  return
+      [retry, attempt = attempt_, expected = expected_, kept = !kept_.empty(), waiting = waitingArchive(), work = work_,
+       owner = lifetime_.ref(), this](const http::DownloadedFile& file, std::optional<http::HttpResponse> response,
+                                      std::optional<http::HttpError> error) {
+        // Cut off mid-way: tried again from the kept bytes, after a growing pause (on the main loop,
+        // where the job is known to be alive).
+        auto pause = error && kept ? http::retryPause(retry + 1, error->failure) : std::nullopt;
+        if (pause) return owner.post([this, retry, pause = *pause] { retryLater(retry + 1, pause); });
+        arrive(*attempt, expected, waiting, work, file, response, error);
+      };
 }
 
 void UpdateJob::retryLater(int retry, double pause) {
@@ -196,7 +196,7 @@ void UpdateJob::keepCutDownloads(const std::optional<std::string>& expected) {
   std::string folder = places_.keptDownloads ? places_.keptDownloads() : std::string();
   if (folder.empty()) return;
   for (const auto& other : platform::childNames(folder).value_or(std::vector<std::string>{})) {
-    if (!name || (platform::keptDownloadOf(other) != *name && other != *name + kWaiting))
+    if (!name || (http::keptDownloadOf(other) != *name && other != *name + kWaiting))
       platform::removeFile(platform::joinPath(folder, other));
   }
   if (name && platform::createDirectories(folder)) kept_ = platform::joinPath(folder, *name);

@@ -44,33 +44,33 @@ class UpdateJob {
     std::function<void(const Outcome&)> done;                           // once, last
   };
   // The request carries the shell's User-Agent; server is the configured server's URL.
-  UpdateJob(platform::HttpSession& session, Places places, std::string userAgent);
+  UpdateJob(http::HttpSession& session, Places places, std::string userAgent);
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
 
   // Starts the download of the section's archive and the progress timer (every 0.25 s).
-  void start(const JsonValue& shell, const std::string& server, Reports reports);
+  void start(const util::JsonValue& shell, const std::string& server, Reports reports);
 
  private:
   void tick();
   void download(int retry);
   void retryLater(int retry, double pause);
-  platform::HttpSession::DownloadCompletion completionFor(int retry);
+  http::HttpSession::DownloadCompletion completionFor(int retry);
   void keepCutDownloads(const std::optional<std::string>& expected);
   // Where a verified archive waits when it could not be moved on (beside the kept download); empty: nowhere.
   std::string waitingArchive() const;
 
-  platform::HttpSession& session_;
+  http::HttpSession& session_;
   Places places_;
   std::string userAgent_;
   Reports reports_;
   std::string name_;
-  platform::HttpRequest request_;
+  http::HttpRequest request_;
   std::string kept_;  // the file a cut download goes on from; empty: none
   std::optional<std::string> expected_;
   std::shared_ptr<const Attempt> attempt_;
-  std::optional<platform::FetchId> fetch_;
+  std::optional<http::FetchId> fetch_;
   std::optional<platform::TimerId> timer_;
   std::shared_ptr<platform::WorkQueue> work_;  // shared with the download's completion, which may outlive the job
   platform::Lifetime lifetime_;                // declared last, so it ends first

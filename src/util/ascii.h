@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace util {
+
 char asciiLower(char c);
 char asciiUpper(char c);
 std::string asciiLower(std::string_view text);
@@ -12,3 +14,5 @@ std::string asciiUpper(std::string_view text);
 
 // True when a and b have the same length and differ at most in the case of ASCII letters.
 bool asciiEqualIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace util

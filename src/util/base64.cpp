@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace util {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -58,3 +60,5 @@ std::string KavroBase64Encode(std::string_view bytes) {
   out.push_back('=');
   return out;
 }
+
+}  // namespace util

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+namespace util {
+
 std::string KavroDecimal(double value, int digits) {
   char text[400];  // the longest fixed double (about 310 digits) with the digits asked for here
   auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
@@ -16,3 +18,5 @@ std::string KavroDecimal(double value) {
   if (error != std::errc()) return "0";
   return std::string(text, end);
 }
+
+}  // namespace util

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace util {
+
 namespace {
 
 constexpr size_t kMinimumGzip = 18;  // 10-byte header and 8-byte trailer
@@ -98,3 +100,5 @@ std::optional<std::string> KavroGunzip(std::string_view gz) {
     if (result != LIBDEFLATE_INSUFFICIENT_SPACE || size == ceiling) return std::nullopt;
   }
 }
+
+}  // namespace util

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace util {
+
 // Inflates the first member of a complete gzip file; bytes after its trailer are ignored. None on
 // any failure or when the output is longer than KavroGunzipCeiling of the input's length.
 std::optional<std::string> KavroGunzip(std::string_view gz);
@@ -14,3 +16,5 @@ size_t KavroGunzipStartSize(size_t inputLength);
 // The largest output: the first size past 96 MiB that doubling reaches from the starting size
 // (the starting size itself when that is past 96 MiB already).
 size_t KavroGunzipCeiling(size_t inputLength);
+
+}  // namespace util

@@ -4,6 +4,8 @@
 
 #include "util/ascii.h"
 
+namespace util {
+
 Headers::Headers(std::initializer_list<Field> fields) {
   for (const auto& [name, value] : fields) add(name, value);
 }
@@ -57,3 +59,5 @@ void Headers::clear() {
   fields_.clear();
   bytes_ = 0;
 }
+
+}  // namespace util

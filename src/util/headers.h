@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace util {
+
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
@@ -49,3 +51,5 @@ class Headers {
   std::vector<Field> fields_;
   size_t bytes_ = 0;
 };
+
+}  // namespace util

@@ -12,6 +12,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+namespace util {
+
 namespace {
 
 struct Discard {
@@ -229,3 +231,5 @@ std::optional<int64_t> JsonInt64(const JsonValue& object, std::string_view key) 
   const JsonValue* v = JsonMember(object, key);
   return v ? JsonInt64(*v) : std::nullopt;
 }
+
+}  // namespace util

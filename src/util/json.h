@@ -11,6 +11,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+namespace util {
+
 using JsonValue = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
 // A parsed document that several owners, on any thread, read and none changes.
@@ -77,3 +79,5 @@ inline std::optional<std::string_view> JsonStringOf(const JsonValue& value) {
   if (text.starts_with(kJsonKeptNumberMark)) return std::nullopt;
   return text;
 }
+
+}  // namespace util

@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+namespace util {
+
 namespace {
 
 struct PkeyFree {
@@ -120,3 +122,5 @@ std::optional<std::string> KavroSHA256Stream::digest() {
   if (EVP_DigestFinal_ex(context_->ctx.get(), digest, &length) != 1 || length != kDigestLength) return std::nullopt;
   return hexOf(digest);
 }
+
+}  // namespace util

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace util {
+
 class KavroSeal {
  public:
   // True only for a valid pure Ed25519 signature (64 bytes) of message under a 32-byte key.
@@ -43,3 +45,5 @@ class KavroSHA256Stream {
   int64_t bytes_ = 0;
   bool ok_ = false;
 };
+
+}  // namespace util

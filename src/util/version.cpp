@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+namespace util {
+
 namespace {
 
 std::vector<std::string_view> componentsOf(std::string_view version) {
@@ -56,3 +58,5 @@ int KavroVersionCompare(std::optional<std::string_view> a, std::optional<std::st
   }
   return 0;
 }
+
+}  // namespace util

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace util {
+
 template <class T>
 std::optional<T> KavroWholeNumber(std::string_view text) {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
@@ -16,3 +18,5 @@ std::optional<T> KavroWholeNumber(std::string_view text) {
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+}  // namespace util

@@ -9,13 +9,15 @@
 #include "util/whole_number.h"
 #include "warden/paths.h"
 
-std::optional<FileEntry> usableEntry(const JsonValue& entry) {
+namespace warden {
+
+std::optional<FileEntry> usableEntry(const util::JsonValue& entry) {
   if (!entry.IsArray() || entry.Size() < 2 || !entry[0].IsString()) return std::nullopt;
   FileEntry usable{std::string(entry[0].GetString(), entry[0].GetStringLength()), 0};
-  if (auto number = JsonInt64(entry[1])) {
+  if (auto number = util::JsonInt64(entry[1])) {
     usable.size = *number;
-  } else if (auto text = JsonStringOf(entry[1])) {
-    auto size = KavroWholeNumber<int64_t>(*text);
+  } else if (auto text = util::JsonStringOf(entry[1])) {
+    auto size = util::KavroWholeNumber<int64_t>(*text);
     if (!size) return std::nullopt;
     usable.size = *size;
   } else {
@@ -24,7 +26,7 @@ std::optional<FileEntry> usableEntry(const JsonValue& entry) {
   return usable;
 }
 
-std::map<std::string, FileEntry> fileMapOf(const JsonValue& files) {
+std::map<std::string, FileEntry> fileMapOf(const util::JsonValue& files) {
   std::map<std::string, FileEntry> usable;
   if (!files.IsObject()) return usable;
   for (const auto& m : files.GetObject()) {
@@ -37,11 +39,11 @@ std::map<std::string, FileEntry> fileMapOf(const JsonValue& files) {
 
 HaveMap readHaveMap(std::string_view bytes) {
   HaveMap have;
-  auto map = JsonParseObject(bytes);
+  auto map = util::JsonParseObject(bytes);
   if (!map) return have;
   for (auto& m : map->GetObject()) {
     std::string path(m.name.GetString(), m.name.GetStringLength());
-    auto digest = JsonStringOf(m.value);
+    auto digest = util::JsonStringOf(m.value);
     have[path] = digest ? std::optional<std::string>(*digest) : std::nullopt;
   }
   return have;
@@ -64,20 +66,20 @@ std::string haveMapJson(const HaveMap& have) {
 }
 
 std::optional<std::string> keptDownloadName(const FileEntry& entry) {
-  if (entry.size < kResumableSize || !KavroIsSHA256Hex(entry.sha)) return std::nullopt;
+  if (entry.size < kResumableSize || !util::KavroIsSHA256Hex(entry.sha)) return std::nullopt;
   return "kept-" + entry.sha + ".part";
 }
 
 bool isKeptDownloadFile(std::string_view name) {
   constexpr std::string_view kPrefix = "kept-", kPart = ".part";
-  name = platform::keptDownloadOf(name);
+  name = http::keptDownloadOf(name);
   if (!name.starts_with(kPrefix) || !name.ends_with(kPart)) return false;
   name.remove_prefix(kPrefix.size());
   name.remove_suffix(kPart.size());
-  return KavroIsSHA256Hex(name);
+  return util::KavroIsSHA256Hex(name);
 }
 
-bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
+bool placeVerified(const http::DownloadedFile& download, const std::string& dir, const std::string& path,
                    const FileEntry& entry) {
   if (download.path.empty() || download.bytes != entry.size || download.sha256 != entry.sha) return false;
   // The digest was made as the bytes were written; a file that has since lost or gained any is not them.
@@ -94,3 +96,5 @@ bool placeVerified(const platform::DownloadedFile& download, const std::string& 
   platform::syncDirectory(folder);
   return true;
 }
+
+}  // namespace warden

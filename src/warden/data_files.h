@@ -10,6 +10,8 @@
 #include "http/session.h"
 #include "util/json.h"
 
+namespace warden {
+
 // A manifest entry: the file's digest and size.
 struct FileEntry {
   std::string sha;
@@ -21,10 +23,10 @@ using HaveMap = std::map<std::string, std::optional<std::string>>;
 
 // A manifest entry is usable when it is an array of 2 or more with a string digest first and a
 // size that is a number or a decimal string.
-std::optional<FileEntry> usableEntry(const JsonValue& entry);
+std::optional<FileEntry> usableEntry(const util::JsonValue& entry);
 
 // A manifest's "files" object as the file map: its usable entries under the paths SafeRel accepts.
-std::map<std::string, FileEntry> fileMapOf(const JsonValue& files);
+std::map<std::string, FileEntry> fileMapOf(const util::JsonValue& files);
 
 // The have map in a have file's bytes; empty when they are not a JSON object.
 HaveMap readHaveMap(std::string_view bytes);
@@ -44,5 +46,7 @@ bool isKeptDownloadFile(std::string_view name);
 // Verifies a downloaded file by the size and digest of the bytes written to it, checks that the
 // file still holds that many, and puts it in place under dir: a flushed ".part" file renamed over
 // the final name, then the folder flushed. Answers whether it is in place.
-bool placeVerified(const platform::DownloadedFile& download, const std::string& dir, const std::string& path,
+bool placeVerified(const http::DownloadedFile& download, const std::string& dir, const std::string& path,
                    const FileEntry& entry);
+
+}  // namespace warden

@@ -13,6 +13,8 @@
 #include "warden/leftovers.h"
 #include "warden/paths.h"
 
+namespace warden {
+
 namespace {
 
 constexpr int64_t kMostRunning = 6;
@@ -34,10 +36,10 @@ void DataSync::loadAtStart() {
   have_ = readHaveMap(platform::readFile(platform::joinPath(dir_, ".have.json")).value_or(""));
   auto manifestBytes = platform::readFile(platform::joinPath(dir_, "manifest.json"));
   if (manifestBytes) {
-    if (auto manifest = JsonParseObject(*manifestBytes)) {
-      if (auto codex = JsonString(*manifest, "codex")) codexFingerprint_ = std::string(*codex);
+    if (auto manifest = util::JsonParseObject(*manifestBytes)) {
+      if (auto codex = util::JsonString(*manifest, "codex")) codexFingerprint_ = std::string(*codex);
       // The saved manifest is the current one until another is accepted.
-      if (const JsonValue* files = JsonObject(*manifest, "files")) files_ = fileMapOf(*files);
+      if (const util::JsonValue* files = util::JsonObject(*manifest, "files")) files_ = fileMapOf(*files);
     }
   }
   for (auto it = have_.begin(); it != have_.end();) {
@@ -53,37 +55,37 @@ void DataSync::loadAtStart() {
       [this](std::string_view path) { return files_ && files_->contains(std::string(path)); });
 }
 
-void DataSync::follow(const JsonValue* data) {
+void DataSync::follow(const util::JsonValue* data) {
   if (!data || !data->IsObject()) return;
-  auto sha = JsonString(*data, "sha256");
-  auto url = JsonString(*data, "url");
+  auto sha = util::JsonString(*data, "sha256");
+  auto url = util::JsonString(*data, "url");
   if (!sha || !url) return;
   if (syncing_) return;
   if (manifestSha_ == *sha && queue_.empty() && failed_ == 0) return;
   if (!url->starts_with("/kavro-data/")) return;
   syncing_ = true;
-  net_.fetch(
-      std::string(*url), 60, kManifestMaxBytes,
-      [this, life = lifetime_.ref(), sha = std::string(*sha)](
-          std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
-        bool accepted = !error && response && response->status == 200 && KavroSHA256Hex(body) == sha;
-        std::shared_ptr<JsonDocument> manifest;
-        if (accepted && !body.empty()) {
-          if (auto parsed = JsonParse(body)) manifest = std::make_shared<JsonDocument>(std::move(*parsed));
-        }
-        life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
-      });
+  net_.fetch(std::string(*url), 60, kManifestMaxBytes,
+             [this, life = lifetime_.ref(), sha = std::string(*sha)](
+                 std::string body, std::optional<http::HttpResponse> response, std::optional<http::HttpError> error) {
+               bool accepted = !error && response && response->status == 200 && util::KavroSHA256Hex(body) == sha;
+               std::shared_ptr<util::JsonDocument> manifest;
+               if (accepted && !body.empty()) {
+                 if (auto parsed = util::JsonParse(body))
+                   manifest = std::make_shared<util::JsonDocument>(std::move(*parsed));
+               }
+               life.post([this, manifest, body = std::move(body), sha] { applyManifest(manifest, body, sha); });
+             });
 }
 
-void DataSync::applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body,
+void DataSync::applyManifest(const std::shared_ptr<util::JsonDocument>& manifest, const std::string& body,
                              const std::string& sha) {
-  const JsonValue* files = manifest && manifest->IsObject() ? JsonObject(*manifest, "files") : nullptr;
-  if (!files || JsonString(*manifest, "kind") != "kavro-data") {
+  const util::JsonValue* files = manifest && manifest->IsObject() ? util::JsonObject(*manifest, "files") : nullptr;
+  if (!files || util::JsonString(*manifest, "kind") != "kavro-data") {
     syncing_ = false;
     return;
   }
   platform::writeAtomically(platform::joinPath(dir_, "manifest.json"), body);
-  auto codex = JsonString(*manifest, "codex");
+  auto codex = util::JsonString(*manifest, "codex");
   codexFingerprint_ = codex ? std::optional<std::string>(*codex) : std::nullopt;
   planDownloads(*files, sha);
 }
@@ -105,7 +107,7 @@ bool DataSync::hasShardFor(const std::string& chunkKey) const {
   return held != have_.end() && current != files_->end() && held->second == current->second.sha;
 }
 
-void DataSync::planDownloads(const JsonValue& files, const std::string& sha) {
+void DataSync::planDownloads(const util::JsonValue& files, const std::string& sha) {
   files_ = fileMapOf(files);
   manifestSha_ = sha;
   failed_ = 0;
@@ -173,15 +175,15 @@ void DataSync::startDownload(const std::string& path) {
   // A body longer than the listed size cannot verify: it stops there, whatever its coding unfolds to.
   net_.download(
       downloadPathFor(path), 120, std::max<int64_t>(entry.size, 1), staging_,
-      [this, life = lifetime_.ref(), dir = dir_, path, entry, kept](const platform::DownloadedFile& file,
-                                                                    std::optional<platform::HttpResponse> response,
-                                                                    std::optional<platform::HttpError> error) {
+      [this, life = lifetime_.ref(), dir = dir_, path, entry, kept](const http::DownloadedFile& file,
+                                                                    std::optional<http::HttpResponse> response,
+                                                                    std::optional<http::HttpError> error) {
         long status = response ? response->status : 0;
         // A kept file made whole (the rest in a 206, or a 416 finding it complete) is the whole file too.
         bool whole = status == 200 || file.continued;
         bool ok = response && !error && whole && placeVerified(file, dir, path, entry);
         bool busy = status == 429 || status == 503;
-        auto failure = error ? std::optional<platform::HttpFailure>(error->failure) : std::nullopt;
+        auto failure = error ? std::optional<http::HttpFailure>(error->failure) : std::nullopt;
         // Its room on the data folder's file system is free before the sync goes on.
         if (!ok && !file.path.empty()) platform::removeFile(file.path);
         life.post([this, ok, busy, failure, path, entry, kept] {
@@ -195,8 +197,8 @@ void DataSync::startDownload(const std::string& path) {
 
 // A cut download is tried again in this sync after a growing pause, a few times; it stays under way
 // (running) while it waits, so the sync does not end without it.
-bool DataSync::retryLater(const std::string& path, platform::HttpFailure failure) {
-  auto pause = platform::retryPause(cutRetries_[path] + 1, failure);
+bool DataSync::retryLater(const std::string& path, http::HttpFailure failure) {
+  auto pause = http::retryPause(cutRetries_[path] + 1, failure);
   if (!pause) return false;
   ++cutRetries_[path];
   ++retrying_;
@@ -250,9 +252,9 @@ void DataSync::finish() {
       if (auto kept = keptDownloadName(entry)) wanted.insert(*kept);
     }
   }
-  clearStaging(staging_, [&wanted](std::string_view name) { return wanted.contains(platform::keptDownloadOf(name)); });
+  clearStaging(staging_, [&wanted](std::string_view name) { return wanted.contains(http::keptDownloadOf(name)); });
   if (failed_ == 0 && needBytes_ != 0) {
-    ui_.wardenNote("data", "Kavro's world is saved on " + words::kThisComputer + ": it loads faster now.");
+    ui_.wardenNote("data", "Kavro's world is saved on " + config::words::kThisComputer + ": it loads faster now.");
     lifetime_.after(8, [this] { ui_.wardenNote("data", std::nullopt); });
   } else {
     ui_.wardenNote("data", std::nullopt);
@@ -271,7 +273,7 @@ void DataSync::progress() {
   std::snprintf(text, sizeof text,
                 "Saving Kavro's world on %s for faster play: %" PRId64 " of %" PRId64
                 " files (%s of %s). You can play meanwhile.",
-                words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(),
+                config::words::kThisComputer.c_str(), doneFiles_, needFiles_, sizeText(doneBytes_).c_str(),
                 sizeText(needBytes_).c_str());
   ui_.wardenNote("data", std::string(text));
 }
@@ -281,3 +283,5 @@ void DataSync::saveHave() {
   // A full disk may refuse it: the next progress tries again.
   haveDirty_ = !platform::writeAtomically(platform::joinPath(dir_, ".have.json"), haveMapJson(have_));
 }
+
+}  // namespace warden

@@ -19,6 +19,8 @@
 #include "warden/shard_cache.h"
 #include "warden/ui.h"
 
+namespace warden {
+
 class DataSync {
  public:
   // Creates dataDir (with parents), empties its staging folder but for large downloads' kept bytes,
@@ -30,7 +32,7 @@ class DataSync {
 
   // Fetches the manifest a release's data section names and syncs to it, unless a sync is under
   // way or the data already matches it; returns at once.
-  void follow(const JsonValue* dataSection);
+  void follow(const util::JsonValue* dataSection);
   // The verified local file for a request path, or none.
   std::optional<std::string> fileFor(const std::string& requestPath) const;
   // Whether a verified shard for the chunk is held while a codex is in use.
@@ -54,14 +56,15 @@ class DataSync {
 
  private:
   void loadAtStart();
-  void applyManifest(const std::shared_ptr<JsonDocument>& manifest, const std::string& body, const std::string& sha);
-  void planDownloads(const JsonValue& files, const std::string& sha);
+  void applyManifest(const std::shared_ptr<util::JsonDocument>& manifest, const std::string& body,
+                     const std::string& sha);
+  void planDownloads(const util::JsonValue& files, const std::string& sha);
   void removeUnlisted();
   void pump();
   void startDownload(const std::string& path);
   void schedulePump(double delay);
   void fileDone(bool ok, bool busy, const std::string& sha, const std::string& path, int64_t size);
-  bool retryLater(const std::string& path, platform::HttpFailure failure);
+  bool retryLater(const std::string& path, http::HttpFailure failure);
   void finish();
   void saveHave();
 
@@ -99,3 +102,5 @@ class DataSync {
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };
+
+}  // namespace warden

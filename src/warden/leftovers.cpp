@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 
+namespace warden {
+
 bool isLeftover(std::string_view relative, const std::function<bool(std::string_view)>& isDataFile,
                 const std::function<bool(std::string_view)>& isListed) {
   constexpr std::string_view kPart = ".part";
@@ -42,3 +44,5 @@ void clearStaging(const std::string& staging, const std::function<bool(std::stri
     platform::removeTree(path);
   }
 }
+
+}  // namespace warden

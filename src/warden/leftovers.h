@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace warden {
+
 // Whether a file at this data-folder path is a leftover: its name ends in ".part", it is no data
 // file itself (isDataFile), and the path without ".part" is no download the saved manifest names
 // (isListed), whose unfinished file may yet be taken up again.
@@ -20,3 +22,5 @@ void removeLeftovers(const std::string& dir, const std::function<bool(std::strin
 // large download's kept bytes and validator); anything else there, links and folders included,
 // goes. Makes the folder when it is missing, and in place of anything at its path that is no folder.
 void clearStaging(const std::string& staging, const std::function<bool(std::string_view)>& keep);
+
+}  // namespace warden

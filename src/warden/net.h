@@ -8,6 +8,8 @@
 
 #include "http/session.h"
 
+namespace warden {
+
 // The most a whole document read from the server may have; a longer one fails its fetch
 // (HttpFailure::TooLarge). A signed release is a few KiB; a manifest lists every data file.
 constexpr int64_t kReleaseMaxBytes = 1 << 20;
@@ -18,26 +20,28 @@ class WardenNet {
   // session (not null) carries every fetch and download.
   // downloadLimit, when given, answers the most bytes a second a download may read (0: no limit);
   // asked at each download, so a change applies to the next file.
-  WardenNet(std::string server, std::unique_ptr<platform::HttpSession> session,
+  WardenNet(std::string server, std::unique_ptr<http::HttpSession> session,
             std::function<int64_t()> downloadLimit = {});
 
   // Whole answer of at most maxBytes; the completion runs on the session's serial worker.
-  platform::FetchId fetch(const std::string& path, double timeout, int64_t maxBytes,
-                          platform::HttpSession::Completion completion);
+  http::FetchId fetch(const std::string& path, double timeout, int64_t maxBytes,
+                      http::HttpSession::Completion completion);
   // Main thread: ends a fetch and closes its connection; its completion does not run after this.
-  void cancel(platform::FetchId id);
+  void cancel(http::FetchId id);
   // Answer of at most maxBytes saved to a new file in folder; the completion runs on the session's serial worker.
   // With resumePath the download goes on from a kept file (HttpSession::download).
   void download(const std::string& path, double timeout, int64_t maxBytes, const std::string& folder,
-                platform::HttpSession::DownloadCompletion completion, const std::string& resumePath = {});
+                http::HttpSession::DownloadCompletion completion, const std::string& resumePath = {});
 
  private:
   // The server URL without its trailing "/", then the path unchanged.
   std::string at(const std::string& path) const;
   // A GET for at(path) with the given timeout and the shell's user agent as its one header.
-  platform::HttpRequest get(const std::string& path, double timeout) const;
+  http::HttpRequest get(const std::string& path, double timeout) const;
 
   std::string server_;
-  std::unique_ptr<platform::HttpSession> session_;
+  std::unique_ptr<http::HttpSession> session_;
   std::function<int64_t()> downloadLimit_;
 };
+
+}  // namespace warden

@@ -7,6 +7,8 @@
 #include "platform/url.h"
 #include "util/decimal.h"
 
+namespace warden {
+
 namespace {
 
 bool startsWithAny(std::string_view value, std::initializer_list<std::string_view> prefixes) {
@@ -86,7 +88,9 @@ std::string downloadPathFor(std::string_view dataPath) {
 
 std::string sizeText(int64_t bytes) {
   double n = static_cast<double>(bytes);
-  if (n >= 1e9) return KavroDecimal(n / 1e9, 1) + " GB";
-  if (n >= 1e6) return KavroDecimal(n / 1e6, 0) + " MB";
-  return KavroDecimal(std::max(n / 1000.0, 1.0), 0) + " KB";
+  if (n >= 1e9) return util::KavroDecimal(n / 1e9, 1) + " GB";
+  if (n >= 1e6) return util::KavroDecimal(n / 1e6, 0) + " MB";
+  return util::KavroDecimal(std::max(n / 1000.0, 1.0), 0) + " KB";
 }
+
+}  // namespace warden

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace warden {
+
 // A data path the warden may keep on disk: relative, 1 to 400 UTF-16 units, no "\", no empty,
 // "." or ".." component, under packs/, soundtrack/, tex/ or codex/.
 bool SafeRel(std::string_view value);
@@ -21,3 +23,5 @@ std::string downloadPathFor(std::string_view dataPath);
 
 // "1.2 GB", "150 MB", "3 KB" (decimal units, at least 1 KB).
 std::string sizeText(int64_t bytes);
+
+}  // namespace warden

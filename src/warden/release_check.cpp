@@ -5,6 +5,8 @@
 #include "util/seal.h"
 #include "util/version.h"
 
+namespace warden {
+
 namespace {
 
 constexpr double kCheckDeadline = 30;  // seconds from the request to "unreachable", whatever arrives
@@ -16,7 +18,7 @@ ReleaseCheck::ReleaseCheck(WardenNet& net, DataSync& sync, std::string releaseKe
     : net_(net),
       sync_(sync),
       releaseKey_(std::move(releaseKey)),
-      vKey_("KavroReleaseV." + KavroSHA256Hex(releaseKey_).substr(0, 8)),
+      vKey_("KavroReleaseV." + util::KavroSHA256Hex(releaseKey_).substr(0, 8)),
       defaults_(defaults),
       ui_(ui) {}
 
@@ -30,11 +32,11 @@ void ReleaseCheck::check(Completion completion) {
   fetch_ = net_.fetch(
       "/api/release", 8, kReleaseMaxBytes,
       [this, life = lifetime_.ref(), number, t0, key = releaseKey_, vKey = vKey_, &defaults = defaults_](
-          std::string body, std::optional<platform::HttpResponse> response, std::optional<platform::HttpError> error) {
+          std::string body, std::optional<http::HttpResponse> response, std::optional<http::HttpError> error) {
         double t1 = platform::clockNow();
         bool answered = response && !error && response->status == 200;
         auto verdict = classifyRelease(answered, body, key, defaults.integer(vKey));
-        if (error && error->failure == platform::HttpFailure::Proxy) verdict.failedProxy = error->proxy;
+        if (error && error->failure == http::HttpFailure::Proxy) verdict.failedProxy = error->proxy;
         life.post([this, number, verdict = std::move(verdict), t0, t1] { applyVerdict(number, verdict, t0, t1); });
       });
   // The 8 seconds of the request are of silence: a server sending a byte every 7 seconds would
@@ -75,27 +77,27 @@ void ReleaseCheck::applyVerdict(uint64_t number, const ReleaseVerdict& verdict, 
 void ReleaseCheck::accept(const ReleaseVerdict& verdict, double t0, double t1) {
   release_ = verdict.document;
   shell_ = nullptr;
-  if (const JsonValue* shell = JsonObject(*release_, "shell")) {
-    auto copy = std::make_shared<JsonDocument>();
+  if (const util::JsonValue* shell = util::JsonObject(*release_, "shell")) {
+    auto copy = std::make_shared<util::JsonDocument>();
     copy->CopyFrom(*shell, copy->GetAllocator());
     shell_ = std::move(copy);
   }
-  int64_t v = JsonInt64(*release_, "v").value_or(0);
+  int64_t v = util::JsonInt64(*release_, "v").value_or(0);
   if (defaults_.integer(vKey_) < v) defaults_.setInteger(vKey_, v);
   applyVersionGates();
   applyClock(verdict.serverTime, t0, t1);
-  sync_.follow(JsonMember(*release_, "data"));
+  sync_.follow(util::JsonMember(*release_, "data"));
 }
 
 void ReleaseCheck::applyVersionGates() {
   if (!shell_) return;
-  auto min = JsonString(*shell_, "min");
-  if (min && KavroVersionCompare(KavroAppVersion, *min) < 0) {
+  auto min = util::JsonString(*shell_, "min");
+  if (min && util::KavroVersionCompare(config::KavroAppVersion, *min) < 0) {
     ui_.wardenUpdateNeeded(*shell_);
     return;
   }
   auto latest = shellLatest(*shell_);
-  if (latest && KavroVersionCompare(KavroAppVersion, *latest) < 0) {
+  if (latest && util::KavroVersionCompare(config::KavroAppVersion, *latest) < 0) {
     ui_.wardenUpdateAvailable(*shell_);
   }
 }
@@ -107,9 +109,11 @@ void ReleaseCheck::applyClock(double serverTime, double t0, double t1) {
 
 std::optional<std::string> ReleaseCheck::sealedHashFor(const std::string& pagePath) const {
   if (!release_) return std::nullopt;
-  const JsonValue* pages = JsonObject(*release_, "pages");
+  const util::JsonValue* pages = util::JsonObject(*release_, "pages");
   if (!pages) return std::nullopt;
-  auto digest = JsonString(*pages, pagePath);
+  auto digest = util::JsonString(*pages, pagePath);
   if (!digest) return std::nullopt;
   return std::string(*digest);
 }
+
+}  // namespace warden

@@ -18,6 +18,8 @@
 #include "warden/release_verdict.h"
 #include "warden/ui.h"
 
+namespace warden {
+
 class ReleaseCheck {
  public:
   using Completion = std::function<void(ReleaseStatus status)>;
@@ -37,9 +39,9 @@ class ReleaseCheck {
   std::optional<std::string> sealedHashFor(const std::string& pagePath) const;
 
   // The release document accepted last: none at start and after a bad check.
-  SharedJson release() const { return release_; }
+  util::SharedJson release() const { return release_; }
   // Its "shell" section; kept through bad and unreachable checks.
-  SharedJson shell() const { return shell_; }
+  util::SharedJson shell() const { return shell_; }
   // The defaults key of this release key's rollback floor.
   const std::string& vKey() const { return vKey_; }
   bool checking() const { return checking_; }
@@ -60,16 +62,18 @@ class ReleaseCheck {
   platform::Defaults& defaults_;
   KavroUI& ui_;
 
-  SharedJson release_;
-  SharedJson shell_;
+  util::SharedJson release_;
+  util::SharedJson shell_;
   std::string failedProxy_;
   std::vector<Completion> waiters_;
   bool checking_ = false;
   uint64_t checkNumber_ = 0;                   // of the check under way, or the last one
-  platform::FetchId fetch_ = 0;                // its request
+  http::FetchId fetch_ = 0;                    // its request
   std::optional<platform::TimerId> deadline_;  // its deadline, while it runs
   std::optional<platform::TimerId> timer_;     // the periodic re-check, once the first check has ended
   std::optional<double> lastCodexAsk_;         // monotonic clock; none until the first ask
 
   platform::Lifetime lifetime_;  // last: goes first, before the state its work touches
 };
+
+}  // namespace warden

@@ -8,6 +8,8 @@
 #include "util/decimal.h"
 #include "util/seal.h"
 
+namespace warden {
+
 std::string_view releaseStatusText(ReleaseStatus status) {
   switch (status) {
     case ReleaseStatus::Ok:
@@ -23,32 +25,34 @@ std::string_view releaseStatusText(ReleaseStatus status) {
 ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string_view key, int64_t floor) {
   if (!answered) return {ReleaseStatus::Unreachable, std::nullopt, nullptr, 0};
   const ReleaseVerdict badSeal{ReleaseStatus::Bad, "seal", nullptr, 0};
-  auto envelope = JsonParseObject(body);
+  auto envelope = util::JsonParseObject(body);
   if (!envelope) return badSeal;
-  auto noteText = JsonString(*envelope, "note");
-  auto sigText = JsonString(*envelope, "sig");
-  std::optional<std::string> signature = sigText ? KavroBase64Decode(*sigText) : std::nullopt;
+  auto noteText = util::JsonString(*envelope, "note");
+  auto sigText = util::JsonString(*envelope, "sig");
+  std::optional<std::string> signature = sigText ? util::KavroBase64Decode(*sigText) : std::nullopt;
   // The parser refuses text that is not UTF-8, so the note's bytes are its UTF-8 encoding.
-  if (!noteText || !signature || !KavroSeal::verify(*noteText, *signature, key)) return badSeal;
-  auto document = JsonParseObject(*noteText);
-  if (!document || JsonString(*document, "kind") != "kavro-release") return badSeal;
-  auto v = JsonInt64(*document, "v");
+  if (!noteText || !signature || !util::KavroSeal::verify(*noteText, *signature, key)) return badSeal;
+  auto document = util::JsonParseObject(*noteText);
+  if (!document || util::JsonString(*document, "kind") != "kavro-release") return badSeal;
+  auto v = util::JsonInt64(*document, "v");
   if (!v) return badSeal;
   if (*v < floor) return {ReleaseStatus::Bad, "rollback", nullptr, 0};
-  double now = JsonNumber(*envelope, "now").value_or(0);
-  return {ReleaseStatus::Ok, std::nullopt, std::make_shared<const JsonDocument>(std::move(*document)), now};
+  double now = util::JsonNumber(*envelope, "now").value_or(0);
+  return {ReleaseStatus::Ok, std::nullopt, std::make_shared<const util::JsonDocument>(std::move(*document)), now};
 }
 
 std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1) {
   double skew = serverTime - ((t0 + t1) / 2 + platform::kSince1970);
   if (std::fabs(skew) <= 300) return std::nullopt;
-  return words::kThisComputers + " clock is " + KavroDecimal(std::fabs(skew) / 60, 0) + " minutes " +
+  return config::words::kThisComputers + " clock is " + util::KavroDecimal(std::fabs(skew) / 60, 0) + " minutes " +
          (skew > 0 ? "behind" : "ahead") + ". Kavro keeps its own time, so the game is fine.";
 }
 
-std::optional<std::string> shellLatest(const JsonValue& shell) {
+std::optional<std::string> shellLatest(const util::JsonValue& shell) {
   if (!shell.IsObject()) return std::nullopt;
-  auto latest = JsonString(shell, "latest");
+  auto latest = util::JsonString(shell, "latest");
   if (!latest) return std::nullopt;
   return std::string(*latest);
 }
+
+}  // namespace warden

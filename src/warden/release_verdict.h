@@ -7,6 +7,8 @@
 
 #include "util/json.h"
 
+namespace warden {
+
 // What a release check found: a genuine, current release; a bad one (seal or rollback); or no
 // answer from the server.
 enum class ReleaseStatus { Ok, Bad, Unreachable };
@@ -17,7 +19,7 @@ std::string_view releaseStatusText(ReleaseStatus status);
 struct ReleaseVerdict {
   ReleaseStatus status = ReleaseStatus::Unreachable;
   std::optional<std::string> reason;  // "seal" or "rollback" when bad
-  SharedJson document;                // the release document when ok
+  util::SharedJson document;          // the release document when ok
   double serverTime = 0;              // the envelope's "now" when ok, else 0
   std::string failedProxy = {};       // unreachable because this proxy ("host:port") failed; else empty
 };
@@ -31,4 +33,6 @@ ReleaseVerdict classifyRelease(bool answered, std::string_view body, std::string
 std::optional<std::string> clockNoteFor(double serverTime, double t0, double t1);
 
 // The "latest" string of a release's shell section, if it has one.
-std::optional<std::string> shellLatest(const JsonValue& shell);
+std::optional<std::string> shellLatest(const util::JsonValue& shell);
+
+}  // namespace warden

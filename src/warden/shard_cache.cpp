@@ -6,18 +6,20 @@
 #include "util/gunzip.h"
 #include "warden/paths.h"
 
+namespace warden {
+
 namespace {
 
 constexpr size_t kCachedShards = 32;
 
 // Reads, inflates and parses one shard; anything unreadable is an empty object.
-SharedJson readShard(const std::string& file) {
-  std::optional<JsonDocument> parsed;
+util::SharedJson readShard(const std::string& file) {
+  std::optional<util::JsonDocument> parsed;
   if (auto bytes = platform::readFile(file)) {
-    auto inflated = KavroGunzip(*bytes);
-    if (inflated && !inflated->empty()) parsed = JsonParseObject(*inflated);
+    auto inflated = util::KavroGunzip(*bytes);
+    if (inflated && !inflated->empty()) parsed = util::JsonParseObject(*inflated);
   }
-  auto shard = std::make_shared<JsonDocument>();
+  auto shard = std::make_shared<util::JsonDocument>();
   if (parsed) {
     shard->Swap(*parsed);
   } else {
@@ -37,23 +39,23 @@ void moveToBack(std::deque<std::string>& order, const std::string& path) {
 ShardCache::ShardCache(std::string dataDir, std::function<void(const std::string& path)> afterRead)
     : dir_(std::move(dataDir)), afterRead_(std::move(afterRead)) {}
 
-std::optional<SharedJsonValue> ShardCache::blocksFor(const std::string& chunkKey) {
+std::optional<util::SharedJsonValue> ShardCache::blocksFor(const std::string& chunkKey) {
   auto path = shardFor(chunkKey);
   if (!path) return std::nullopt;
   uint64_t generation = 0;
-  SharedJson shard = cached(*path, generation);
+  util::SharedJson shard = cached(*path, generation);
   if (!shard) {
     shard = readShard(platform::joinPath(dir_, *path));
     if (afterRead_) afterRead_(*path);
     keep(*path, shard, generation);
   }
-  const JsonValue* entry = JsonObject(*shard, chunkKey);
-  const JsonValue* blocks = entry ? JsonObject(*entry, "blocks") : nullptr;
+  const util::JsonValue* entry = util::JsonObject(*shard, chunkKey);
+  const util::JsonValue* blocks = entry ? util::JsonObject(*entry, "blocks") : nullptr;
   if (!blocks) return std::nullopt;
-  return SharedJsonValue{std::move(shard), blocks};
+  return util::SharedJsonValue{std::move(shard), blocks};
 }
 
-SharedJson ShardCache::cached(const std::string& path, uint64_t& generation) {
+util::SharedJson ShardCache::cached(const std::string& path, uint64_t& generation) {
   std::lock_guard lock(shardLock_);
   auto known = generations_.find(path);
   generation = known == generations_.end() ? 0 : known->second;
@@ -63,7 +65,7 @@ SharedJson ShardCache::cached(const std::string& path, uint64_t& generation) {
   return it->second;
 }
 
-void ShardCache::keep(const std::string& path, SharedJson shard, uint64_t generation) {
+void ShardCache::keep(const std::string& path, util::SharedJson shard, uint64_t generation) {
   std::lock_guard lock(shardLock_);
   // Forgotten while it was read: the file may have been replaced under the reader, so this
   // parse may be of the old one. The reader answers from it; the next read sees the new file.
@@ -90,3 +92,5 @@ size_t ShardCache::size() const {
   std::lock_guard lock(shardLock_);
   return shards_.size();
 }
+
+}  // namespace warden

@@ -7,16 +7,20 @@
 
 #include "util/json.h"
 
+namespace warden {
+
 class KavroUI {
  public:
   virtual ~KavroUI() = default;
   // reason: "seal", "rollback" or "page".
   virtual void wardenStop(const std::string& reason) = 0;
   // shell: the release's shell section, or an empty object.
-  virtual void wardenUpdateNeeded(const JsonValue& shell) = 0;
-  virtual void wardenUpdateAvailable(const JsonValue& shell) = 0;
+  virtual void wardenUpdateNeeded(const util::JsonValue& shell) = 0;
+  virtual void wardenUpdateAvailable(const util::JsonValue& shell) = 0;
   // kind: "clock", "data" or "update"; no text removes the note.
   virtual void wardenNote(const std::string& kind, const std::optional<std::string>& text) = 0;
   // A line for the shell's log, one per notable step; it has no effect of its own.
   virtual void logLine(const std::string& /*line*/) {}
 };
+
+}  // namespace warden

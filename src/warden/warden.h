@@ -17,6 +17,8 @@
 #include "warden/shard_cache.h"
 #include "warden/ui.h"
 
+namespace warden {
+
 class KavroWarden {
  public:
   using Completion = ReleaseCheck::Completion;
@@ -25,8 +27,7 @@ class KavroWarden {
   // ui receives every report and outlives the warden (the UI that made it owns it).
   // net (not null) is the session every fetch of the warden goes through.
   KavroWarden(std::string server, std::string dataDir, std::optional<std::string> publicKey, KavroUI& ui,
-              std::unique_ptr<platform::HttpSession> net,
-              platform::Defaults& defaults = platform::Defaults::standard());
+              std::unique_ptr<http::HttpSession> net, platform::Defaults& defaults = platform::Defaults::standard());
   KavroWarden(const KavroWarden&) = delete;
   KavroWarden& operator=(const KavroWarden&) = delete;
 
@@ -37,11 +38,11 @@ class KavroWarden {
     return releaseCheck_.sealedHashFor(pagePath);
   }
   // The accepted release document, and its "shell" section.
-  SharedJson release() const { return releaseCheck_.release(); }
-  SharedJson shell() const { return releaseCheck_.shell(); }
+  util::SharedJson release() const { return releaseCheck_.release(); }
+  util::SharedJson shell() const { return releaseCheck_.shell(); }
 
   // Data manifest and file map.
-  void follow(const JsonValue* dataSection) { sync_.follow(dataSection); }
+  void follow(const util::JsonValue* dataSection) { sync_.follow(dataSection); }
   std::optional<std::string> fileFor(const std::string& requestPath) const { return sync_.fileFor(requestPath); }
   int64_t dataNeedBytes() const { return sync_.needBytes(); }
   int64_t dataDoneBytes() const { return sync_.doneBytes(); }
@@ -49,9 +50,11 @@ class KavroWarden {
   // Codex shards.
   bool hasShardFor(const std::string& chunkKey) const { return sync_.hasShardFor(chunkKey); }
   // Any thread.
-  std::optional<SharedJsonValue> codexBlocksFor(const std::string& chunkKey) { return shards_.blocksFor(chunkKey); }
+  std::optional<util::SharedJsonValue> codexBlocksFor(const std::string& chunkKey) {
+    return shards_.blocksFor(chunkKey);
+  }
   // The chunk service's codex fingerprint: a different one asks for a release check.
-  void worldCodexIs(const JsonValue& value);
+  void worldCodexIs(const util::JsonValue& value);
   const std::optional<std::string>& codexFingerprint() const { return sync_.codexFingerprint(); }
 
   // The jobs, for tools and tests that watch them.
@@ -69,3 +72,5 @@ class KavroWarden {
   DataSync sync_;
   ReleaseCheck releaseCheck_;
 };
+
+}  // namespace warden

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 // How the desktop knows the program: its application id names its desktop entry (id + ".desktop")
 // and its icon; windowClass is every window's WM_CLASS, name and class alike (the entry's
@@ -32,4 +32,4 @@ class Application {
   Identity identity_;
 };
 
-}  // namespace platform
+}  // namespace window

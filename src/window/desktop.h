@@ -8,7 +8,7 @@
 
 #include "window/shell_window.h"
 
-namespace platform {
+namespace window {
 
 class ShellDelegate;
 
@@ -36,4 +36,4 @@ class Desktop {
   virtual void copyToClipboard(const std::string& text) = 0;
 };
 
-}  // namespace platform
+}  // namespace window

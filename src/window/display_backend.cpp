@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace platform {
+namespace window {
 namespace {
 
 bool set(const std::optional<std::string>& value) { return value && !value->empty(); }
@@ -29,4 +29,4 @@ DisplayEnvironment displayEnvironment() {
   return {variable("GDK_BACKEND"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"), variable("DISPLAY")};
 }
 
-}  // namespace platform
+}  // namespace window

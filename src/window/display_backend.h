@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 struct DisplayEnvironment {
   std::optional<std::string> gdkBackend;      // GDK_BACKEND
@@ -27,4 +27,4 @@ std::optional<std::string> allowedBackends(const DisplayEnvironment& environment
 // The process's own environment (without asking the compositor).
 DisplayEnvironment displayEnvironment();
 
-}  // namespace platform
+}  // namespace window

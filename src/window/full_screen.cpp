@@ -1,6 +1,6 @@
 #include "window/full_screen.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 FullScreenStep playerLeaves(FullScreenState state) {
@@ -54,4 +54,4 @@ FullScreenStep nextFullScreen(FullScreenState state, FullScreenEvent event) {
   return {state, actions};
 }
 
-}  // namespace platform
+}  // namespace window

@@ -5,7 +5,7 @@
 // are the saved preference. The menu bar is hidden while the window is full screen.
 #include <optional>
 
-namespace platform {
+namespace window {
 
 enum class FullScreenEvent {
   Toggle,         // the player's toggle
@@ -38,4 +38,4 @@ struct FullScreenStep {
 
 FullScreenStep nextFullScreen(FullScreenState state, FullScreenEvent event);
 
-}  // namespace platform
+}  // namespace window

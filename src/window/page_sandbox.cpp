@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-namespace platform {
+namespace window {
 namespace {
 
 constexpr const char* kPlayerOff = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
@@ -65,4 +65,4 @@ const SandboxChoice& pageSandbox() {
   return choice;
 }
 
-}  // namespace platform
+}  // namespace window

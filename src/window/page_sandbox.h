@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 // What decides it, as this system has it.
 struct SandboxFacts {
@@ -37,4 +37,4 @@ SandboxFacts sandboxFacts();
 // Decided once, at the first call (main makes it before GTK starts); the same answer after.
 const SandboxChoice& pageSandbox();
 
-}  // namespace platform
+}  // namespace window

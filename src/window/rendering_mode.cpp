@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace platform {
+namespace window {
 namespace {
 
 // As WebKitGTK 2.50 reads them (any value but "0" counts):
@@ -82,4 +82,4 @@ void forgetRenderingMode() {
   setHere().clear();
 }
 
-}  // namespace platform
+}  // namespace window

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace window {
 
 enum class RenderingMode { Automatic, Compatible, Software };
 
@@ -36,4 +36,4 @@ std::string renderingDescription(RenderingMode mode);
 // Takes back what applyRenderingMode set, so that a program this one starts chooses afresh.
 void forgetRenderingMode();
 
-}  // namespace platform
+}  // namespace window

@@ -6,14 +6,14 @@
 
 #include "util/whole_number.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 // A whole number with one leading "-" at most; the digits go through the strict reader.
 std::optional<int> signedWholeNumber(std::string_view text) {
   bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);
-  auto magnitude = KavroWholeNumber<int64_t>(text);
+  auto magnitude = util::KavroWholeNumber<int64_t>(text);
   if (!magnitude) return std::nullopt;
   int64_t value = negative ? -*magnitude : *magnitude;
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
@@ -41,4 +41,4 @@ std::string savedFrameText(const SavedFrame& frame) {
          std::to_string(frame.height);
 }
 
-}  // namespace platform
+}  // namespace window

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace window {
 
 struct SavedFrame {
   int x = 0, y = 0, width = 0, height = 0;
@@ -17,4 +17,4 @@ struct SavedFrame {
 std::optional<SavedFrame> savedFrameOf(std::string_view text);
 std::string savedFrameText(const SavedFrame& frame);
 
-}  // namespace platform
+}  // namespace window

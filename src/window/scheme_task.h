@@ -17,7 +17,7 @@
 #include "http/session.h"
 #include "util/headers.h"
 
-namespace platform {
+namespace window {
 
 // A request body that arrives as a stream.
 class SchemeBodyStream {
@@ -81,7 +81,7 @@ class Piece {
 struct SchemeRequest {
   std::string url;
   std::optional<std::string> method;  // none: the web view named no method
-  Headers headers;
+  util::Headers headers;
   std::optional<std::string> body;               // the body as bytes
   std::shared_ptr<SchemeBodyStream> bodyStream;  // or as a stream (only when body is none)
   std::optional<std::string> mainDocumentURL;    // present for loads that belong to a document
@@ -95,7 +95,7 @@ struct SchemeResponse {
   std::string url;
   int status = 200;
   std::string httpVersion = "HTTP/1.1";
-  Headers headers;
+  util::Headers headers;
 };
 
 // Why a request failed, as the page's loader is told (for a document the web view shows its own
@@ -141,4 +141,4 @@ class SchemeTask {
   }
 };
 
-}  // namespace platform
+}  // namespace window

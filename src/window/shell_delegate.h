@@ -8,7 +8,7 @@
 #include "window/scheme_task.h"
 #include "window/web_events.h"
 
-namespace platform {
+namespace window {
 
 class PopupWindow;
 
@@ -55,4 +55,4 @@ class ShellDelegate {
   virtual void playNowFromData() = 0;  // the overlay's "Play now"
 };
 
-}  // namespace platform
+}  // namespace window

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 class ShellDelegate;
 
@@ -103,4 +103,4 @@ class PopupWindow {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace window

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace window {
 namespace {
 
 std::string_view withoutQuery(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
@@ -14,4 +14,4 @@ bool noteNames(const TopNavigationNote& note, NavigationCause cause, const std::
   return cause == NavigationCause::FormSubmitted && withoutQuery(note.url) == withoutQuery(url);
 }
 
-}  // namespace platform
+}  // namespace window

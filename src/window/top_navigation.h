@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 // The page followed a link or submitted a form in its top document.
 struct TopNavigationNote {
@@ -23,4 +23,4 @@ enum class NavigationCause { LinkClicked, FormSubmitted, Other };
 // fragment play no part (a form that gets puts its fields in the query).
 bool noteNames(const TopNavigationNote& note, NavigationCause cause, const std::string& url);
 
-}  // namespace platform
+}  // namespace window

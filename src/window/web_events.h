@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace window {
 
 // A page asks for a window of its own (a link with a new target, a script opening a window).
 struct NewWindowRequest {
@@ -89,4 +89,4 @@ struct ScriptMessage {
   std::string frameURL;  // the address of the frame that posted it
 };
 
-}  // namespace platform
+}  // namespace window

@@ -50,28 +50,28 @@ TEST_F(BuiltInPages, TheLauncherListsTheFirstFiveNewsItemsAsPlainText) {
                       .news = R"({"next_text": "Friday at noon", "items": [)" + items + "]}"},
                      false);
   ASSERT_TRUE(result) << transcript();
-  const std::string text = JsonWrite(*result);
-  const JsonValue* news = JsonArray(*result, "news");
+  const std::string text = util::JsonWrite(*result);
+  const util::JsonValue* news = util::JsonArray(*result, "news");
   ASSERT_NE(news, nullptr) << text;
-  EXPECT_EQ(JsonWrite(*news),
+  EXPECT_EQ(util::JsonWrite(*news),
             R"(["June 1|<i>Item 1</i>|Text 1","June 2|<i>Item 2</i>|Text 2","June 3|<i>Item 3</i>|Text 3",)"
             R"("June 4|<i>Item 4</i>|Text 4","June 5|<i>Item 5</i>|Text 5"])")
       << "the first five, in order";
-  EXPECT_EQ(JsonNumber(*result, "italic"), 0) << "markup in news is shown as text";
-  EXPECT_EQ(JsonString(*result, "next"), std::string_view("Next update: Friday at noon."));
+  EXPECT_EQ(util::JsonNumber(*result, "italic"), 0) << "markup in news is shown as text";
+  EXPECT_EQ(util::JsonString(*result, "next"), std::string_view("Next update: Friday at noon."));
   EXPECT_GE(world_->requests("/api/news"), 1);
 
-  const JsonValue* getting = JsonObject(*result, "getting");
+  const util::JsonValue* getting = util::JsonObject(*result, "getting");
   ASSERT_NE(getting, nullptr) << text;
-  EXPECT_EQ(JsonString(*getting, "text"), std::string_view("Getting the new Kavro\u2026"));
-  EXPECT_EQ(JsonBool(*getting, "bar"), true);
-  EXPECT_EQ(JsonString(*getting, "width"), std::string_view("25%"));
-  EXPECT_EQ(JsonBool(*getting, "play"), false);
-  const JsonValue* ready = JsonObject(*result, "ready");
+  EXPECT_EQ(util::JsonString(*getting, "text"), std::string_view("Getting the new Kavro\u2026"));
+  EXPECT_EQ(util::JsonBool(*getting, "bar"), true);
+  EXPECT_EQ(util::JsonString(*getting, "width"), std::string_view("25%"));
+  EXPECT_EQ(util::JsonBool(*getting, "play"), false);
+  const util::JsonValue* ready = util::JsonObject(*result, "ready");
   ASSERT_NE(ready, nullptr) << text;
-  EXPECT_EQ(JsonString(*ready, "text"), std::string_view("Kavro is up to date."));
-  EXPECT_EQ(JsonBool(*ready, "bar"), false) << "no progress bar without progress";
-  EXPECT_EQ(JsonBool(*ready, "play"), true);
+  EXPECT_EQ(util::JsonString(*ready, "text"), std::string_view("Kavro is up to date."));
+  EXPECT_EQ(util::JsonBool(*ready, "bar"), false) << "no progress bar without progress";
+  EXPECT_EQ(util::JsonBool(*ready, "play"), true);
 }
 
 TEST_F(BuiltInPages, TheOfflinePageCountsItsChecks) {
@@ -87,9 +87,9 @@ TEST_F(BuiltInPages, TheOfflinePageCountsItsChecks) {
                                                          R"(<iframe src="/offline.html"></iframe>)")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
-  const JsonValue* seen = JsonArray(*result, "seen");
-  ASSERT_NE(seen, nullptr) << JsonWrite(*result);
-  EXPECT_EQ(JsonWrite(*seen),
+  const util::JsonValue* seen = util::JsonArray(*result, "seen");
+  ASSERT_NE(seen, nullptr) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonWrite(*seen),
             "[\"Looking for the world\u2026\",\"Still looking for the world \u00b7 checked 1 time\","
             "\"Still looking for the world \u00b7 checked 2 times\"]");
 }

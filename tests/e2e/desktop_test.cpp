@@ -221,7 +221,7 @@ TEST_F(OnTheDesktop, CopyDiagnosticsPutsTheVersionsTheSystemTheRendererAndTheLog
   EXPECT_EQ(text.find("Renderer: no WebGL"), std::string::npos) << text;
   // Whether the page processes are sandboxed, as the start decided it, and the engine's own GPU
   // report, read in a view of its own.
-  std::string sandbox = platform::pageSandbox().description;
+  std::string sandbox = window::pageSandbox().description;
   EXPECT_NE(text.find("\nPage sandbox: " + sandbox + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nThe engine's GPU report (webkit://gpu):\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nWebKit version\nWebKitGTK 2."), std::string::npos) << text;
@@ -365,7 +365,7 @@ TEST_F(OnTheDesktop, AScriptsClickOnALinkToAnotherSiteOpensNothingAndThePageStay
                           answering + R"(">page</a>)")}}},
       false);
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  EXPECT_EQ(util::JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(readAll(opened), "") << transcript();
   EXPECT_TRUE(elsewhere.requests().empty()) << "the web view requested the other site itself";
@@ -401,8 +401,8 @@ TEST_F(OnTheDesktop, FramesHandNothingToTheDesktopAndAForeignLinkWithANewTargetM
   clickPage(desktop_, frameOf(desktop_));
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
-  EXPECT_EQ(JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";
+  EXPECT_EQ(util::JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  EXPECT_EQ(util::JsonString(*result, "frame").value_or(""), "/frame") << "the frame stays";
   // The player's click reached the browser; the script's click on the mail link reached nothing.
   std::string expected = "https://elsewhere.example/new\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";

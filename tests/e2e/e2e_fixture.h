@@ -50,7 +50,7 @@ class ShellTest : public testing::Test {
       }
     }
     if (!source.news.empty()) std::ofstream(src / "news.json", std::ios::binary | std::ios::trunc) << source.news;
-    auto config = *JsonParseObject(readAll(src / "world.json"));
+    auto config = *util::JsonParseObject(readAll(src / "world.json"));
     rapidjson::Value sealed(rapidjson::kArrayType);
     for (const auto& page : source.sealed) {
       sealed.PushBack(rapidjson::Value(page.c_str(), config.GetAllocator()), config.GetAllocator());
@@ -58,11 +58,11 @@ class ShellTest : public testing::Test {
     config.RemoveMember("sealed");
     config.AddMember("sealed", sealed, config.GetAllocator());
     if (!source.shell.empty()) {
-      auto shell = *JsonParseObject(source.shell);
+      auto shell = *util::JsonParseObject(source.shell);
       config.RemoveMember("shell");
       config.AddMember("shell", rapidjson::Value(shell, config.GetAllocator()), config.GetAllocator());
     }
-    std::ofstream(src / "world.json", std::ios::binary | std::ios::trunc) << JsonWrite(config);
+    std::ofstream(src / "world.json", std::ios::binary | std::ios::trunc) << util::JsonWrite(config);
 
     world::MakeOptions make;
     make.source = src.string();
@@ -88,8 +88,8 @@ class ShellTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  static std::string text(const JsonDocument& selfTest, const char* member) {
-    return std::string(JsonString(selfTest, member).value_or(""));
+  static std::string text(const util::JsonDocument& selfTest, const char* member) {
+    return std::string(util::JsonString(selfTest, member).value_or(""));
   }
 
   TempDir dir_;

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // A start that leaves the program running ends it here, so the test fails instead of waiting.
   alarm(60);
-  platform::Application application({"org.kavro.FailingStart", "FailingStart", ""});
+  window::Application application({"org.kavro.FailingStart", "FailingStart", ""});
   return application.run(
       argc, argv, [] { throw std::runtime_error("the data folder is gone"); }, nullptr,
       [] {

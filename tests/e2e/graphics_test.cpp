@@ -85,7 +85,7 @@ TEST_P(Rendering, TheLauncherShowsAndWebGLDrawsOnTheScreen) {
   shell_->key("k");
   auto drawn = result();
   ASSERT_TRUE(drawn) << transcript();
-  EXPECT_TRUE(JsonWrite(*drawn).starts_with(R"({"webgl":true,"pixel":[51,153,230],)")) << JsonWrite(*drawn);
+  EXPECT_TRUE(util::JsonWrite(*drawn).starts_with(R"({"webgl":true,"pixel":[51,153,230],)")) << util::JsonWrite(*drawn);
 }
 
 // The engine's settings, read back once the web view is made: the page's frames follow the
@@ -161,7 +161,7 @@ TEST_F(PageTest, TheGamePageHasGamepadsAndTheDisplaysScale) {
   shell_->key("k");
   auto found = result();
   ASSERT_TRUE(found) << transcript();
-  EXPECT_EQ(JsonWrite(*found), R"({"getGamepads":"function","pads":"[object Array]","ratio":2,"media":true})");
+  EXPECT_EQ(util::JsonWrite(*found), R"({"getGamepads":"function","pads":"[object Array]","ratio":2,"media":true})");
 }
 
 INSTANTIATE_TEST_SUITE_P(

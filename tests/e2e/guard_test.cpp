@@ -19,9 +19,9 @@ const std::string kUntil = R"(
     };
 )";
 
-std::vector<std::string> strings(const JsonDocument& result, const char* member) {
+std::vector<std::string> strings(const util::JsonDocument& result, const char* member) {
   std::vector<std::string> found;
-  const JsonValue* array = JsonArray(result, member);
+  const util::JsonValue* array = util::JsonArray(result, member);
   if (!array) return found;
   for (const auto& item : array->GetArray()) found.emplace_back(item.IsString() ? item.GetString() : "");
   return found;
@@ -57,15 +57,15 @@ TEST_F(Guard, AnUnreadableBodyIsReportedWithItsAddressAndNotSent) {
   )")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonBool(*result, "fetchFailed"), true) << "the page's fetch fails rather than hangs";
-  EXPECT_EQ(JsonBool(*result, "beaconTaken"), true);
+  EXPECT_EQ(util::JsonBool(*result, "fetchFailed"), true) << "the page's fetch fails rather than hangs";
+  EXPECT_EQ(util::JsonBool(*result, "beaconTaken"), true);
   auto warnings = strings(*result, "warnings");
-  ASSERT_EQ(warnings.size(), 4u) << JsonWrite(*result);
+  ASSERT_EQ(warnings.size(), 4u) << util::JsonWrite(*result);
   for (const char* path : {"/api/lost-fetch", "/api/lost-xhr", "/api/lost-beacon"}) {
     std::string report = "could not read the body of a request to " + kApp + path + ",";
     bool reported = false;
     for (const auto& warning : warnings) reported = reported || warning.find(report) != std::string::npos;
-    EXPECT_TRUE(reported) << report << " in " << JsonWrite(*result);
+    EXPECT_TRUE(reported) << report << " in " << util::JsonWrite(*result);
     EXPECT_EQ(world_->requests(path), 0) << path << " was not sent";
   }
   bool mediaReported = false;
@@ -74,9 +74,9 @@ TEST_F(Guard, AnUnreadableBodyIsReportedWithItsAddressAndNotSent) {
       mediaReported = true;
     }
   }
-  EXPECT_TRUE(mediaReported) << JsonWrite(*result);
+  EXPECT_TRUE(mediaReported) << util::JsonWrite(*result);
   auto readable = world_->lastRequest("/api/readable");
-  ASSERT_TRUE(readable) << JsonWrite(*result);
+  ASSERT_TRUE(readable) << util::JsonWrite(*result);
   EXPECT_EQ(readable->body, "fine");
 }
 
@@ -168,7 +168,7 @@ TEST_F(Guard, DISABLED_AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
   )",
                                                          R"(<div id="shelf"></div>)")}}});
   ASSERT_TRUE(result) << transcript();
-  const std::string text = JsonWrite(*result);
+  const std::string text = util::JsonWrite(*result);
   struct Case {
     const char* member;
     bool alive;
@@ -178,8 +178,8 @@ TEST_F(Guard, DISABLED_AMediaBlobUrlIsRevokedOnceItsElementLetsGoOfIt) {
       {"changedOld", false},   {"changedNew", true},    {"emptied", false},     {"attributeGone", true},
       {"loadedAgain", false},  {"sourceBefore", true},  {"sourceAfter", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonBool(*result, c.member), c.alive) << c.member << " in " << text;
-  EXPECT_EQ(JsonString(*result, "emptiedSrc"), std::string_view("")) << "a blank source is left blank: " << text;
+  for (const auto& c : cases) EXPECT_EQ(util::JsonBool(*result, c.member), c.alive) << c.member << " in " << text;
+  EXPECT_EQ(util::JsonString(*result, "emptiedSrc"), std::string_view("")) << "a blank source is left blank: " << text;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(Leaving, NoScriptStartsADesktopProgramAndThePlayersClickOnAWebLinkStartsT
   clickAt(desktop_, main.x + main.width - 40, main.y + main.height - 40);
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  EXPECT_EQ(util::JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(readAll(opened), "https://elsewhere.example/player\n") << "exactly one start, for the web link";
 }

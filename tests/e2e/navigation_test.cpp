@@ -48,7 +48,7 @@ TEST_F(Navigation, ALinkAndAFormToAnotherSiteSendItNothingAndOnlyThePlayersClick
   clickPage(desktop_, frameOf(desktop_));
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
+  EXPECT_EQ(util::JsonString(*result, "href").value_or(""), kApp + "/") << "the page was left";
   std::string expected = link + "\n";
   EXPECT_TRUE(waitFor([&] { return readAll(opened).size() >= expected.size(); }, 10)) << "the browser was not asked";
   EXPECT_EQ(readAll(opened), expected) << transcript();

@@ -88,19 +88,20 @@ const char* kForeignPage = R"(<!doctype html><title>Foreign</title><body><script
 </script></body>)";
 
 // Every fetch failed or gave an opaque answer with nothing in it.
-void expectNothingRead(const JsonValue& tries, const std::string& where, bool imageRefused) {
+void expectNothingRead(const util::JsonValue& tries, const std::string& where, bool imageRefused) {
   for (const char* name : {"cors", "noCors", "post", "ownHeader", "localFile"}) {
-    const JsonValue* result = JsonMember(tries, name);
+    const util::JsonValue* result = util::JsonMember(tries, name);
     ASSERT_NE(result, nullptr) << where << " " << name;
     if (result->IsString()) {
       EXPECT_EQ(std::string(result->GetString()), "failed") << where << " " << name;
       continue;
     }
-    EXPECT_EQ(JsonString(*result, "type").value_or(""), "opaque") << where << " " << name << ": " << JsonWrite(*result);
-    EXPECT_EQ(JsonString(*result, "text").value_or("?"), "") << where << " " << name;
+    EXPECT_EQ(util::JsonString(*result, "type").value_or(""), "opaque")
+        << where << " " << name << ": " << util::JsonWrite(*result);
+    EXPECT_EQ(util::JsonString(*result, "text").value_or("?"), "") << where << " " << name;
   }
   if (imageRefused) {
-    EXPECT_EQ(JsonString(tries, "image").value_or(""), "refused") << where;
+    EXPECT_EQ(util::JsonString(tries, "image").value_or(""), "refused") << where;
   }
 }
 
@@ -146,14 +147,14 @@ TEST_F(Origins, AForeignFrameReachesNeitherTheAppSchemeNorTheChannelAndAForeignP
   ASSERT_TRUE(result) << transcript();
   EXPECT_EQ(world_->requests("/foreign"), 1) << "the foreign page was shown in the frame only";
 
-  const JsonValue* inFrame = JsonMember(*result, "inFrame");
-  ASSERT_TRUE(inFrame && inFrame->IsObject()) << JsonWrite(*result);
+  const util::JsonValue* inFrame = util::JsonMember(*result, "inFrame");
+  ASSERT_TRUE(inFrame && inFrame->IsObject()) << util::JsonWrite(*result);
   // A frame's image load names neither its origin nor its page, so it is served like the page's
   // own (the frame can show it but not read it).
   expectNothingRead(*inFrame, "frame", false);
   // A frame has no channel at all.
-  EXPECT_EQ(JsonWrite(*JsonMember(*inFrame, "posted")), "[]");
-  EXPECT_EQ(JsonString(*result, "inPopup").value_or(""), "none") << "a popup opened for the foreign page";
+  EXPECT_EQ(util::JsonWrite(*util::JsonMember(*inFrame, "posted")), "[]");
+  EXPECT_EQ(util::JsonString(*result, "inPopup").value_or(""), "none") << "a popup opened for the foreign page";
   EXPECT_EQ(kavroWindows(desktop_).size(), 1u);
 
   // Nothing reached the server, and no op was acted on.

@@ -25,7 +25,7 @@ class PageTest : public ShellTest {
 
   // Serves the pages, plays once the launcher is ready and the world's data is saved, and
   // answers the result the check page reported.
-  std::optional<JsonDocument> play(WorldSource source, bool waitForData = true) {
+  std::optional<util::JsonDocument> play(WorldSource source, bool waitForData = true) {
     if (!start(std::move(source), waitForData)) return std::nullopt;
     return result();
   }
@@ -42,14 +42,14 @@ class PageTest : public ShellTest {
   }
 
   // The result of the check page.
-  std::optional<JsonDocument> result() {
+  std::optional<util::JsonDocument> result() {
     auto done = shell_->selfTest(kApp + "/done?", 60);
     if (!done) return std::nullopt;
     std::string href = text(*done, "href");
     gchar* decoded = g_uri_unescape_string(href.substr(href.find('?') + 1).c_str(), nullptr);
     std::string json = decoded ? decoded : "";
     g_free(decoded);
-    return JsonParseObject(json);
+    return util::JsonParseObject(json);
   }
 
   std::string transcript() const { return shell_ ? shell_->transcript() : std::string(); }

@@ -19,11 +19,11 @@ TEST_F(Pages, ARangeOfALocalDataFileComesFromDiskWithStatus206) {
     return {status: response.status, range: response.headers.get("Content-Range"), bytes: Array.from(bytes)};
   )")}}});
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonNumber(*result, "status"), 206) << JsonWrite(*result);
+  EXPECT_EQ(util::JsonNumber(*result, "status"), 206) << util::JsonWrite(*result);
   std::string file = readAll(world_->folder() + "/data/tex/grass.png");
   ASSERT_GT(file.size(), 20u);
-  EXPECT_EQ(JsonString(*result, "range"), "bytes 10-19/" + std::to_string(file.size()));
-  const JsonValue* bytes = JsonArray(*result, "bytes");
+  EXPECT_EQ(util::JsonString(*result, "range"), "bytes 10-19/" + std::to_string(file.size()));
+  const util::JsonValue* bytes = util::JsonArray(*result, "bytes");
   ASSERT_NE(bytes, nullptr);
   ASSERT_EQ(bytes->Size(), 10u);
   for (rapidjson::SizeType i = 0; i < 10; ++i) {
@@ -62,8 +62,8 @@ TEST_F(BusyServer, AFetchOfThePagesOwnAddressGetsThe503Itself) {
   ASSERT_NO_FATAL_FAILURE(playWith({0, 503}));
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonNumber(*result, "status"), 503) << JsonWrite(*result);
-  EXPECT_EQ(JsonString(*result, "body"), "kavro-world fault: status 503\n") << JsonWrite(*result);
+  EXPECT_EQ(util::JsonNumber(*result, "status"), 503) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonString(*result, "body"), "kavro-world fault: status 503\n") << util::JsonWrite(*result);
   EXPECT_EQ(world_->requests("/"), 2);
 }
 
@@ -77,9 +77,9 @@ TEST_F(Pages, AChunkRequestIsCompletedFromLocalShards) {
             extra: "codex" in answer || "nocodex" in answer};
   )")}}});
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonNumber(*result, "status"), 200) << JsonWrite(*result);
-  EXPECT_GT(JsonNumber(*result, "blocks").value_or(0), 0) << JsonWrite(*result);
-  EXPECT_EQ(JsonBool(*result, "extra"), false) << "the service's own fields never reach the page";
+  EXPECT_EQ(util::JsonNumber(*result, "status"), 200) << util::JsonWrite(*result);
+  EXPECT_GT(util::JsonNumber(*result, "blocks").value_or(0), 0) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonBool(*result, "extra"), false) << "the service's own fields never reach the page";
   // The server was told the shard is held, so the codex blocks came from disk.
   auto sent = world_->lastRequest("/api/vox");
   ASSERT_TRUE(sent);
@@ -95,7 +95,7 @@ TEST_F(Pages, ARequestBodyOfTenMebibytesReachesTheServerCutAtTheCap) {
                      false);
   ASSERT_TRUE(result) << transcript();
   auto sent = world_->lastRequest("/api/big");
-  ASSERT_TRUE(sent) << JsonWrite(*result);
+  ASSERT_TRUE(sent) << util::JsonWrite(*result);
   EXPECT_GE(sent->body.size(), 8u * 1024 * 1024);
   EXPECT_LT(sent->body.size(), 10u * 1024 * 1024);
   EXPECT_EQ(sent->body.substr(0, 32), "0123456789abcdef0123456789abcdef");
@@ -122,9 +122,9 @@ TEST_F(Pages, BlobFileAndFormDataBodiesArriveWholeAndNothingCrashes) {
   )")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
-  const JsonValue* statuses = JsonArray(*result, "statuses");
-  ASSERT_NE(statuses, nullptr) << JsonWrite(*result);
-  EXPECT_EQ(JsonWrite(*statuses), "[404,404,404,404]") << "each reached the world";
+  const util::JsonValue* statuses = util::JsonArray(*result, "statuses");
+  ASSERT_NE(statuses, nullptr) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonWrite(*statuses), "[404,404,404,404]") << "each reached the world";
   auto blob = world_->lastRequest("/api/blob");
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->body, "blob bytes");
@@ -181,9 +181,9 @@ TEST_F(Pages, SynchronousWorkerAndFormFileBodiesArriveWholeAndNothingCrashes) {
       <input name="label" value="quilm"><input type="file" name="upload" id="upload"></form>)")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
-  const JsonValue* statuses = JsonArray(*result, "statuses");
-  ASSERT_NE(statuses, nullptr) << JsonWrite(*result);
-  EXPECT_EQ(JsonWrite(*statuses), "[404,404,404]") << "each reached the world";
+  const util::JsonValue* statuses = util::JsonArray(*result, "statuses");
+  ASSERT_NE(statuses, nullptr) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonWrite(*statuses), "[404,404,404]") << "each reached the world";
   auto sync = world_->lastRequest("/api/sync");
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->body, "sync bytes");
@@ -214,8 +214,8 @@ TEST_F(Pages, AnAudioElementPlaysASoundtrackFileFromTheLocalCopy) {
     return {playing: ok, time: audio.currentTime};
   )")}}});
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonBool(*result, "playing"), true) << JsonWrite(*result);
-  EXPECT_GT(JsonNumber(*result, "time").value_or(0), 0.1) << JsonWrite(*result);
+  EXPECT_EQ(util::JsonBool(*result, "playing"), true) << util::JsonWrite(*result);
+  EXPECT_GT(util::JsonNumber(*result, "time").value_or(0), 0.1) << util::JsonWrite(*result);
   EXPECT_EQ(world_->requests("/soundtrack/theme.wav"), 0) << "played from the local copy";
 }
 
@@ -234,7 +234,7 @@ TEST_F(Pages, AFrameInsideAPageCannotUseTheChannel) {
                                                          R"(<iframe src="/frame.html"></iframe>)")}}},
                      false);
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "frameHasBridge"), std::string_view("undefined"));
+  EXPECT_EQ(util::JsonString(*result, "frameHasBridge"), std::string_view("undefined"));
   EXPECT_EQ(shell_->defaultsText().find("KavroFullScreen"), std::string::npos) << "the frame's messages were ignored";
   // A locked pointer would be parked again at once; a free one stays where it is put.
   desktop_.xdotool("mousemove 100 100");
@@ -284,7 +284,7 @@ TEST_F(Pages, PointerLockParksTheCursorAndThePageStillGetsRelativeMovement) {
       << "the cursor stays parked";
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonNumber(*result, "moved").value_or(0), 90) << JsonWrite(*result);
+  EXPECT_EQ(util::JsonNumber(*result, "moved").value_or(0), 90) << util::JsonWrite(*result);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST_F(PopupBridge, NothingPostedInABlankPopupThePageWroteIsHeardAsTheMainViews)
   ASSERT_TRUE(clickUntilWindows(desktop_, frameOf(desktop_), 2)) << "the click opened no popup";
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "href").value_or(""), kApp + "/") << "the written popup has the page's address";
-  EXPECT_EQ(JsonString(*result, "shim").value_or(""), "object") << "the popup has the bridge";
+  EXPECT_EQ(util::JsonString(*result, "href").value_or(""), kApp + "/") << "the written popup has the page's address";
+  EXPECT_EQ(util::JsonString(*result, "shim").value_or(""), "object") << "the popup has the bridge";
 
   std::vector<std::string> hellos;
   for (const auto& request : world_->log()) {

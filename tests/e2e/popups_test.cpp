@@ -15,7 +15,7 @@ namespace {
 
 using Popups = PageTest;
 
-std::string written(const JsonValue* value) { return value ? JsonWrite(*value) : "absent"; }
+std::string written(const util::JsonValue* value) { return value ? util::JsonWrite(*value) : "absent"; }
 
 const char* kPopupPage = R"(<!doctype html><title>Popup</title><body>popup<script>
   addEventListener("message", (event) => { if (event.data === "close") window.close(); });
@@ -50,11 +50,11 @@ TEST_F(Popups, PagesOpenSizedPopupsOnClicksInOrderAndCloseOnlyTheirOwn) {
   ASSERT_TRUE(clickUntilWindows(desktop_, main, 3)) << "the second click opened no popup";
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonString(*result, "alone").value_or(""), "nothing") << "a window opened without a click";
+  EXPECT_EQ(util::JsonString(*result, "alone").value_or(""), "nothing") << "a window opened without a click";
   EXPECT_EQ(world_->requests("/popup"), 2);
-  EXPECT_EQ(written(JsonArray(*result, "sizes")), "[[360,420],[520,720]]") << JsonWrite(*result);
-  EXPECT_EQ(JsonString(*result, "bridge").value_or(""), "object") << "the bridge script runs in popups";
-  EXPECT_EQ(written(JsonArray(*result, "closed")), "[true,false]");
+  EXPECT_EQ(written(util::JsonArray(*result, "sizes")), "[[360,420],[520,720]]") << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonString(*result, "bridge").value_or(""), "object") << "the bridge script runs in popups";
+  EXPECT_EQ(written(util::JsonArray(*result, "closed")), "[true,false]");
   EXPECT_EQ(kavroWindows(desktop_).size(), 2u) << "the main window and the second popup";
   EXPECT_FALSE(shell_->exited(0.5)) << transcript();
 }
@@ -107,7 +107,7 @@ TEST_F(Dialogs, AlertConfirmAndPromptAreTheShellsOwnAndAnsweredWithKeys) {
   ASSERT_TRUE(answer({"type typed", "key Escape"})) << "prompt cancelled";
   auto answers = result();
   ASSERT_TRUE(answers) << transcript();
-  EXPECT_EQ(JsonWrite(*answers),
+  EXPECT_EQ(util::JsonWrite(*answers),
             R"({"alert":true,"confirmOk":true,"confirmCancel":false,"promptTyped":"Vantor","promptEmpty":"",)"
             R"("promptCancel":null})");
 }
@@ -130,7 +130,7 @@ TEST_F(Keys, APageThatKeepsCtrlWStaysOpenAndOneThatDoesNotCloses) {
   shell_->key("ctrl+w");
   auto kept = result();
   ASSERT_TRUE(kept) << transcript();
-  EXPECT_EQ(JsonBool(*kept, "kept"), true);
+  EXPECT_EQ(util::JsonBool(*kept, "kept"), true);
   EXPECT_FALSE(shell_->exited(1)) << "the page kept Ctrl+W";
 
   shell_->key("ctrl+w");  // the done page leaves it to the menu's Close
@@ -174,7 +174,7 @@ TEST_F(Files, AFileFieldTakesTheFileChosenInTheChooser) {
   desktop_.xdotool("key Return");
   auto chosen = result();
   ASSERT_TRUE(chosen) << transcript();
-  EXPECT_EQ(written(JsonArray(*chosen, "names")), R"(["b.txt"])");
+  EXPECT_EQ(written(util::JsonArray(*chosen, "names")), R"(["b.txt"])");
 }
 
 }  // namespace

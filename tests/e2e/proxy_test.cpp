@@ -105,8 +105,8 @@ class BehindAProxy : public PageTest {
     }
     auto result = this->result();
     ASSERT_TRUE(result) << transcript() << proxy.logText();
-    EXPECT_EQ(JsonNumber(*result, "status"), 200) << JsonWrite(*result);
-    EXPECT_GT(JsonNumber(*result, "chunks").value_or(0), 0) << JsonWrite(*result);
+    EXPECT_EQ(util::JsonNumber(*result, "status"), 200) << util::JsonWrite(*result);
+    EXPECT_GT(util::JsonNumber(*result, "chunks").value_or(0), 0) << util::JsonWrite(*result);
     EXPECT_EQ(readAll(dir_.file("profile/Dl/Kavro-1.3-for-Linux.zip")),
               readAll(dir_.file("world/download/kavro-1.3.zip")));
 

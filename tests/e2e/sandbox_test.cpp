@@ -33,9 +33,9 @@ class Sandbox : public PageTest {
  protected:
   void SetUp() override {
     PageTest::SetUp();
-    if (platform::sandboxFacts().namespaces) return;
+    if (window::sandboxFacts().namespaces) return;
     GTEST_SKIP() << "bubblewrap makes no namespaces here, so the page sandbox cannot start: "
-                 << platform::sandboxFacts().trialError;
+                 << window::sandboxFacts().trialError;
   }
 
   // As root the program runs as nobody, through setpriv; a player runs it as themself.
@@ -124,10 +124,11 @@ TEST_F(Sandbox, ThePageProcessHasNamespacesOfItsOwnSeesNoHomeAndTheGamePlays) {
   }
   auto played = result();
   ASSERT_TRUE(played) << transcript();
-  EXPECT_EQ(JsonWrite(*played).substr(0, 40), R"({"pixel":[51,153,230],"sound":true,"time)") << JsonWrite(*played);
-  EXPECT_GT(JsonNumber(*played, "time").value_or(0), 0.1) << JsonWrite(*played);
-  EXPECT_EQ(JsonString(*played, "pads").value_or(""), "[object Array]") << JsonWrite(*played);
-  EXPECT_EQ(JsonNumber(*played, "moved").value_or(0), 90) << JsonWrite(*played);
+  EXPECT_EQ(util::JsonWrite(*played).substr(0, 40), R"({"pixel":[51,153,230],"sound":true,"time)")
+      << util::JsonWrite(*played);
+  EXPECT_GT(util::JsonNumber(*played, "time").value_or(0), 0.1) << util::JsonWrite(*played);
+  EXPECT_EQ(util::JsonString(*played, "pads").value_or(""), "[object Array]") << util::JsonWrite(*played);
+  EXPECT_EQ(util::JsonNumber(*played, "moved").value_or(0), 90) << util::JsonWrite(*played);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "window/gtk/uri_scheme_task.h"
 #include "window/gtk/web_signals.h"
 
-using platform::SchemeFailure;
+using window::SchemeFailure;
 
 namespace {
 
@@ -47,8 +47,8 @@ std::string pageTextOnceItIs(WebKitWebView* view, const std::string& expected, d
   runUntil(
       [&] {
         std::optional<std::string> read;
-        platform::evaluateIn(view, "document.body ? document.body.textContent : ''",
-                             [&](bool, const std::string& result) { read = result; });
+        window::evaluateIn(view, "document.body ? document.body.textContent : ''",
+                           [&](bool, const std::string& result) { read = result; });
         if (!runUntil([&] { return read.has_value(); }, 5)) return false;
         text = *read;
         return text == expected;
@@ -70,11 +70,11 @@ TEST(SchemeFailures, EachIsAFailedLoadWithItsMessageAndTheEnginesErrorPageShowsI
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   SchemeFailure failing = SchemeFailure::Other;
   std::string message;
-  platform::registerAppScheme(context, "kavro-test",
-                              {[&](std::shared_ptr<platform::SchemeTask> task) {
-                                 task->didFailWithError({failing, message});
-                               },
-                               nullptr});
+  window::registerAppScheme(context, "kavro-test",
+                            {[&](std::shared_ptr<window::SchemeTask> task) {
+                               task->didFailWithError({failing, message});
+                             },
+                             nullptr});
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   GtkWidget* window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -95,11 +95,11 @@ TEST(SchemeFailures, EachIsAFailedLoadWithItsMessageAndTheEnginesErrorPageShowsI
     failed.reset();
     webkit_web_view_load_uri(view, ("kavro-test://host/page" + std::to_string(n)).c_str());
     ASSERT_TRUE(runUntil([&] { return failed.has_value(); }, 20));
-    platform::EngineError sent = platform::engineErrorFor(failure);
+    window::EngineError sent = window::engineErrorFor(failure);
     EXPECT_STREQ(g_quark_to_string(failed->domain), g_quark_to_string(sent.domain));
     EXPECT_EQ(failed->code, sent.code);
     EXPECT_EQ(failed->message, message);
-    EXPECT_EQ(platform::loadFailureKindOf(failed->domain, failed->code), platform::LoadFailureKind::Failed);
+    EXPECT_EQ(window::loadFailureKindOf(failed->domain, failed->code), window::LoadFailureKind::Failed);
     EXPECT_EQ(pageTextOnceItIs(view, message, 20), message);
   }
   gtk_widget_destroy(window);

@@ -141,16 +141,16 @@ std::optional<std::string> ShellRun::event(const std::string& prefix, double sec
   return eventText(*line);
 }
 
-std::optional<JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds,
-                                               const std::string& showing) {
-  std::optional<JsonDocument> found;
+std::optional<util::JsonDocument> ShellRun::selfTest(const std::string& hrefPrefix, double seconds,
+                                                     const std::string& showing) {
+  std::optional<util::JsonDocument> found;
   take(
       [&](const std::string& l) {
         if (l.rfind("SELFTEST ", 0) != 0) return false;
-        auto object = JsonParseObject(std::string_view(l).substr(9));
-        auto href = object ? JsonString(*object, "href") : std::nullopt;
+        auto object = util::JsonParseObject(std::string_view(l).substr(9));
+        auto href = object ? util::JsonString(*object, "href") : std::nullopt;
         if (!href || href->rfind(hrefPrefix, 0) != 0) return false;
-        auto text = JsonString(*object, "text");
+        auto text = util::JsonString(*object, "text");
         if (!showing.empty() && (!text || text->find(showing) == std::string::npos)) return false;
         found = std::move(object);
         return true;

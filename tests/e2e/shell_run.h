@@ -40,8 +40,8 @@ class ShellRun {
   std::optional<std::string> event(const std::string& prefix, double seconds = 20);
   // The next self-test line's object whose "href" starts with hrefPrefix and whose "text" holds
   // showing: a blank page that reports first, while the window is still being made, is passed over.
-  std::optional<JsonDocument> selfTest(const std::string& hrefPrefix, double seconds = 20,
-                                       const std::string& showing = "");
+  std::optional<util::JsonDocument> selfTest(const std::string& hrefPrefix, double seconds = 20,
+                                             const std::string& showing = "");
   // How many event lines so far start with prefix, taken or not.
   size_t count(const std::string& prefix) const;
   // Waits until the launcher page has run its script: it announces itself once loaded, and the

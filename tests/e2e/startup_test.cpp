@@ -20,10 +20,10 @@ TEST_F(Startup, LauncherReportsUpToDateAndEnterPlaysTheRootPage) {
   EXPECT_EQ(text(*page, "title"), "Quilm");
   EXPECT_EQ(text(*page, "lock"), "function");
   EXPECT_NE(text(*page, "ua").find(" KavroMac/1.2"), std::string::npos);
-  const JsonValue* app = JsonObject(*page, "app");
+  const util::JsonValue* app = util::JsonObject(*page, "app");
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(JsonString(*app, "version"), std::string_view("1.2"));
-  EXPECT_EQ(JsonString(*app, "platform"), std::string_view("mac"));
+  EXPECT_EQ(util::JsonString(*app, "version"), std::string_view("1.2"));
+  EXPECT_EQ(util::JsonString(*app, "platform"), std::string_view("mac"));
   EXPECT_EQ(shell->exited(10), 0) << "the self-test ends the run after the first own page";
   // The root page came through the handler from the world.
   EXPECT_GE(world_->requests("/"), 1);
@@ -44,7 +44,7 @@ TEST_F(Startup, AWorldThatIsDownLeavesPlayEnabledAndTheOfflinePageWaitsForIt) {
   // The root page's load fails: the sleep page stands in for it and hands over to the offline page.
   auto offline = shell->selfTest("about:", 20, "The Kavro world isn't answering right now.");
   ASSERT_TRUE(offline) << shell->transcript();
-  EXPECT_EQ(JsonBool(*offline, "waiting"), true);
+  EXPECT_EQ(util::JsonBool(*offline, "waiting"), true);
   EXPECT_EQ(text(*offline, "title"), "Kavro");
   EXPECT_EQ(text(*offline, "lock"), "function") << "built-in screens get the bridge too";
   EXPECT_NE(text(*offline, "text").find("The Kavro world isn't answering right now."), std::string::npos);

@@ -89,7 +89,7 @@ class Update : public ShellTest {
   }
 
   // The self-test of the update-needed page, passing over any blank page's before it.
-  std::optional<JsonDocument> updateNeededPage(ShellRun& shell) {
+  std::optional<util::JsonDocument> updateNeededPage(ShellRun& shell) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
       auto page = shell.selfTest("about:", 20);
@@ -128,7 +128,7 @@ TEST_F(Update, ABundleInAWritableFolderUpdatesItselfAndStartsAgain) {
   ASSERT_TRUE(shell->event("update-installed", 30)) << shell->transcript();
   ASSERT_TRUE(shell->event("launcher Kavro 1.3 is installed. Opening it\u2026", 5)) << shell->transcript();
   EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
-  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
+  EXPECT_EQ(updater::bundle::bundleVersion(bundle), "1.3");
   // Its event lines come through the same output: the new program reached its launcher.
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
   auto running = programsUnder(dir_.path());
@@ -203,7 +203,7 @@ TEST_F(Update, ANeededUpdateThatFailedGoesThroughWhenTriedAgain) {
   ASSERT_TRUE(shell->event("update-failed ", 60)) << shell->transcript();
   // The failure can come before the window's first page is up: the button is pressed on its page.
   ASSERT_TRUE(updateNeededPage(*shell)) << shell->transcript();
-  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.2");
+  EXPECT_EQ(updater::bundle::bundleVersion(bundle), "1.2");
 
   // The world answers now: "Install the new Kavro" downloads it again and installs it.
   shell->key("Tab space");
@@ -218,7 +218,7 @@ TEST_F(Update, ANeededUpdateThatFailedGoesThroughWhenTriedAgain) {
   ASSERT_TRUE(shell->event("update-installed", 60)) << shell->transcript();
   EXPECT_EQ(world.requests("/download/kavro-1.3.zip"), 2);
   EXPECT_EQ(shell->exited(10), 0) << shell->transcript();
-  EXPECT_EQ(platform::bundle::bundleVersion(bundle), "1.3");
+  EXPECT_EQ(updater::bundle::bundleVersion(bundle), "1.3");
   ASSERT_TRUE(shell->event("launcher ready: Kavro is up to date.", 30)) << shell->transcript();
 }
 

@@ -75,9 +75,9 @@ TEST_F(OnWaylandWithAPointer, TheBridgeHoldsAndReleasesTheEnginesLockAndThePageS
   }
   auto result = this->result();
   ASSERT_TRUE(result) << transcript();
-  EXPECT_EQ(JsonBool(*result, "held"), true) << JsonWrite(*result);
-  EXPECT_EQ(JsonNumber(*result, "moved").value_or(0), 90) << JsonWrite(*result);
-  EXPECT_EQ(JsonBool(*result, "released"), true) << JsonWrite(*result);
+  EXPECT_EQ(util::JsonBool(*result, "held"), true) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonNumber(*result, "moved").value_or(0), 90) << util::JsonWrite(*result);
+  EXPECT_EQ(util::JsonBool(*result, "released"), true) << util::JsonWrite(*result);
 }
 
 }  // namespace

@@ -164,9 +164,9 @@ TEST_F(Window, APagesFullScreenFillsTheScreenAndIsNotThePlayersPreference) {
 
   auto sizes = result();
   ASSERT_TRUE(sizes) << transcript();
-  std::string all = JsonWrite(*sizes);
+  std::string all = util::JsonWrite(*sizes);
   auto pair = [&](const char* name) {
-    const auto* value = JsonArray(*sizes, name);
+    const auto* value = util::JsonArray(*sizes, name);
     return value && value->Size() == 2 && (*value)[0].IsInt() && (*value)[1].IsInt()
                ? std::pair((*value)[0].GetInt(), (*value)[1].GetInt())
                : std::pair(0, 0);

@@ -4,6 +4,8 @@
 #include "handler_fixture.h"
 #include "warden/paths.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -21,18 +23,18 @@ class Chunks : public HandlerWorld {
     server->resetCounters();
   }
 
-  platform::SchemeRequest vox(const std::string& body, const std::string& path = "/api/vox",
-                              const char* method = "POST") {
+  window::SchemeRequest vox(const std::string& body, const std::string& path = "/api/vox",
+                            const char* method = "POST") {
     auto request = fromPage(path, method);
     request.body = body;
     request.headers = {{"Content-Type", "text/plain;charset=UTF-8"}};
     return request;
   }
 
-  static JsonDocument json(const std::string& text) {
-    auto doc = JsonParse(text);
+  static util::JsonDocument json(const std::string& text) {
+    auto doc = util::JsonParse(text);
     EXPECT_TRUE(doc) << text;
-    return doc ? std::move(*doc) : JsonDocument();
+    return doc ? std::move(*doc) : util::JsonDocument();
   }
 };
 
@@ -44,11 +46,11 @@ TEST_F(Chunks, HeldChunksAreAskedWithoutTheirCodexAndFilledInLocally) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->header("Content-Type"), "application/json");
   auto request = json(sent->body);
-  EXPECT_EQ(JsonWrite(request["nocodex"]), R"(["0,0","40,3","1,1"])");
-  EXPECT_EQ(JsonString(request, "codex"), server->codexFingerprint());
-  EXPECT_EQ(JsonWrite(request["chunks"]), R"(["0,0","500,500","40,3","1,1"])");
-  EXPECT_EQ(JsonWrite(request["who"]), R"({"n":[1,2.5]})");
-  EXPECT_EQ(JsonString(request, "op"), "chunks");
+  EXPECT_EQ(util::JsonWrite(request["nocodex"]), R"(["0,0","40,3","1,1"])");
+  EXPECT_EQ(util::JsonString(request, "codex"), server->codexFingerprint());
+  EXPECT_EQ(util::JsonWrite(request["chunks"]), R"(["0,0","500,500","40,3","1,1"])");
+  EXPECT_EQ(util::JsonWrite(request["who"]), R"({"n":[1,2.5]})");
+  EXPECT_EQ(util::JsonString(request, "op"), "chunks");
 
   ASSERT_TRUE(task->finished);
   EXPECT_EQ(task->status(), 200);
@@ -145,7 +147,7 @@ TEST_F(Chunks, AStopWhileTheAnswerIsRewrittenDropsIt) {
 TEST_F(Chunks, AChangedShardIsNotUsedUntilItsNewCopyIsInPlace) {
   const std::string ask = R"({"op":"chunks","chunks":["0,0","40,3"]})";
   auto before = answer(vox(ask));
-  EXPECT_EQ(JsonString(json(before->body)["edits"]["0,0"], "a"), "stone");
+  EXPECT_EQ(util::JsonString(json(before->body)["edits"]["0,0"], "a"), "stone");
   ASSERT_EQ(warden->shards().size(), 2u);  // both shards parsed and cached
 
   // The same server with a new world: the shard of "0,0" changed, that of "40,3" did not; the
@@ -156,8 +158,8 @@ TEST_F(Chunks, AChangedShardIsNotUsedUntilItsNewCopyIsInPlace) {
   startWorld(port);
   world::Fault missing;
   missing.status = 404;
-  server->setFault("/kavro-data/" + *shardFor("0,0"), missing);
-  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  server->setFault("/kavro-data/" + *warden::shardFor("0,0"), missing);
+  ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   ASSERT_EQ(warden->codexFingerprint(), server->codexFingerprint());
   ASSERT_EQ(warden->sync().failed(), 1);
@@ -167,20 +169,22 @@ TEST_F(Chunks, AChangedShardIsNotUsedUntilItsNewCopyIsInPlace) {
 
   // Asked without the old shard: the server sends the new blocks itself.
   auto during = answer(vox(ask));
-  EXPECT_EQ(JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["40,3"])");
+  EXPECT_EQ(util::JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["40,3"])");
   auto page = json(during->body);
   EXPECT_TRUE(page["edits"]["0,0"] == json(R"({"a":"granite","e":"air","f":"torch"})")) << during->body;
   EXPECT_TRUE(page["edits"]["40,3"] == json(R"({"w":"water"})")) << during->body;
 
   // Once the new shard is in place, it completes the answers.
   server->clearFaults();
-  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   ASSERT_EQ(warden->sync().failed(), 0);
   EXPECT_TRUE(warden->hasShardFor("0,0"));
   auto after = answer(vox(ask));
-  EXPECT_EQ(JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["0,0","40,3"])");
+  EXPECT_EQ(util::JsonWrite(json(server->lastRequest("/api/vox")->body)["nocodex"]), R"(["0,0","40,3"])");
   page = json(after->body);
   EXPECT_TRUE(page["edits"]["0,0"] == json(R"({"a":"granite","e":"air","f":"torch"})")) << after->body;
   EXPECT_TRUE(handlerIdle());
 }
+
+}  // namespace handler

@@ -17,6 +17,8 @@
 #include "resources/resources.h"
 #include "util/ascii.h"
 
+namespace handler {
+
 namespace {
 
 std::string describe(const ByteRange& range) {
@@ -84,22 +86,22 @@ TEST(Ranges, TheHeadOfAFileAnswer) {
     std::optional<std::string> range = std::nullopt;
     uint64_t size;
     int status;
-    Headers headers;
+    util::Headers headers;
     uint64_t start = 0;
     uint64_t length;
   };
   auto common = [](const char* type, const char* length) {
-    return Headers{{"Content-Type", type},
-                   {"Accept-Ranges", "bytes"},
-                   {"Cache-Control", "max-age=86400"},
-                   {"Content-Length", length}};
+    return util::Headers{{"Content-Type", type},
+                         {"Accept-Ranges", "bytes"},
+                         {"Cache-Control", "max-age=86400"},
+                         {"Content-Length", length}};
   };
   auto partial = [](const char* range, const char* length) {
-    return Headers{{"Content-Type", "image/png"},
-                   {"Accept-Ranges", "bytes"},
-                   {"Cache-Control", "max-age=86400"},
-                   {"Content-Range", range},
-                   {"Content-Length", length}};
+    return util::Headers{{"Content-Type", "image/png"},
+                         {"Accept-Ranges", "bytes"},
+                         {"Cache-Control", "max-age=86400"},
+                         {"Content-Range", range},
+                         {"Content-Length", length}};
   };
   const Case cases[] = {
       {.path = "/d/a.png", .size = 1000, .status = 200, .headers = common("image/png", "1000"), .length = 1000},
@@ -236,16 +238,16 @@ TEST(Upstream, TheClientOnlyEverContactsTheServer) {
       continue;
     }
     ASSERT_TRUE(upstream);
-    EXPECT_EQ(platform::hostToContact(*upstream), "127.0.0.1") << *upstream;
+    EXPECT_EQ(http::hostToContact(*upstream), "127.0.0.1") << *upstream;
   }
   // The server's own parts stay as they are, an IPv6 literal and its port included.
   EXPECT_EQ(upstreamURL("http://[::1]:8080/", "//evil.example/x", std::nullopt), "http://[::1]:8080//evil.example/x");
-  EXPECT_EQ(platform::hostToContact("http://[::1]:8080//evil.example/x"), "[::1]");
+  EXPECT_EQ(http::hostToContact("http://[::1]:8080//evil.example/x"), "[::1]");
   EXPECT_FALSE(upstreamURL("not a url", "/play", std::nullopt));
 }
 
 TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
-  platform::SchemeRequest page;
+  window::SchemeRequest page;
   page.headers = {
       {"cookie", "session=1"},
       {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
@@ -258,22 +260,22 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
       {"User-Agent", "Mozilla/5.0 AppleWebKit"},
       {"X-Other", "1"},
   };
-  Headers expected = {
+  util::Headers expected = {
       {"Content-Type", "application/json"},
       {"Range", "bytes=0-9"},
       {"Accept", "text/html"},
       {"Accept-Language", "fr"},
       {"If-None-Match", "\"e1\""},
       {"If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"},
-      {"User-Agent", "Mozilla/5.0 (Macintosh) " + KavroUserAgentTag()},
+      {"User-Agent", "Mozilla/5.0 (Macintosh) " + config::KavroUserAgentTag()},
   };
   EXPECT_EQ(upstreamHeaders(page), expected);
 
-  platform::SchemeRequest ours;
+  window::SchemeRequest ours;
   ours.headers = {{"user-agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}};
-  EXPECT_EQ(upstreamHeaders(ours), (Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
-  platform::SchemeRequest bare;
-  EXPECT_EQ(upstreamHeaders(bare), (Headers{{"User-Agent", KavroUserAgent()}}));
+  EXPECT_EQ(upstreamHeaders(ours), (util::Headers{{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}}));
+  window::SchemeRequest bare;
+  EXPECT_EQ(upstreamHeaders(bare), (util::Headers{{"User-Agent", config::KavroUserAgent()}}));
 
   auto request = toServer("http://h/", page, "/p", "q", "PUT", std::string("x"));
   EXPECT_EQ(request.url, "http://h/p?q");
@@ -283,7 +285,7 @@ TEST(Upstream, SixHeadersInOrderAndTheUserAgentRule) {
 }
 
 TEST(Upstream, HeaderFilter) {
-  Headers plain = {
+  util::Headers plain = {
       {"Content-Type", "text/html"},
       {"Content-Length", "12"},
       {"ETag", "\"a\""},
@@ -297,14 +299,14 @@ TEST(Upstream, HeaderFilter) {
       {"Content-Range", "bytes 0-1/2"},
       {"cache-control", "no-cache"},
   };
-  EXPECT_EQ(headersFrom(plain), (Headers{{"Content-Type", "text/html"},
-                                         {"Content-Length", "12"},
-                                         {"ETag", "\"a\""},
-                                         {"Content-Range", "bytes 0-1/2"},
-                                         {"cache-control", "no-cache"}}));
+  EXPECT_EQ(headersFrom(plain), (util::Headers{{"Content-Type", "text/html"},
+                                               {"Content-Length", "12"},
+                                               {"ETag", "\"a\""},
+                                               {"Content-Range", "bytes 0-1/2"},
+                                               {"cache-control", "no-cache"}}));
   // A content coding hides the decoded length, wherever the two headers stand.
-  Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
-  EXPECT_EQ(headersFrom(encoded), (Headers{{"ETag", "\"b\""}}));
+  util::Headers encoded = {{"content-length", "7"}, {"ETag", "\"b\""}, {"Content-Encoding", "gzip"}};
+  EXPECT_EQ(headersFrom(encoded), (util::Headers{{"ETag", "\"b\""}}));
 }
 
 TEST(Upstream, GatewayFailureStatuses) {
@@ -321,10 +323,10 @@ TEST(Upstream, StatusesWorthAnotherTry) {
 }
 
 TEST(Upstream, FetchFailuresBecomeWhatThePageIsTold) {
-  using platform::HttpFailure;
-  using platform::SchemeFailure;
+  using http::HttpFailure;
+  using window::SchemeFailure;
   // Every kind, so a kind added later must be placed here.
-  const std::pair<platform::HttpError, SchemeFailure> cases[] = {
+  const std::pair<http::HttpError, SchemeFailure> cases[] = {
       {{HttpFailure::CannotConnect, "refused"}, SchemeFailure::CannotConnect},
       {{HttpFailure::Proxy, "proxy refused"}, SchemeFailure::CannotConnect},
       {{HttpFailure::HostNotFound, "no host"}, SchemeFailure::HostNotFound},
@@ -397,7 +399,7 @@ TEST(RoutingDecisions, MethodsFoldTheSameInAnotherLocale) {
   if (!turkish.active()) GTEST_SKIP() << "the Turkish locale cannot be built here";
   for (const char* method : {"post", "Post", "get", "head", "options", "delete", "PATCH"}) {
     std::string upper = methodOf(method);
-    EXPECT_EQ(upper, asciiUpper(method)) << method;
+    EXPECT_EQ(upper, util::asciiUpper(method)) << method;
     EXPECT_TRUE(std::all_of(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << method;
   }
   EXPECT_TRUE(mayBeChunkService(methodOf("post"), "/api/vox"));
@@ -407,7 +409,7 @@ TEST(RoutingDecisions, MethodsFoldTheSameInAnotherLocale) {
 TEST(RoutingDecisions, DocumentLoadsByTheEnginesMark) {
   struct Case {
     const char* name;
-    Headers headers;
+    util::Headers headers;
     bool document;
   };
   const Case cases[] = {
@@ -462,13 +464,13 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
   auto marked = chunkRequestBody(
       R"({"op":"chunks","chunks":["40,3",5,"9,9","0,0","40,3"],"nocodex":1,"codex":2,"r":{"a":[1.5]}})", held, "fp");
   ASSERT_TRUE(marked);
-  auto doc = JsonParseObject(*marked);
+  auto doc = util::JsonParseObject(*marked);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(JsonWrite((*doc)["nocodex"]), R"(["40,3","0,0","40,3"])");
-  EXPECT_EQ(JsonString(*doc, "codex"), "fp");
-  EXPECT_EQ(JsonWrite((*doc)["chunks"]), R"(["40,3",5,"9,9","0,0","40,3"])");
-  EXPECT_EQ(JsonWrite((*doc)["r"]), R"({"a":[1.5]})");
-  EXPECT_EQ(JsonString(*doc, "op"), "chunks");
+  EXPECT_EQ(util::JsonWrite((*doc)["nocodex"]), R"(["40,3","0,0","40,3"])");
+  EXPECT_EQ(util::JsonString(*doc, "codex"), "fp");
+  EXPECT_EQ(util::JsonWrite((*doc)["chunks"]), R"(["40,3",5,"9,9","0,0","40,3"])");
+  EXPECT_EQ(util::JsonWrite((*doc)["r"]), R"({"a":[1.5]})");
+  EXPECT_EQ(util::JsonString(*doc, "op"), "chunks");
 
   // The page's integers reach the server as written, however long; one among the chunk keys is
   // no key.
@@ -484,11 +486,11 @@ TEST(ChunkJson, RequestIsMarkedOnlyWhenAShardIsHeld) {
 
 TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
   auto lent = [](std::string_view blocks) {
-    auto shard = std::make_shared<JsonDocument>();
+    auto shard = std::make_shared<util::JsonDocument>();
     shard->Parse(blocks.data(), blocks.size());
-    return SharedJsonValue{shard, shard.get()};
+    return util::SharedJsonValue{shard, shard.get()};
   };
-  auto blocksFor = [&](const std::string& key) -> std::optional<SharedJsonValue> {
+  auto blocksFor = [&](const std::string& key) -> std::optional<util::SharedJsonValue> {
     if (key == "0,0") return lent(R"({"a":1,"b":2,"c":3,"d":4,"e":5})");
     if (key == "1,0") return lent(R"({"x":"codex"})");
     if (key == "2,0" || key == "3,0")
@@ -571,8 +573,8 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChunkAnswer result = completeChunkAnswer(c.answer, blocksFor);
-    auto got = JsonParse(result.body);
-    auto want = JsonParse(c.page);
+    auto got = util::JsonParse(result.body);
+    auto want = util::JsonParse(c.page);
     if (want) {
       ASSERT_TRUE(got) << result.body;
       EXPECT_TRUE(*got == *want) << result.body;
@@ -585,3 +587,5 @@ TEST(ChunkJson, AnswersAreCompletedFromTheCodexAndLoseTheMarks) {
     EXPECT_EQ(result.codex, c.codex);
   }
 }
+
+}  // namespace handler

@@ -26,7 +26,7 @@ class HandlerWorld : public warden_test::WardenWorld {
   void startSynced() {
     startWorld();
     makeWarden();
-    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
   }
@@ -42,14 +42,15 @@ class HandlerWorld : public warden_test::WardenWorld {
   void makeHandler(std::string serverUrl = "") {
     handler.reset();
     std::string why;
-    handler = KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, *ui, resources, &why);
+    handler =
+        handler::KavroHandler::create(serverUrl.empty() ? server->url() : serverUrl, *warden, *ui, resources, &why);
     ASSERT_NE(handler, nullptr) << why;
   }
 
   // A top-level document load of the in-app URL of path, with the headers the engine sends.
-  static platform::SchemeRequest pageLoad(const std::string& path) {
-    platform::SchemeRequest request;
-    request.url = KavroAppURL(path);
+  static window::SchemeRequest pageLoad(const std::string& path) {
+    window::SchemeRequest request;
+    request.url = config::KavroAppURL(path);
     request.method = "GET";
     request.mainDocumentURL = request.url;
     request.headers = {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
@@ -58,9 +59,9 @@ class HandlerWorld : public warden_test::WardenWorld {
   }
 
   // The page's own fetch of its address, with the headers the engine sends.
-  static platform::SchemeRequest ownAddressFetch(const std::string& path) {
-    platform::SchemeRequest request;
-    request.url = KavroAppURL(path);
+  static window::SchemeRequest ownAddressFetch(const std::string& path) {
+    window::SchemeRequest request;
+    request.url = config::KavroAppURL(path);
     request.method = "GET";
     request.mainDocumentURL = request.url;
     request.headers = {{"Referer", request.url}, {"Accept", "*/*"}};
@@ -68,22 +69,22 @@ class HandlerWorld : public warden_test::WardenWorld {
   }
 
   // A request that a page makes (script, image, fetch).
-  static platform::SchemeRequest fromPage(const std::string& path, std::optional<std::string> method = "GET") {
-    platform::SchemeRequest request;
-    request.url = KavroAppURL(path);
+  static window::SchemeRequest fromPage(const std::string& path, std::optional<std::string> method = "GET") {
+    window::SchemeRequest request;
+    request.url = config::KavroAppURL(path);
     request.method = std::move(method);
-    request.mainDocumentURL = KavroAppURL("/");
+    request.mainDocumentURL = config::KavroAppURL("/");
     return request;
   }
 
-  std::shared_ptr<RecordingTask> start(platform::SchemeRequest request) {
+  std::shared_ptr<RecordingTask> start(window::SchemeRequest request) {
     auto task = std::make_shared<RecordingTask>(std::move(request), *handler);
     handler->startURLSchemeTask(task);
     return task;
   }
 
   // Starts the request and waits for its answer to end.
-  std::shared_ptr<RecordingTask> answer(platform::SchemeRequest request, double seconds = 20) {
+  std::shared_ptr<RecordingTask> answer(window::SchemeRequest request, double seconds = 20) {
     auto task = start(std::move(request));
     EXPECT_TRUE(waitFor(*task, seconds)) << task->request().url << " never ended";
     return task;
@@ -114,7 +115,7 @@ class HandlerWorld : public warden_test::WardenWorld {
            handler->streamsCount() == 0;
   }
 
-  std::string pageDigest(const std::string& bytes) const { return KavroSHA256Hex(bytes); }
+  std::string pageDigest(const std::string& bytes) const { return util::KavroSHA256Hex(bytes); }
 
   void TearDown() override {
     handler.reset();
@@ -124,7 +125,7 @@ class HandlerWorld : public warden_test::WardenWorld {
 
   std::string resources = KAVRO_RESOURCES_DIR;
   std::unique_ptr<world::World> own;
-  std::unique_ptr<KavroHandler> handler;
+  std::unique_ptr<handler::KavroHandler> handler;
 };
 
 }  // namespace handler_test

@@ -8,6 +8,8 @@
 #include "hostile_fault.h"
 #include "peak_memory.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -54,7 +56,7 @@ class HostileHandler : public HandlerWorld {
   }
 
   // Serves fault on path, answers request, and checks what every hostile answer must leave alone.
-  std::string outcomeWith(const std::string& path, const world::Fault& fault, platform::SchemeRequest request,
+  std::string outcomeWith(const std::string& path, const world::Fault& fault, window::SchemeRequest request,
                           double capMiB, const char* what) {
     server->setFault(path, fault);
     PeakMemory memory;
@@ -67,14 +69,14 @@ class HostileHandler : public HandlerWorld {
     return outcomeOf(*task);
   }
 
-  platform::SchemeRequest vox() {
+  window::SchemeRequest vox() {
     auto request = fromPage("/api/vox", "POST");
     request.body = R"({"op":"chunks","chunks":["0,0","9,9"]})";
     request.headers = {{"Content-Type", "text/plain;charset=UTF-8"}};
     return request;
   }
 
-  HaveMap have;
+  warden::HaveMap have;
 };
 
 }  // namespace
@@ -154,3 +156,5 @@ TEST_F(HostileHandler, ChunkAnswersThatMeanHarm) {
   }
   EXPECT_TRUE(ui->matching("stop").empty());
 }
+
+}  // namespace handler

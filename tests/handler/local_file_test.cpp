@@ -15,6 +15,8 @@
 #include "page_cache.h"
 #include "temp_dir.h"
 
+namespace handler {
+
 using handler_test::dropFromPageCache;
 
 namespace {
@@ -27,7 +29,7 @@ std::string bytesOf(size_t size) {
 
 void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::optional<std::string> text(const std::optional<platform::Piece>& piece) {
+std::optional<std::string> text(const std::optional<window::Piece>& piece) {
   if (!piece) return std::nullopt;
   return std::string(piece->view());
 }
@@ -112,3 +114,5 @@ TEST(LocalFile, AFileOutOfThePageCacheIsReadOnlyByTheWaitingRead) {
   EXPECT_FALSE(file->readCached(0, bytes.size())) << "the bytes would have had to come from the disk";
   EXPECT_EQ(file->read(0, bytes.size()).view(), bytes);
 }
+
+}  // namespace handler

@@ -5,6 +5,8 @@
 #include "handler_fixture.h"
 #include "page_cache.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -30,8 +32,8 @@ class LocalFiles : public HandlerWorld {
     return answer(request(path, range, method));
   }
 
-  static platform::SchemeRequest request(const std::string& path, const std::optional<std::string>& range,
-                                         const char* method) {
+  static window::SchemeRequest request(const std::string& path, const std::optional<std::string>& range,
+                                       const char* method) {
     auto request = fromPage(path, method);
     if (range) request.headers.add("Range", *range);
     return request;
@@ -94,7 +96,7 @@ TEST_F(LocalFiles, RangeTable) {
     EXPECT_EQ(task->header("Cache-Control"), "max-age=86400");
     uint64_t start = c.status == 206 ? std::stoul(c.contentRange->substr(6)) : 0;
     EXPECT_EQ(task->body, file.substr(start, task->body.size()));
-    EXPECT_EQ(task->head->url, KavroAppURL("/packs/k.bin"));
+    EXPECT_EQ(task->head->url, config::KavroAppURL("/packs/k.bin"));
     EXPECT_EQ(task->head->httpVersion, "HTTP/1.1");
   }
   EXPECT_EQ(server->requestCounts().size(), 0u);  // nothing went to the server
@@ -293,3 +295,5 @@ TEST_F(LocalFiles, AStopInsideTheHeadEndsTheAnswer) {
   }
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
 }
+
+}  // namespace handler

@@ -4,13 +4,15 @@
 #include "handler/origin.h"
 #include "handler_fixture.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
 
-platform::SchemeRequest request(std::string url, std::optional<std::string> mainDocument, Headers headers,
-                                std::optional<std::string> method = "GET") {
-  platform::SchemeRequest made;
+window::SchemeRequest request(std::string url, std::optional<std::string> mainDocument, util::Headers headers,
+                              std::optional<std::string> method = "GET") {
+  window::SchemeRequest made;
   made.url = std::move(url);
   made.method = std::move(method);
   made.mainDocumentURL = std::move(mainDocument);
@@ -26,7 +28,7 @@ TEST(Origins, WhoseDocumentARequestComesFrom) {
   const std::string foreign = "http://localhost:8080/foreign";
   struct Case {
     const char* name;
-    platform::SchemeRequest request;
+    window::SchemeRequest request;
     bool another;
   };
   const Case cases[] = {
@@ -108,12 +110,12 @@ class OtherOrigins : public HandlerWorld {
 }  // namespace
 
 TEST_F(OtherOrigins, GetNoAnswerTheyCouldUseFromAnyRouteAndTheServerHearsNothing) {
-  const Headers foreign = {{"Origin", "http://localhost:8080"}, {"Referer", "http://localhost:8080/f"}};
+  const util::Headers foreign = {{"Origin", "http://localhost:8080"}, {"Referer", "http://localhost:8080/f"}};
   auto chunk = fromPage("/api/vox", "POST");
   chunk.body = R"({"op":"chunks","chunks":["0,0"]})";
   auto popupPage = pageLoad("/play");
   popupPage.mainDocumentURL = "http://localhost:8080/f";
-  const std::pair<const char*, platform::SchemeRequest> cases[] = {
+  const std::pair<const char*, window::SchemeRequest> cases[] = {
       {"local file", fromPage("/packs/k.bin")},
       {"pass-through", fromPage("/api/hello")},
       {"chunk service", chunk},
@@ -129,7 +131,7 @@ TEST_F(OtherOrigins, GetNoAnswerTheyCouldUseFromAnyRouteAndTheServerHearsNothing
     EXPECT_EQ(task->received, 0u);
     ASSERT_TRUE(task->head);
     for (const auto& [header, value] : task->head->headers) {
-      EXPECT_FALSE(asciiEqualIgnoringCase(std::string_view(header).substr(0, 15), "access-control-"))
+      EXPECT_FALSE(util::asciiEqualIgnoringCase(std::string_view(header).substr(0, 15), "access-control-"))
           << header << ": " << value;
     }
   }
@@ -144,3 +146,5 @@ TEST_F(OtherOrigins, GetNoAnswerTheyCouldUseFromAnyRouteAndTheServerHearsNothing
   EXPECT_EQ(server->requests("/api/hello"), 1);
   EXPECT_TRUE(handlerIdle());
 }
+
+}  // namespace handler

@@ -4,6 +4,8 @@
 
 #include "handler_fixture.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -100,3 +102,5 @@ TEST_F(Pacing, ATaskThatReadsEverythingAtOnceNeverWaits) {
     EXPECT_TRUE(handlerIdle());
   }
 }
+
+}  // namespace handler

@@ -5,6 +5,8 @@
 #include "handler_fixture.h"
 #include "platform/files.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -60,7 +62,7 @@ TEST_F(Proxy, TheServerGetsThePathQueryAndSixHeadersAsSent) {
   EXPECT_FALSE(logged.header("Cookie"));
   EXPECT_FALSE(logged.header("Origin"));
   EXPECT_FALSE(logged.header("X-Custom"));
-  EXPECT_EQ(logged.header("User-Agent"), KavroUserAgent());
+  EXPECT_EQ(logged.header("User-Agent"), config::KavroUserAgent());
 
   auto ours = fromPage("/js/app.js?");
   ours.headers = {{"User-Agent", "Mozilla/5.0 (X11) AppleWebKit KavroMac/1.2"}};
@@ -200,7 +202,7 @@ TEST_F(Proxy, NetworkFailureBeforeTheHeadShowsTheSleepPageOnlyForPageLoads) {
   expectSleepPage(*answer(pageLoad("/")));
   auto refused = answer(fromPage("/js/app.js"));
   ASSERT_TRUE(refused->error);
-  EXPECT_EQ(refused->error->failure, platform::SchemeFailure::CannotConnect);
+  EXPECT_EQ(refused->error->failure, window::SchemeFailure::CannotConnect);
 }
 
 TEST_F(Proxy, WithoutTheSleepResourceFailuresPassThrough) {
@@ -230,7 +232,7 @@ TEST_F(Proxy, A426UnderApiAsksForAnUpdateAndIsDelivered) {
   ASSERT_EQ(ui->matching("needed").size(), 1u);
   EXPECT_EQ(ui->matching("needed")[0], "needed {}");  // no release accepted yet: an empty map
 
-  ASSERT_EQ(check(), ReleaseStatus::Ok);
+  ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
   answer(fromPage("/api/hello"));
   ASSERT_EQ(ui->matching("needed").size(), 2u);
   EXPECT_EQ(ui->matching("needed")[1], R"(needed {"min":"1.0","latest":"1.2"})");
@@ -316,3 +318,5 @@ TEST_F(Proxy, AStopAtTheHeadRefusesTheBody) {
   EXPECT_EQ(RecordingTask::writesAfterStop.load(), 0);
   EXPECT_TRUE(handlerIdle());
 }
+
+}  // namespace handler

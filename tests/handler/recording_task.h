@@ -21,8 +21,8 @@
 
 namespace handler_test {
 
-inline const char* nameOf(platform::SchemeFailure failure) {
-  using platform::SchemeFailure;
+inline const char* nameOf(window::SchemeFailure failure) {
+  using window::SchemeFailure;
   switch (failure) {
     case SchemeFailure::BadURL:
       return "BadURL";
@@ -48,18 +48,18 @@ inline const char* nameOf(platform::SchemeFailure failure) {
   return "?";
 }
 
-class RecordingTask : public platform::SchemeTask, public std::enable_shared_from_this<RecordingTask> {
+class RecordingTask : public window::SchemeTask, public std::enable_shared_from_this<RecordingTask> {
  public:
-  RecordingTask(platform::SchemeRequest request, KavroHandler& handler)
+  RecordingTask(window::SchemeRequest request, handler::KavroHandler& handler)
       : request_(std::move(request)), handler_(handler) {}
   // The web view's task object may be let go on the main thread only.
   ~RecordingTask() override {
     if (!platform::MainLoop::onMainThread()) ++releasedOffMain;
   }
 
-  const platform::SchemeRequest& request() const override { return request_; }
+  const window::SchemeRequest& request() const override { return request_; }
 
-  void didReceiveResponse(const platform::SchemeResponse& response) override {
+  void didReceiveResponse(const window::SchemeResponse& response) override {
     if (!writable("head")) return;
     if (head) ADD_FAILURE() << request_.url << ": a second head";
     head = response;
@@ -86,7 +86,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     finished = true;
     drained_ = nullptr;
   }
-  void didFailWithError(const platform::SchemeError& failure) override {
+  void didFailWithError(const window::SchemeError& failure) override {
     if (!writable("failure")) return;
     error = failure;
     drained_ = nullptr;
@@ -133,18 +133,18 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
   std::optional<std::string> header(const std::string& name) const {
     if (!head) return std::nullopt;
     for (const auto& [key, value] : head->headers) {
-      if (asciiEqualIgnoringCase(key, name)) return value;
+      if (util::asciiEqualIgnoringCase(key, name)) return value;
     }
     return std::nullopt;
   }
 
   bool keepBody = true;  // off: only count the bytes
-  std::optional<platform::SchemeResponse> head;
+  std::optional<window::SchemeResponse> head;
   size_t received = 0;
   std::string body;
   std::vector<size_t> pieces;
   bool finished = false;
-  std::optional<platform::SchemeError> error;
+  std::optional<window::SchemeError> error;
   bool stopped = false;
   bool paced = false;
   size_t unread = 0;      // paced: received and not yet read
@@ -168,8 +168,8 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
     return true;
   }
 
-  platform::SchemeRequest request_;
-  KavroHandler& handler_;
+  window::SchemeRequest request_;
+  handler::KavroHandler& handler_;
   bool stopAtHead_ = false;
   bool stopInsideHead_ = false;
   std::optional<size_t> stopAfter_;
@@ -178,7 +178,7 @@ class RecordingTask : public platform::SchemeTask, public std::enable_shared_fro
 
 // A request body that arrives as a stream, `piece` bytes at most per read; it can fail after
 // `failAfter` bytes.
-class StringBodyStream : public platform::SchemeBodyStream {
+class StringBodyStream : public window::SchemeBodyStream {
  public:
   StringBodyStream(std::string bytes, size_t piece, std::optional<size_t> failAfter = std::nullopt)
       : bytes_(std::move(bytes)), piece_(piece), failAfter_(failAfter) {}

@@ -5,6 +5,8 @@
 
 #include "handler_fixture.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -19,7 +21,7 @@ class Routing : public HandlerWorld {
     options.pageDigests = {{"/packs/k.bin", std::string(64, 'b')}};
     server->setRelease(options);
     makeWarden();
-    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
     server->resetCounters();
@@ -147,7 +149,7 @@ TEST_F(Routing, AStopFromInsideTheHeadEndsEveryKindOfAnswer) {
   withRange.headers = {{"Range", "bytes=5000-"}};
   auto chunk = fromPage("/api/vox", "POST");
   chunk.body = R"({"op":"chunks","chunks":["0,0"]})";
-  const std::pair<const char*, platform::SchemeRequest> cases[] = {
+  const std::pair<const char*, window::SchemeRequest> cases[] = {
       {"local file", fromPage("/packs/k.bin")}, {"416", withRange},       {"pass-through", fromPage("/api/news")},
       {"sealed page", pageLoad("/play")},       {"chunk service", chunk}, {"sleep page", pageLoad("/sleepy")},
   };
@@ -244,7 +246,7 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     server->resetCounters();
-    platform::SchemeRequest request = fromPage("/");
+    window::SchemeRequest request = fromPage("/");
     request.url = c.url;
     request.method = "POST";  // past the local files and sealed pages, straight to the server
     request.body = "x";
@@ -253,7 +255,7 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
       EXPECT_EQ(server->log().size(), 1u);
     } else {
       ASSERT_TRUE(task->error);
-      EXPECT_EQ(task->error->failure, platform::SchemeFailure::BadURL);
+      EXPECT_EQ(task->error->failure, window::SchemeFailure::BadURL);
       EXPECT_TRUE(server->log().empty());
     }
   }
@@ -261,3 +263,5 @@ TEST_F(Routing, OnlyTheServerIsEverAsked) {
   EXPECT_TRUE(handlerIdle());
   evil.stop();
 }
+
+}  // namespace handler

@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "resources/resources.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -33,7 +35,7 @@ class Sealed : public HandlerWorld {
     options.pageDigests = std::move(digests);
     server->setRelease(options);
     makeWarden();
-    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
     makeHandler();
   }
 
@@ -129,12 +131,13 @@ TEST_F(Sealed, TwoMismatchesAreRefusedAndStopTheGame) {
   ASSERT_TRUE(page->finished);
   EXPECT_EQ(page->status(), 200);
   EXPECT_EQ(page->body, resources::refusalHtml);
-  EXPECT_EQ(page->head->headers, (Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
+  EXPECT_EQ(page->head->headers,
+            (util::Headers{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "250"}}));
 
   ASSERT_TRUE(script->finished);
   EXPECT_EQ(script->status(), 403);
   EXPECT_EQ(script->body, "not sealed");
-  EXPECT_EQ(script->head->headers, (Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
+  EXPECT_EQ(script->head->headers, (util::Headers{{"Content-Type", "text/plain"}, {"Content-Length", "10"}}));
 
   EXPECT_EQ(ui->matching("stop"), (std::vector<std::string>{"stop page", "stop page"}));
   EXPECT_EQ(server->requests("/play"), 2);
@@ -247,7 +250,7 @@ TEST_F(Sealed, AWithdrawnReleaseRefusesThePageForGood) {
   world::ReleaseOptions forged;
   forged.keyPath = world::otherPrivateKeyPath();
   server->setRelease(forged);
-  ASSERT_EQ(check(), ReleaseStatus::Bad);
+  ASSERT_EQ(check(), warden::ReleaseStatus::Bad);
   ASSERT_FALSE(warden->release());
   ASSERT_TRUE(waitingForRecheck());  // the matching page is refused for now
   EXPECT_FALSE(task->head);
@@ -291,3 +294,5 @@ TEST_F(Sealed, TheRefusalLineNamesOnlyAPathTheReleaseNames) {
     }
   }
 }
+
+}  // namespace handler

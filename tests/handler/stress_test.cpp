@@ -9,6 +9,8 @@
 
 #include "handler_fixture.h"
 
+namespace handler {
+
 using namespace handler_test;
 
 namespace {
@@ -36,12 +38,12 @@ class Stress : public HandlerWorld {
     slow.stallBeforeHead = 0.2;
     server->setFault("/slow.txt", slow);
     makeWarden();
-    ASSERT_EQ(check(), ReleaseStatus::Ok);
+    ASSERT_EQ(check(), warden::ReleaseStatus::Ok);
     ASSERT_TRUE(waitUntilSynced());
     makeHandler();
   }
 
-  platform::SchemeRequest kind(int which, std::mt19937& random) {
+  window::SchemeRequest kind(int which, std::mt19937& random) {
     switch (which) {
       case 0: {
         auto request = fromPage("/packs/two.bin");
@@ -141,7 +143,7 @@ TEST_F(Stress, StoppedTasksAreLetGoOnTheMainThreadOnly) {
   std::vector<std::weak_ptr<RecordingTask>> tasks;
   for (int round = 0; round < 40; ++round) {
     for (int i = 0; i < 12; ++i) {
-      platform::SchemeRequest request;
+      window::SchemeRequest request;
       if (i % 3 == 0) {
         request = pageLoad("/play");
       } else {
@@ -169,3 +171,5 @@ TEST_F(Stress, StoppedTasksAreLetGoOnTheMainThreadOnly) {
   settle(0.3);
   EXPECT_TRUE(handlerIdle());
 }
+
+}  // namespace handler

@@ -9,9 +9,10 @@
 
 #include "http/download_budget.h"
 
+namespace http {
+
 namespace {
 
-using platform::http::DownloadBudget;
 using Clock = DownloadBudget::Clock;
 
 TEST(DownloadBudget, AQuietBudgetLetsAPieceOnAndADebtIsWaitedOff) {
@@ -56,3 +57,5 @@ TEST(DownloadBudget, TakersTogetherKeepToTheCap) {
 }
 
 }  // namespace
+
+}  // namespace http

@@ -18,22 +18,23 @@
 #include "logging_proxy.h"
 #include "temp_dir.h"
 
+namespace http {
+
 namespace {
 
 using namespace http_test;
-using platform::HttpFailure;
 
 struct Fetched {
   std::string body;
-  std::optional<platform::HttpResponse> response;
-  std::optional<platform::HttpError> error;
+  std::optional<http::HttpResponse> response;
+  std::optional<http::HttpError> error;
 };
 
-Fetched fetch(platform::HttpSession& session, const std::string& url) {
+Fetched fetch(http::HttpSession& session, const std::string& url) {
   std::promise<Fetched> promise;
   auto arrived = promise.get_future();
-  session.fetch(get(url, 10), [&promise](std::string body, std::optional<platform::HttpResponse> response,
-                                         std::optional<platform::HttpError> error) {
+  session.fetch(get(url, 10), [&promise](std::string body, std::optional<http::HttpResponse> response,
+                                         std::optional<http::HttpError> error) {
     promise.set_value({std::move(body), std::move(response), std::move(error)});
   });
   return arrived.get();
@@ -66,9 +67,9 @@ class DesktopProxy : public testing::Test {
  protected:
   void SetUp() override {
     settingsHome();
-    ASSERT_TRUE(platform::useProxySetting(""));
+    ASSERT_TRUE(http::useProxySetting(""));
     ASSERT_EQ(world_.error(), "");
-    session_ = platform::HttpSession::create();
+    session_ = http::HttpSession::create();
     ASSERT_TRUE(session_);
     settings_ = g_settings_new("org.gnome.system.proxy");
     // Loopback is on GNOME's list of hosts that never go through a proxy: the test's world is there.
@@ -79,7 +80,7 @@ class DesktopProxy : public testing::Test {
 
   void TearDown() override {
     ::unsetenv("http_proxy");
-    platform::useProxySetting("");
+    http::useProxySetting("");
     if (settings_) g_object_unref(settings_);
   }
 
@@ -114,14 +115,14 @@ class DesktopProxy : public testing::Test {
   }
 
   TestWorld world_;
-  std::unique_ptr<platform::HttpSession> session_;
+  std::unique_ptr<http::HttpSession> session_;
   GSettings* settings_ = nullptr;
 };
 
 TEST_F(DesktopProxy, TheResolverNamesTheDesktopsHttpProxyForALoopbackURL) {
   LoggingProxy proxy({});
   manual("127.0.0.1", proxy.port(), "", 0);
-  auto answer = platform::http::desktopProxiesFor(world_.url("/hello.txt"));
+  auto answer = http::desktopProxiesFor(world_.url("/hello.txt"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::vector<std::string>{proxy.address()});
 }
@@ -145,7 +146,7 @@ TEST_F(DesktopProxy, EveryFetchKindGoesThroughTheDesktopsHttpProxy) {
   std::promise<std::string> downloaded;
   TempDir folder;
   session_->download(get(world_.url("/kavro-data/big.bin")), folder.path(),
-                     [&](const platform::DownloadedFile& file, auto, std::optional<platform::HttpError> error) {
+                     [&](const http::DownloadedFile& file, auto, std::optional<http::HttpError> error) {
                        downloaded.set_value(error ? "error: " + error->message : readFile(file.path));
                      });
   EXPECT_EQ(downloaded.get_future().get(), world_.big());
@@ -202,7 +203,7 @@ TEST_F(DesktopProxy, AProxyThatFailsIsAFailureOfItsOwnNamingIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     manual(c.httpHost, c.httpPort, c.socksHost, c.socksPort);
-    platform::useProxySetting(c.setting);
+    http::useProxySetting(c.setting);
     for (const char* path : {"/hello.txt", "/kavro-data/text.txt"}) {
       auto fetched = fetch(*session_, world_.url(path));
       ASSERT_TRUE(fetched.error) << fetched.body;
@@ -218,7 +219,7 @@ TEST_F(DesktopProxy, AProxyThatFailsIsAFailureOfItsOwnNamingIt) {
 TEST_F(DesktopProxy, NoProxyOnTheDesktopMeansDirectWhateverTheEnvironmentSays) {
   ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
   mode("none");
-  auto answer = platform::http::desktopProxiesFor(world_.url("/hello.txt"));
+  auto answer = http::desktopProxiesFor(world_.url("/hello.txt"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::vector<std::string>{"direct://"});
   auto fetched = fetch(*session_, world_.url("/hello.txt"));
@@ -231,17 +232,17 @@ TEST_F(DesktopProxy, TheSettingOverridesTheDesktop) {
   LoggingProxy chosen({.kind = LoggingProxy::Kind::Socks5, .user = "me", .password = "pw"});
   manual("127.0.0.1", desktop.port(), "", 0);
 
-  ASSERT_TRUE(platform::useProxySetting("socks5://me:pw@127.0.0.1:" + std::to_string(chosen.port())));
+  ASSERT_TRUE(http::useProxySetting("socks5://me:pw@127.0.0.1:" + std::to_string(chosen.port())));
   auto fetched = fetch(*session_, world_.url("/hello.txt"));
   ASSERT_FALSE(fetched.error) << fetched.error->message;
   EXPECT_EQ(chosen.requestsFor("/hello.txt"), 1u) << chosen.logText();
 
-  ASSERT_TRUE(platform::useProxySetting("direct"));
+  ASSERT_TRUE(http::useProxySetting("direct"));
   fetched = fetch(*session_, world_.url("/hello.txt"));
   ASSERT_FALSE(fetched.error) << fetched.error->message;
 
   // Anything else is ignored: the desktop's proxy again.
-  EXPECT_FALSE(platform::useProxySetting("proxy please"));
+  EXPECT_FALSE(http::useProxySetting("proxy please"));
   fetched = fetch(*session_, world_.url("/hello.txt"));
   ASSERT_FALSE(fetched.error) << fetched.error->message;
   EXPECT_EQ(desktop.requestsFor("/hello.txt"), 1u) << desktop.logText();
@@ -249,3 +250,5 @@ TEST_F(DesktopProxy, TheSettingOverridesTheDesktop) {
 }
 
 }  // namespace
+
+}  // namespace http

@@ -20,14 +20,11 @@
 #include "temp_dir.h"
 #include "util/seal.h"
 
+namespace http {
+
 namespace {
 
 using namespace http_test;
-using platform::DownloadedFile;
-using platform::HttpError;
-using platform::HttpFailure;
-using platform::HttpResponse;
-using platform::HttpSession;
 
 // What a download's completion saw, with the file's bytes read while it still existed.
 struct Downloaded {
@@ -55,7 +52,7 @@ int filesIn(const std::string& folder) {
 }
 
 TEST(KeptDownloadFiles, AValidatorBelongsToThePartItIsBesideAndEveryOtherNameToItself) {
-  EXPECT_EQ(platform::validatorPathOf("/s/kept-ab.part"), "/s/kept-ab.part.validator");
+  EXPECT_EQ(http::validatorPathOf("/s/kept-ab.part"), "/s/kept-ab.part.validator");
   struct Case {
     const char* name;
     const char* download;
@@ -71,8 +68,8 @@ TEST(KeptDownloadFiles, AValidatorBelongsToThePartItIsBesideAndEveryOtherNameToI
       {"validator", "validator"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::keptDownloadOf(c.name), c.download) << c.name;
-  EXPECT_EQ(platform::keptDownloadOf(platform::validatorPathOf("/s/x.part")), "/s/x.part");
+  for (const auto& c : cases) EXPECT_EQ(http::keptDownloadOf(c.name), c.download) << c.name;
+  EXPECT_EQ(http::keptDownloadOf(http::validatorPathOf("/s/x.part")), "/s/x.part");
 }
 
 class HttpDownloadTest : public testing::Test {
@@ -134,8 +131,8 @@ TEST_P(DownloadShapeTest, TheDigestIsOfExactlyTheDecodedBytesWrittenHoweverTheyA
   const std::string& expected = std::string(c.path) == "/kavro-data/big.bin" ? world().big() : world().text();
   EXPECT_TRUE(got.bytesOnDisk == expected);
   EXPECT_EQ(got.file.bytes, static_cast<int64_t>(expected.size()));
-  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(expected));
-  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(got.bytesOnDisk));
+  EXPECT_EQ(got.file.sha256, util::KavroSHA256Hex(expected));
+  EXPECT_EQ(got.file.sha256, util::KavroSHA256Hex(got.bytesOnDisk));
   EXPECT_TRUE(runUntil([&] { return filesIn(staging_.path()) == 0; }, 5));
 }
 
@@ -168,7 +165,7 @@ TEST_F(HttpDownloadTest, ARedirectsOwnBodyNeverReachesTheFileOrItsDigest) {
   ASSERT_FALSE(got.error.has_value()) << got.error->message;
   EXPECT_TRUE(got.bytesOnDisk == world().text());
   EXPECT_EQ(got.file.bytes, static_cast<int64_t>(world().text().size()));
-  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().text()));
+  EXPECT_EQ(got.file.sha256, util::KavroSHA256Hex(world().text()));
 }
 
 TEST_F(HttpDownloadTest, ABodyCutShortHandsOverNoFileAndNoDigest) {
@@ -228,7 +225,7 @@ TEST_F(HttpDownloadTest, ADiskThatFillsFailsTheDownloadWithNoFileAndNoDigest) {
   Downloaded small;
   download("/kavro-data/text.txt", mountPoint.path(), small);
   ASSERT_FALSE(small.error.has_value()) << small.error->message;
-  EXPECT_EQ(small.file.sha256, KavroSHA256Hex(world().text()));
+  EXPECT_EQ(small.file.sha256, util::KavroSHA256Hex(world().text()));
 }
 
 // A download cut off mid-way goes on from its kept bytes, and starts over whenever those bytes
@@ -283,10 +280,10 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
     EXPECT_EQ(first.error->failure, HttpFailure::ConnectionLost) << first.error->message;
     EXPECT_EQ(first.file.path, "");
     EXPECT_EQ(fileSizeOf(part), 5 << 20) << "what arrived is kept";
-    EXPECT_TRUE(std::filesystem::exists(platform::validatorPathOf(part)));
+    EXPECT_TRUE(std::filesystem::exists(http::validatorPathOf(part)));
     // A sweep that keeps the kept download's files keeps all that the cut left.
     for (const auto& left : std::filesystem::directory_iterator(staging_.path()))
-      EXPECT_EQ(platform::keptDownloadOf(left.path().string()), part) << left.path();
+      EXPECT_EQ(http::keptDownloadOf(left.path().string()), part) << left.path();
 
     c.between();
     server().resetCounters();
@@ -294,7 +291,7 @@ TEST_F(HttpDownloadTest, ACutDownloadGoesOnFromWhereItStopped) {
     download("/kavro-data/big.bin", staging_.path(), second, part);
     ASSERT_FALSE(second.error.has_value()) << second.error->message;
     EXPECT_EQ(second.response->status, c.resumed ? 206 : 200);
-    EXPECT_EQ(second.file.sha256, KavroSHA256Hex(*c.whole));
+    EXPECT_EQ(second.file.sha256, util::KavroSHA256Hex(*c.whole));
     EXPECT_EQ(second.bytesOnDisk, *c.whole);
     EXPECT_EQ(second.file.bytes, static_cast<int64_t>(kBigSize));
     auto request = server().lastRequest("/kavro-data/big.bin");
@@ -346,7 +343,7 @@ TEST_F(HttpDownloadTest, ADroppedDownloadKeepsItsBytesForTheNextAttempt) {
     EXPECT_EQ(next.response->status, 206);
     EXPECT_EQ(server().lastRequest("/kavro-data/big.bin")->header("Range"), "bytes=3145728-");
     EXPECT_EQ(server().bodyBytesSent(), static_cast<int64_t>(kBigSize - (3 << 20)));
-    EXPECT_EQ(next.file.sha256, KavroSHA256Hex(world().big()));
+    EXPECT_EQ(next.file.sha256, util::KavroSHA256Hex(world().big()));
     EXPECT_EQ(next.bytesOnDisk, world().big());
   }
   server().clearFaults();
@@ -425,7 +422,7 @@ TEST_F(KeptBytesTest, APartThatCannotGoOnStartsTheDownloadOverClean) {
     ASSERT_FALSE(got.error.has_value()) << got.error->message;
     EXPECT_EQ(got.response->status, 200);
     EXPECT_FALSE(got.file.continued);
-    EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().big()));
+    EXPECT_EQ(got.file.sha256, util::KavroSHA256Hex(world().big()));
     EXPECT_TRUE(got.bytesOnDisk == world().big());
     EXPECT_EQ(server().requests("/kavro-data/big.bin"), 2) << "the range, then the whole file";
     auto again = server().lastRequest("/kavro-data/big.bin");
@@ -476,7 +473,7 @@ TEST_F(KeptBytesTest, KeptBytesStayOnlyWhenTheConnectionWasCut) {
     Downloaded next;
     download("/kavro-data/big.bin", staging_.path(), next, part());
     ASSERT_FALSE(next.error.has_value()) << next.error->message;
-    EXPECT_EQ(next.file.sha256, KavroSHA256Hex(world().big()));
+    EXPECT_EQ(next.file.sha256, util::KavroSHA256Hex(world().big()));
     auto request = server().lastRequest("/kavro-data/big.bin");
     EXPECT_EQ(request->header("Range").has_value(), c.kept);
   }
@@ -495,7 +492,7 @@ TEST_F(KeptBytesTest, A416ForTheKeptFilesOwnLengthHandsTheKeptFileOver) {
   EXPECT_EQ(got.response->status, 416);
   EXPECT_TRUE(got.file.continued);
   EXPECT_EQ(got.file.bytes, static_cast<int64_t>(kBigSize));
-  EXPECT_EQ(got.file.sha256, KavroSHA256Hex(world().big()));
+  EXPECT_EQ(got.file.sha256, util::KavroSHA256Hex(world().big()));
   EXPECT_TRUE(got.bytesOnDisk == world().big()) << "the 416's own body is not the file's";
   EXPECT_EQ(server().lastRequest("/kavro-data/big.bin")->header("Range"), "bytes=" + std::to_string(kBigSize) + "-");
   EXPECT_LT(server().bodyBytesSent(), 100);
@@ -535,3 +532,5 @@ TEST_F(KeptBytesTest, TheRoomIsThatOfTheFileSystemTheBodyIsWrittenTo) {
 }
 
 }  // namespace
+
+}  // namespace http

@@ -10,11 +10,11 @@
 #include "http/failure.h"
 #include "http_world.h"
 
+namespace http {
+
 namespace {
 
 using namespace http_test;
-using platform::HttpFailure;
-using platform::HttpSession;
 
 const char* nameOf(HttpFailure failure) {
   switch (failure) {
@@ -79,18 +79,18 @@ TEST(HttpFailure, CurlCodesTable) {
       {CURLE_HTTP2, HttpFailure::Other},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(nameOf(platform::http::failureOf(c.code)), nameOf(c.failure)) << curl_easy_strerror(c.code);
+    EXPECT_STREQ(nameOf(http::failureOf(c.code)), nameOf(c.failure)) << curl_easy_strerror(c.code);
   }
 }
 
 // One fetch, waited for; its error, which the test requires.
-platform::HttpError failureOfFetch(HttpSession& session, platform::HttpRequest request) {
+http::HttpError failureOfFetch(HttpSession& session, http::HttpRequest request) {
   std::string url = request.url;
   Fetched fetched;
   session.fetch(std::move(request), into(fetched));
   EXPECT_TRUE(runUntil([&] { return fetched.done.load(); })) << url;
   EXPECT_TRUE(fetched.error.has_value()) << url;
-  return fetched.error.value_or(platform::HttpError{HttpFailure::Other, "no error"});
+  return fetched.error.value_or(http::HttpError{HttpFailure::Other, "no error"});
 }
 
 TEST(HttpFailure, FailingServersAndRefusedRequests) {
@@ -205,3 +205,5 @@ TEST(HttpFailure, BodiesUpToTheCapAndOrdinaryHeadsArrive) {
 }
 
 }  // namespace
+
+}  // namespace http

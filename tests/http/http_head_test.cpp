@@ -8,6 +8,8 @@
 #include "http/head_reader.h"
 #include "http/request_check.h"
 
+namespace http {
+
 namespace platform::http {
 namespace {
 
@@ -41,7 +43,7 @@ TEST(StatusLine, Table) {
 
 struct Read {
   long status;
-  Headers headers;
+  util::Headers headers;
   bool complete;
   bool mayRedirect;
   int blocksCompleted;
@@ -62,11 +64,11 @@ TEST(HeadReader, KeepsNamesValuesAndOrderAsSent) {
   EXPECT_EQ(read.status, 200);
   EXPECT_TRUE(read.complete);
   EXPECT_EQ(read.blocksCompleted, 1);
-  EXPECT_EQ(read.headers, (Headers{{"content-type", "text/plain"},
-                                   {"Set-Cookie", "a=1"},
-                                   {"X-Odd-CASE", "padded value"},
-                                   {"Set-Cookie", "b=2"},
-                                   {"X-Empty", ""}}));
+  EXPECT_EQ(read.headers, (util::Headers{{"content-type", "text/plain"},
+                                         {"Set-Cookie", "a=1"},
+                                         {"X-Odd-CASE", "padded value"},
+                                         {"Set-Cookie", "b=2"},
+                                         {"X-Empty", ""}}));
 }
 
 TEST(HeadReader, KeepsOnlyTheLastResponseOfARedirectChain) {
@@ -76,7 +78,7 @@ TEST(HeadReader, KeepsOnlyTheLastResponseOfARedirectChain) {
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.blocksCompleted, 3);
   EXPECT_FALSE(read.mayRedirect);
-  EXPECT_EQ(read.headers, (Headers{{"Content-Length", "3"}}));
+  EXPECT_EQ(read.headers, (util::Headers{{"Content-Length", "3"}}));
 }
 
 TEST(HeadReader, SkipsInterimAnswersAndTrailers) {
@@ -84,7 +86,7 @@ TEST(HeadReader, SkipsInterimAnswersAndTrailers) {
                          "X-Trailer: late\r\n", "\r\n"});
   EXPECT_EQ(read.status, 201);
   EXPECT_EQ(read.blocksCompleted, 1);
-  EXPECT_EQ(read.headers, (Headers{{"A", "1"}}));
+  EXPECT_EQ(read.headers, (util::Headers{{"A", "1"}}));
 }
 
 TEST(HeadReader, IncompleteUntilTheBlankLine) {
@@ -97,7 +99,7 @@ TEST(HeadReader, IncompleteUntilTheBlankLine) {
 TEST(HeadReader, FoldedLinesJoinThePreviousValueAndJunkIsDropped) {
   auto read = readLines(
       {"HTTP/1.1 200 OK\r\n", "X-Long: one\r\n", "\t two\r\n", "no colon here\r\n", ": no name\r\n", "B: 2\n", "\r\n"});
-  EXPECT_EQ(read.headers, (Headers{{"X-Long", "one two"}, {"B", "2"}}));
+  EXPECT_EQ(read.headers, (util::Headers{{"X-Long", "one two"}, {"B", "2"}}));
 }
 
 TEST(HeadReader, MayRedirectOnlyFor3xxWithALocation) {
@@ -119,7 +121,7 @@ TEST(HeadReader, MayRedirectOnlyFor3xxWithALocation) {
 
 TEST(HeadReader, ExpectedBodyBytes) {
   struct Case {
-    Headers headers;
+    util::Headers headers;
     int64_t expected;
   };
   const Case cases[] = {
@@ -153,7 +155,7 @@ TEST(HeadReader, ExpectedBodyBytes) {
 
 TEST(ContentCoding, AnyCodingButIdentityIsACoding) {
   struct Case {
-    Headers headers;
+    util::Headers headers;
     bool coded;
   };
   const Case cases[] = {
@@ -205,7 +207,7 @@ TEST(RequestProblem, Table) {
     HttpRequest request;
     bool acceptable;
   };
-  auto with = [](std::string method, Headers headers, std::string url = "http://127.0.0.1/") {
+  auto with = [](std::string method, util::Headers headers, std::string url = "http://127.0.0.1/") {
     HttpRequest request;
     request.url = std::move(url);
     request.method = std::move(method);
@@ -242,8 +244,8 @@ namespace {
 
 // Content-Range is read strictly: plain digits, a last byte inside the file, nothing around them.
 TEST(ContentRange, IsReadStrictly) {
-  using platform::http::ContentRange;
-  using platform::http::parseContentRange;
+  using http::ContentRange;
+  using http::parseContentRange;
   struct Case {
     const char* value;
     std::optional<int64_t> first, last, complete;
@@ -285,3 +287,5 @@ TEST(ContentRange, IsReadStrictly) {
 }
 
 }  // namespace
+
+}  // namespace http

@@ -9,11 +9,10 @@
 #include "http/failure.h"
 #include "http/proxy_choice.h"
 
+namespace http {
+
 namespace {
 
-using platform::HttpFailure;
-using platform::http::chooseProxy;
-using platform::http::ProxyConfig;
 using Kind = ProxyConfig::Kind;
 using Answer = std::optional<std::vector<std::string>>;
 
@@ -144,12 +143,14 @@ TEST(ProxyChoice, ACurlResultThroughAProxyNamesWhoseFailureItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(curl_easy_strerror(c.code)) + " CONNECT " + std::to_string(c.connectStatus) + " socks " +
                  std::to_string(static_cast<int>(c.socks)));
-    EXPECT_EQ(platform::http::proxyFailureOf(c.code, c.connectStatus, c.socks), c.expected);
+    EXPECT_EQ(http::proxyFailureOf(c.code, c.connectStatus, c.socks), c.expected);
   }
   // Without a proxy of Kavro's choosing, only curl's proxy codes mean the proxy.
-  EXPECT_EQ(platform::http::failureOf(CURLE_COULDNT_RESOLVE_PROXY), HttpFailure::Proxy);
-  EXPECT_EQ(platform::http::failureOf(CURLE_PROXY), HttpFailure::Proxy);
-  EXPECT_EQ(platform::http::failureOf(CURLE_COULDNT_CONNECT), HttpFailure::CannotConnect);
+  EXPECT_EQ(http::failureOf(CURLE_COULDNT_RESOLVE_PROXY), HttpFailure::Proxy);
+  EXPECT_EQ(http::failureOf(CURLE_PROXY), HttpFailure::Proxy);
+  EXPECT_EQ(http::failureOf(CURLE_COULDNT_CONNECT), HttpFailure::CannotConnect);
 }
 
 }  // namespace
+
+}  // namespace http

@@ -7,9 +7,9 @@
 #include <climits>
 #include <optional>
 
-namespace {
+namespace http {
 
-using platform::HttpFailure;
+namespace {
 
 constexpr HttpFailure kEveryFailure[] = {
     HttpFailure::TimedOut,       HttpFailure::BadURL,           HttpFailure::HostNotFound, HttpFailure::CannotConnect,
@@ -33,9 +33,11 @@ TEST(RetryPause, OnlyACutIsTriedAgainThreeTimesAfterGrowingPauses) {
     bool cut = failure == HttpFailure::ConnectionLost || failure == HttpFailure::TimedOut;
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << "failure " << static_cast<int>(failure) << ", retry " << row.retry);
-      EXPECT_EQ(platform::retryPause(row.retry, failure), cut ? row.pause : std::nullopt);
+      EXPECT_EQ(http::retryPause(row.retry, failure), cut ? row.pause : std::nullopt);
     }
   }
 }
 
 }  // namespace
+
+}  // namespace http

@@ -17,15 +17,11 @@
 #include "platform/mainloop.h"
 #include "util/seal.h"
 
+namespace http {
+
 namespace {
 
 using namespace http_test;
-using platform::DownloadedFile;
-using platform::FetchId;
-using platform::HttpError;
-using platform::HttpFailure;
-using platform::HttpResponse;
-using platform::HttpSession;
 using platform::MainLoop;
 using Clock = std::chrono::steady_clock;
 
@@ -491,7 +487,7 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedInEveryShapeAndOnlyTheLastAnswerCoun
   EXPECT_EQ(log->body, TestWorld::hello());
   EXPECT_EQ(fetched.body, TestWorld::hello());
   EXPECT_EQ(downloadedBody, TestWorld::hello());
-  EXPECT_EQ(downloadedDigest, KavroSHA256Hex(TestWorld::hello()));  // no redirect's own body in it
+  EXPECT_EQ(downloadedDigest, util::KavroSHA256Hex(TestWorld::hello()));  // no redirect's own body in it
   EXPECT_EQ(server().requests("/moved/once"), 3);
   EXPECT_EQ(server().requests("/moved/twice"), 3);
   EXPECT_EQ(server().requests("/hello.txt"), 3);
@@ -633,7 +629,7 @@ TEST_F(HttpSessionTest, FailedDownloadHandsOverNoPathAndLeavesNoFile) {
 TEST_F(HttpSessionTest, RequestGoesOutAsAskedAndAnHttpErrorStatusIsNoFailure) {
   auto session = HttpSession::create();
   ASSERT_NE(session, nullptr);
-  platform::HttpRequest request = get(world().url("/api/hello?x=1"));
+  http::HttpRequest request = get(world().url("/api/hello?x=1"));
   request.method = "POST";
   request.body = R"({"op":"hi"})";
   request.headers = {{"Content-Type", "application/json"}, {"X-Kavro-Test", "yes"}};
@@ -677,7 +673,7 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
   auto session = HttpSession::create();
   ASSERT_NE(session, nullptr);
   for (const auto& c : cases) {
-    platform::HttpRequest request = get(world().url("/hello.txt"));
+    http::HttpRequest request = get(world().url("/hello.txt"));
     request.method = c.method;
     request.body = c.body;
     Fetched fetched;
@@ -698,7 +694,7 @@ TEST_F(HttpSessionTest, EachMethodGoesOutAsAskedWithItsBody) {
 TEST_F(HttpSessionTest, BadRequestFailsClearlyWithoutReachingTheServer) {
   auto session = HttpSession::create();
   ASSERT_NE(session, nullptr);
-  platform::HttpRequest request = get(world().url("/hello.txt"));
+  http::HttpRequest request = get(world().url("/hello.txt"));
   request.headers = {{"X-Split", "a\r\nInjected: yes"}};
   auto log = std::make_shared<StreamLog>();
   session->stream(request, recordInto(log));
@@ -735,3 +731,5 @@ TEST_F(HttpSessionTest, FetchIdsAreUniqueAcrossSessionsAndThreads) {
 }
 
 }  // namespace
+
+}  // namespace http

@@ -13,11 +13,12 @@
 #include "temp_dir.h"
 #include "util/seal.h"
 
+namespace http {
+
 namespace {
 
 using http_test::noise;
 using http_test::readFile;
-using platform::http::TempFile;
 
 TEST(DownloadFile, TheDigestIsOfTheFilesBytesWrittenInAnyPieces) {
   TempDir dir;
@@ -32,7 +33,7 @@ TEST(DownloadFile, TheDigestIsOfTheFilesBytesWrittenInAnyPieces) {
     EXPECT_EQ(file->written(), static_cast<int64_t>(body.size()));
     EXPECT_FALSE(file->digest()) << "no digest while the file is still open";
     ASSERT_TRUE(file->close());
-    EXPECT_EQ(file->digest(), KavroSHA256Hex(body));
+    EXPECT_EQ(file->digest(), util::KavroSHA256Hex(body));
     EXPECT_TRUE(readFile(file->path()) == body);
   }
 }
@@ -48,7 +49,7 @@ TEST(DownloadFile, ARestartEmptiesTheFileAndItsDigest) {
   ASSERT_TRUE(file->write("body"));
   ASSERT_TRUE(file->close());
   EXPECT_EQ(readFile(file->path()), "final body");
-  EXPECT_EQ(file->digest(), KavroSHA256Hex("final body"));
+  EXPECT_EQ(file->digest(), util::KavroSHA256Hex("final body"));
 }
 
 TEST(DownloadFile, ARefusedWriteFailsTheFileForGoodAndLeavesNoDigest) {
@@ -66,3 +67,5 @@ TEST(DownloadFile, ARefusedWriteFailsTheFileForGoodAndLeavesNoDigest) {
 }
 
 }  // namespace
+
+}  // namespace http

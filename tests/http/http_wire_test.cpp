@@ -10,12 +10,11 @@
 #include "http/session.h"
 #include "http_world.h"
 
+namespace http {
+
 namespace {
 
 using namespace http_test;
-using platform::HttpError;
-using platform::HttpResponse;
-using platform::HttpSession;
 
 std::string gzipped(const std::string& plain) {
   z_stream z{};
@@ -62,7 +61,7 @@ TEST(HttpWire, HeadersArriveAsWrittenTheBodyDecodedAndCookiesAreNeitherKeptNorSe
   ASSERT_FALSE(log->error.has_value()) << log->error->message;
   EXPECT_EQ(log->body, plain);
   ASSERT_TRUE(log->head.has_value());
-  EXPECT_EQ(log->head->headers, (Headers{
+  EXPECT_EQ(log->head->headers, (util::Headers{
                                     {"x-lower", "a"},
                                     {"Content-Type", "text/plain"},
                                     {"Set-Cookie", "session=1; Path=/"},
@@ -165,3 +164,5 @@ TEST_F(HttpRedirect, FollowedToTheEndAndOnlyTheFinalAnswerIsShown) {
 }
 
 }  // namespace
+
+}  // namespace http

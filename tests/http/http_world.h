@@ -100,8 +100,8 @@ inline void runFor(double seconds) {
   platform::MainLoop::runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
 }
 
-inline platform::HttpRequest get(std::string url, double timeout = 30) {
-  platform::HttpRequest request;
+inline http::HttpRequest get(std::string url, double timeout = 30) {
+  http::HttpRequest request;
   request.url = std::move(url);
   request.timeout = timeout;
   return request;
@@ -110,20 +110,20 @@ inline platform::HttpRequest get(std::string url, double timeout = 30) {
 // Everything a stream handed over, in order.
 struct StreamLog {
   std::vector<std::string> events;  // "head", "body", "done"
-  std::optional<platform::HttpResponse> head;
+  std::optional<http::HttpResponse> head;
   std::string body;
-  std::optional<platform::HttpError> error;
+  std::optional<http::HttpError> error;
   bool done = false;
   bool offMainThread = false;
   size_t bodyCalls = 0;
 };
 
-inline platform::HttpSession::StreamHandlers recordInto(std::shared_ptr<StreamLog> log) {
+inline http::HttpSession::StreamHandlers recordInto(std::shared_ptr<StreamLog> log) {
   auto onMain = [log] {
     if (!platform::MainLoop::onMainThread()) log->offMainThread = true;
   };
   return {
-      [log, onMain](const platform::HttpResponse& response) {
+      [log, onMain](const http::HttpResponse& response) {
         onMain();
         log->events.push_back("head");
         log->head = response;
@@ -135,7 +135,7 @@ inline platform::HttpSession::StreamHandlers recordInto(std::shared_ptr<StreamLo
         log->body.append(piece);
         ++log->bodyCalls;
       },
-      [log, onMain](std::optional<platform::HttpError> error) {
+      [log, onMain](std::optional<http::HttpError> error) {
         onMain();
         log->events.push_back("done");
         log->error = std::move(error);
@@ -148,24 +148,24 @@ inline platform::HttpSession::StreamHandlers recordInto(std::shared_ptr<StreamLo
 struct Fetched {
   std::atomic<bool> done{false};
   std::string body;
-  std::optional<platform::HttpResponse> response;
-  std::optional<platform::HttpError> error;
+  std::optional<http::HttpResponse> response;
+  std::optional<http::HttpError> error;
 };
 
-inline platform::HttpSession::Completion into(Fetched& fetched) {
-  return [&fetched](std::string body, std::optional<platform::HttpResponse> response,
-                    std::optional<platform::HttpError> error) {
-    fetched.body = std::move(body);
-    fetched.response = std::move(response);
-    fetched.error = std::move(error);
-    fetched.done = true;
-  };
+inline http::HttpSession::Completion into(Fetched& fetched) {
+  return
+      [&fetched](std::string body, std::optional<http::HttpResponse> response, std::optional<http::HttpError> error) {
+        fetched.body = std::move(body);
+        fetched.response = std::move(response);
+        fetched.error = std::move(error);
+        fetched.done = true;
+      };
 }
 
 // The first header of that name, compared without case.
-inline std::optional<std::string> headerOf(const Headers& headers, const std::string& name) {
+inline std::optional<std::string> headerOf(const util::Headers& headers, const std::string& name) {
   for (const auto& [key, value] : headers) {
-    if (asciiEqualIgnoringCase(key, name)) return value;
+    if (util::asciiEqualIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }

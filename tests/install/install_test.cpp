@@ -140,7 +140,7 @@ TEST_F(Install, TheBundleIsLaidOutAsTheBuildTreesIs) {
                                                    "Contents/Resources/" + kId + ".svg"}) {
     EXPECT_EQ(readAll(installed / file), readAll(fs::path(KAVRO_BUILT_BUNDLE) / file)) << file;
   }
-  EXPECT_EQ(platform::bundle::bundleVersion(installed.string()), KAVRO_VERSION);
+  EXPECT_EQ(updater::bundle::bundleVersion(installed.string()), KAVRO_VERSION);
 }
 
 TEST_F(Install, TheLinkIsRelativeSoThePrefixCanMove) {

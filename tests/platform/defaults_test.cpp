@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "temp_dir.h"
 
-using platform::Defaults;
+namespace platform {
 
 TEST(Defaults, AbsentValuesReadAsNothing) {
   TempDir dir;
@@ -240,3 +240,5 @@ TEST(Defaults, AWriteKeepsWhatThePlayerEditedByHandMeanwhile) {
   EXPECT_EQ(again.string("KavroMain"), "30 40 1024 700");
   EXPECT_TRUE(again.boolean("KavroFullScreen"));
 }
+
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  auto count = KavroWholeNumber<int>(argv[3]);
+  auto count = util::KavroWholeNumber<int>(argv[3]);
   if (!count) return 2;
   platform::Defaults store(argv[1]);
   int failed = 0;

@@ -7,6 +7,8 @@
 #include "file_system_play.h"
 #include "temp_dir.h"
 
+namespace platform {
+
 using namespace platform;
 
 TEST(Files, AtomicWriteReplacesWholeAndReadsBack) {
@@ -117,3 +119,5 @@ TEST(Files, AMoveOfAMissingFileFailsWhateverTheFileSystem) {
     EXPECT_FALSE(fileExists(dir.file("to")));
   }
 }
+
+}  // namespace platform

@@ -8,9 +8,7 @@
 
 #include "platform/mainloop.h"
 
-using platform::Lifetime;
-using platform::MainLoop;
-using platform::VirtualClock;
+namespace platform {
 
 TEST(Lifetime, WorkRunsWhileTheOwnerLivesAndIsDroppedAfter) {
   int ran = 0;
@@ -92,3 +90,5 @@ TEST(Lifetime, CountsTimersStillToFire) {
   owner.cancel(repeating);
   EXPECT_EQ(owner.timerCount(), 0u);
 }
+
+}  // namespace platform

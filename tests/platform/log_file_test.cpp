@@ -14,8 +14,7 @@
 #include "platform/files.h"
 #include "temp_dir.h"
 
-using platform::LogFile;
-using platform::scrubLogLine;
+namespace platform {
 
 namespace {
 
@@ -313,3 +312,5 @@ TEST(LogFile, TheProgramsMessagesAndEveryonesWarningsReachTheFile) {
 }
 
 }  // namespace
+
+}  // namespace platform

@@ -11,8 +11,7 @@
 
 #include "platform/clock.h"
 
-using platform::MainLoop;
-using platform::VirtualClock;
+namespace platform {
 
 TEST(MainLoop, PostedWorkRunsInOrderOnTheMainThread) {
   std::vector<int> seen;
@@ -148,3 +147,5 @@ TEST(VirtualClockTest, AWallClockStepMovesTheWallClockAloneAndNoTimer) {
   EXPECT_EQ(platform::clockNow(), 5002 + 3600);
   EXPECT_EQ(platform::monotonicNow(), 5002);
 }
+
+}  // namespace platform

@@ -4,6 +4,8 @@
 
 #include "other_locale.h"
 
+namespace platform {
+
 using namespace platform;
 
 TEST(Url, TakesPartsApartWithoutResolving) {
@@ -92,3 +94,5 @@ TEST(Url, PathComponentEncodingKeepsThePathCharacters) {
   EXPECT_EQ(percentEncodePathComponent("a/b?c#d%e"), "a%2Fb%3Fc%23d%25e");
   EXPECT_EQ(percentEncodePathComponent("caf\xC3\xA9"), "caf%C3%A9");
 }
+
+}  // namespace platform

@@ -19,6 +19,8 @@
 #include "window/desktop.h"
 #include "window/shell_delegate.h"
 
+namespace shell {
+
 namespace {
 
 // The user folders are read once per process: they point into a folder of the test's own before
@@ -34,7 +36,7 @@ struct UserFolders {
 const UserFolders folders;
 
 // What the shell asked of its window, one line per call.
-class RecordingWindow final : public platform::ShellWindow {
+class RecordingWindow final : public window::ShellWindow {
  public:
   std::vector<std::string> calls;
   std::string url = "about:blank";
@@ -107,11 +109,11 @@ class RecordingWindow final : public platform::ShellWindow {
   }
 };
 
-class RecordingDesktop final : public platform::Desktop {
+class RecordingDesktop final : public window::Desktop {
  public:
-  void buildMenu(platform::MenuActions given) override { menu = std::move(given); }
-  std::unique_ptr<platform::ShellWindow> openWindow(platform::ShellDelegate& delegate, const platform::WebSetup&,
-                                                    const platform::WindowSetup&) override {
+  void buildMenu(window::MenuActions given) override { menu = std::move(given); }
+  std::unique_ptr<window::ShellWindow> openWindow(window::ShellDelegate& delegate, const window::WebSetup&,
+                                                  const window::WindowSetup&) override {
     shell = &delegate;
     auto made = std::make_unique<RecordingWindow>();
     window = made.get();
@@ -120,9 +122,9 @@ class RecordingDesktop final : public platform::Desktop {
   void quit() override { ++quits; }
   void copyToClipboard(const std::string& text) override { clipboard = text; }
 
-  platform::MenuActions menu;
+  window::MenuActions menu;
   std::string clipboard;
-  platform::ShellDelegate* shell = nullptr;
+  window::ShellDelegate* shell = nullptr;
   RecordingWindow* window = nullptr;
   int quits = 0;
 };
@@ -147,12 +149,12 @@ class AppTest : public ::testing::Test {
   }
 
   RecordingWindow& window() const { return *desktop.window; }
-  platform::ShellDelegate& shell() { return *desktop.shell; }
-  KavroUI& ui() { return *app; }
+  window::ShellDelegate& shell() { return *desktop.shell; }
+  warden::KavroUI& ui() { return *app; }
 
   // A message posted by the page the main view shows now.
   void post(const std::string& op) {
-    platform::ScriptMessage message;
+    window::ScriptMessage message;
     message.fromMainView = message.fromMainFrame = true;
     message.frameURL = window().currentURL();
     message.body = R"({"op":")" + op + R"("})";
@@ -170,8 +172,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<KavroApp> app;
 };
 
-JsonDocument section(const char* text) {
-  JsonDocument document;
+util::JsonDocument section(const char* text) {
+  util::JsonDocument document;
   document.Parse(text);
   return document;
 }
@@ -192,14 +194,14 @@ TEST_F(AppTest, TheStopPageHoldsAgainstEveryWayOut) {
       {"Play", [](AppTest& t) { t.post("play"); }},
       {"a launcher load",
        [](AppTest& t) {
-         platform::NavigationAction action;
-         action.url = KavroAppURL("/launcher");
+         window::NavigationAction action;
+         action.url = config::KavroAppURL("/launcher");
          EXPECT_FALSE(t.shell().navigationAction(action));
        }},
       {"an own page's load",
        [](AppTest& t) {
-         platform::NavigationAction started;
-         started.url = KavroAppURL("/");
+         window::NavigationAction started;
+         started.url = config::KavroAppURL("/");
          EXPECT_FALSE(t.shell().mainFrameStarted(started));
        }},
       {"a crashed page", [](AppTest& t) { t.shell().pageProcessEnded(true); }},
@@ -229,7 +231,7 @@ TEST_F(AppTest, OnlyAGoodRecheckLeavesTheStopPage) {
   post("recheck");
   // The server answers nothing: "unreachable" is not "bad", so the game's root page loads.
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return window().lastPage() != "html stop"; }, 20));
-  EXPECT_EQ(window().lastPage(), "load " + KavroAppURL("/"));
+  EXPECT_EQ(window().lastPage(), "load " + config::KavroAppURL("/"));
   size_t mark = window().calls.size();
   desktop.menu.reload();
   EXPECT_EQ(window().ownLoadsSince(mark), std::vector<std::string>{"reload"});
@@ -256,20 +258,20 @@ TEST_F(AppTest, TheUpdateNeededPageLetsGoOnlyForItsUpdate) {
 
 TEST_F(AppTest, AFailedLoadShowsTheOfflinePageAndReloadLeavesIt) {
   play();
-  platform::LoadFailure failure;
-  failure.url = KavroAppURL("/");
-  failure.kind = platform::LoadFailureKind::Failed;
+  window::LoadFailure failure;
+  failure.url = config::KavroAppURL("/");
+  failure.kind = window::LoadFailureKind::Failed;
   EXPECT_TRUE(shell().loadFailed(failure));
   ASSERT_EQ(window().lastPage(), "html offline");
   size_t mark = window().calls.size();
   desktop.menu.reload();
-  EXPECT_EQ(window().ownLoadsSince(mark), std::vector<std::string>{"load " + KavroAppURL("/")});
+  EXPECT_EQ(window().ownLoadsSince(mark), std::vector<std::string>{"load " + config::KavroAppURL("/")});
 }
 
 // A load stopped on purpose or handed to a load of its own leaves the page alone and lets the
 // engine go on; only a real failure brings the offline page, in the main view.
 TEST_F(AppTest, OnlyAFailedLoadOfTheMainViewBringsTheOfflinePage) {
-  using platform::LoadFailureKind;
+  using window::LoadFailureKind;
   play();
   const std::string playing = window().lastPage();
   const struct {
@@ -287,9 +289,9 @@ TEST_F(AppTest, OnlyAFailedLoadOfTheMainViewBringsTheOfflinePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.mainView ? " main view" : " popup"));
-    platform::LoadFailure failure;
+    window::LoadFailure failure;
     failure.mainView = c.mainView;
-    failure.url = KavroAppURL("/");
+    failure.url = config::KavroAppURL("/");
     failure.kind = c.kind;
     failure.message = "gone";
     EXPECT_EQ(shell().loadFailed(failure), c.dealtWith);
@@ -310,3 +312,5 @@ TEST_F(AppTest, AGoodRecheckOverTheUpdateNeededPageReturnsToIt) {
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return window().lastPage() != "html stop"; }, 20));
   EXPECT_EQ(window().lastPage(), "html update-needed");
 }
+
+}  // namespace shell

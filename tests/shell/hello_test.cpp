@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace shell {
+
 TEST(ShellHello, OnlyAnOkObjectNamingTheGameIsAnAnswer) {
   struct Case {
     long status;
@@ -30,3 +32,5 @@ TEST(ShellHello, OnlyAnOkObjectNamingTheGameIsAnAnswer) {
     EXPECT_EQ(helloAnswered(c.status, c.body, c.failed), c.answered);
   }
 }
+
+}  // namespace shell

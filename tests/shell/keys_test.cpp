@@ -4,10 +4,12 @@
 
 #include <string>
 
+namespace shell {
+
 namespace {
 
-using platform::KeyPress;
-using platform::MenuCommand;
+using window::KeyPress;
+using window::MenuCommand;
 
 KeyPress ctrl(std::string key) { return {std::move(key), true, false, false, false}; }
 
@@ -53,3 +55,5 @@ TEST(ShellKeys, EscapeReleasesALockedPointerOnly) {
   EXPECT_FALSE(releasesPointer(ctrl("w"), true));
   EXPECT_FALSE(releasesPointer({"F11", false, false, false, false}, true));
 }
+
+}  // namespace shell

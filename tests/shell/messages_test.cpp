@@ -6,13 +6,15 @@
 
 #include "config/settings.h"
 
+namespace shell {
+
 namespace {
 
-const std::string ownPage = std::string(KavroScheme) + "://" + KavroHost + "/play";
-const std::string launcherPage = std::string(KavroScheme) + "://" + KavroHost + "/launcher";
+const std::string ownPage = std::string(config::KavroScheme) + "://" + config::KavroHost + "/play";
+const std::string launcherPage = std::string(config::KavroScheme) + "://" + config::KavroHost + "/launcher";
 const std::string screen = "about:blank";
 
-platform::ScriptMessage message(std::string body, std::string frame) {
+window::ScriptMessage message(std::string body, std::string frame) {
   return {true, true, std::move(body), std::move(frame)};
 }
 
@@ -104,3 +106,5 @@ TEST(ShellMessages, OnlyThePageTheMainViewShowsIsHeard) {
             MessageAction::Ignore)
       << "a foreign popup's page is not own, but it is not the main view's";
 }
+
+}  // namespace shell

@@ -11,20 +11,22 @@
 #include "platform/url.h"
 #include "shell/shell_state.h"
 
+namespace shell {
+
 namespace {
 
-using navigation::Decision;
-using navigation::Hook;
-using navigation::Navigation;
-using navigation::Verdict;
-using platform::NavigationTarget;
+using shell::navigation::Decision;
+using shell::navigation::Hook;
+using shell::navigation::Navigation;
+using shell::navigation::Verdict;
+using window::NavigationTarget;
 
-const std::string app = std::string(KavroScheme) + "://" + KavroHost;
-const std::string site = std::string("https://") + KavroHost;
+const std::string app = std::string(config::KavroScheme) + "://" + config::KavroHost;
+const std::string site = std::string("https://") + config::KavroHost;
 constexpr const char* kServer = "http://127.0.0.1:8931/";
 constexpr const char* kServerHost = "127.0.0.1";
 
-navigation::Where where(bool held, double now = 1000) { return {held, kServerHost, kServer, now}; }
+shell::navigation::Where where(bool held, double now = 1000) { return {held, kServerHost, kServer, now}; }
 
 Navigation asked(Hook hook, NavigationTarget target, std::string url, bool gesture, uint64_t id = 1) {
   Navigation navigation;
@@ -75,7 +77,7 @@ TEST(Navigation, EveryHookOfEveryViewIsDecidedByTheSameRules) {
       {"a frame's zoommtg link", anyFrame("zoommtg://zoom.us/join?confno=1"), false, load()},
       {"the game's own while the stop page holds", anyFrame(app + "/x"), true, refuse()},
       {"the game's site while the stop page holds", anyFrame(site + "/play"), true, refuse()},
-      {"another app host while held", anyFrame(std::string(KavroScheme) + "://other.example/"), true, refuse()},
+      {"another app host while held", anyFrame(std::string(config::KavroScheme) + "://other.example/"), true, refuse()},
       {"a web page while held", anyFrame("https://video.example/embed"), true, load()},
       // What always loads, and the game's own.
       {"about", link("about:blank", false), true, load()},
@@ -83,7 +85,7 @@ TEST(Navigation, EveryHookOfEveryViewIsDecidedByTheSameRules) {
       {"blob", hook(Hook::Started, "blob:" + app + "/1", false), false, load()},
       {"an own page", link(app + "/play", false), false, load()},
       {"an own page while held", hook(Hook::Started, app + "/play", false), true, refuse()},
-      {"another app host", link(std::string(KavroScheme) + "://other.example/", true), false, refuse()},
+      {"another app host", link(std::string(config::KavroScheme) + "://other.example/", true), false, refuse()},
       {"the game's site stays in the app", link(site + "/news?id=3#top", false), false, inApp(app + "/news?id=3#top")},
       {"the server's address stays in the app", hook(Hook::Started, "http://127.0.0.1:9/play", false), false,
        inApp(app + "/play")},
@@ -120,8 +122,8 @@ TEST(Navigation, EveryHookOfEveryViewIsDecidedByTheSameRules) {
       // Downloads: the browser fetches them, the app's in server form.
       {"the player's in-app download", download(app + "/download/kavro.zip?v=2#f", true), false,
        browser("http://127.0.0.1:8931/download/kavro.zip")},
-      {"an in-app download in any case", download("KAVRO-APP://" + std::string(KavroHost) + "/a.zip", true), false,
-       browser("http://127.0.0.1:8931/a.zip")},
+      {"an in-app download in any case", download("KAVRO-APP://" + std::string(config::KavroHost) + "/a.zip", true),
+       false, browser("http://127.0.0.1:8931/a.zip")},
       {"the player's web download", download("https://cdn.example/a.dmg", true), false,
        browser("https://cdn.example/a.dmg")},
       {"a script's download", download("https://cdn.example/a.dmg", false), false, refuse()},
@@ -129,17 +131,18 @@ TEST(Navigation, EveryHookOfEveryViewIsDecidedByTheSameRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(navigation::decide({}, c.navigation, where(c.held)).decision, c.expected);
+    EXPECT_EQ(shell::navigation::decide({}, c.navigation, where(c.held)).decision, c.expected);
     Navigation popup = c.navigation;
     popup.mainView = false;
-    EXPECT_EQ(navigation::decide({}, popup, where(c.held)).decision, c.expected) << "popups follow the same rules";
+    EXPECT_EQ(shell::navigation::decide({}, popup, where(c.held)).decision, c.expected)
+        << "popups follow the same rules";
   }
 }
 
 TEST(Navigation, OneNavigationStartsTheBrowserOnceAndAFewAMinuteAtMost) {
-  navigation::Book book;
+  shell::navigation::Book book;
   auto ask = [&](Navigation navigation, double now) {
-    navigation::Judged judged = navigation::decide(book, navigation, where(false, now));
+    shell::navigation::Judged judged = shell::navigation::decide(book, navigation, where(false, now));
     book = judged.book;
     return judged.decision.verdict;
   };
@@ -170,7 +173,7 @@ namespace {
 const std::vector<std::string> kAddresses = {
     app + "/",
     app + "/play",
-    std::string(KavroScheme) + "://other.example/",
+    std::string(config::KavroScheme) + "://other.example/",
     site + "/news",
     "http://127.0.0.1:9/x",
     "https://elsewhere.example/",
@@ -188,14 +191,14 @@ const std::vector<std::string> kAddresses = {
 
 bool gameAddress(const std::string& url) {
   auto parts = platform::parseUrl(url);
-  return parts &&
-         (parts->scheme == KavroScheme || url.find(KavroHost) != std::string::npos || parts->host == kServerHost);
+  return parts && (parts->scheme == config::KavroScheme || url.find(config::KavroHost) != std::string::npos ||
+                   parts->host == kServerHost);
 }
 
 std::vector<shell::Event> shellEvents() {
   namespace e = shell::events;
   return {e::Stop{"page"},    e::UpdateNeeded{"{}"},
-          e::Recheck{},       e::ReleaseChecked{shell::Check::Recheck, ReleaseStatus::Ok},
+          e::Recheck{},       e::ReleaseChecked{shell::Check::Recheck, warden::ReleaseStatus::Ok},
           e::UpdatePressed{}, e::UpdateEnded{e::UpdateEnded::Kind::Failed, "x"},
           e::Castle{},        e::PageFailed{}};
 }
@@ -210,7 +213,7 @@ TEST(Navigation, RandomSequencesKeepTheRules) {
     std::mt19937 random(seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
     shell::State state = shell::next({}, shell::events::Launched{}).state;
-    navigation::Book book;
+    shell::navigation::Book book;
     double now = 0;
     std::map<uint64_t, int> opensOf;
     uint64_t newest = 0;
@@ -228,13 +231,14 @@ TEST(Navigation, RandomSequencesKeepTheRules) {
       // A new navigation, or a later hook of one of the last few (numbers are never reused).
       navigation.id = pick(2) == 0 || newest < 5 ? ++newest : newest - pick(5);
       bool held = !shell::ownPagesAllowed(state);
-      navigation::Judged judged = navigation::decide(book, navigation, where(held, now));
+      shell::navigation::Judged judged = shell::navigation::decide(book, navigation, where(held, now));
       const Decision& decision = judged.decision;
       SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + navigation.url);
 
       Navigation other = navigation;
       other.mainView = !navigation.mainView;
-      EXPECT_EQ(navigation::decide(book, other, where(held, now)).decision, decision) << "popups follow the rules";
+      EXPECT_EQ(shell::navigation::decide(book, other, where(held, now)).decision, decision)
+          << "popups follow the rules";
       book = judged.book;
 
       bool decidedHere = !(navigation.hook == Hook::Action && navigation.target == NavigationTarget::AnyFrame);
@@ -245,7 +249,7 @@ TEST(Navigation, RandomSequencesKeepTheRules) {
         EXPECT_EQ(++opensOf[navigation.id], 1) << "one navigation, one start";
         opens.push_back(now);
         size_t lastMinute = std::count_if(opens.begin(), opens.end(), [&](double at) { return at > now - 60; });
-        EXPECT_LE(lastMinute, navigation::kBrowserPerMinute);
+        EXPECT_LE(lastMinute, shell::navigation::kBrowserPerMinute);
       }
       if (held && gameAddress(navigation.url) && navigation.url.find("blob:") != 0 && !navigation.download) {
         EXPECT_NE(decision.verdict, Verdict::Load) << "nothing of the game behind a notice page";
@@ -267,3 +271,5 @@ TEST(Navigation, RandomSequencesKeepTheRules) {
     }
   }
 }
+
+}  // namespace shell

@@ -6,11 +6,13 @@
 
 #include "config/settings.h"
 
+namespace shell {
+
 namespace {
 
-const std::string app = std::string(KavroScheme) + "://" + KavroHost;
-const std::string site = std::string("https://") + KavroHost;
-const std::string apex = std::string("https://") + KavroSiteDomain;
+const std::string app = std::string(config::KavroScheme) + "://" + config::KavroHost;
+const std::string site = std::string("https://") + config::KavroHost;
+const std::string apex = std::string("https://") + config::KavroSiteDomain;
 const std::string serverHost = "127.0.0.1";
 
 std::string upper(std::string text) {
@@ -27,21 +29,21 @@ TEST(ShellPolicy, OursAcceptsTheAppHostAndTheServerSiteAndApexOnly) {
   };
   const Case cases[] = {
       {app + "/play", true},
-      {std::string(KavroScheme) + "://" + upper(KavroHost) + "/", true},  // hosts compare lower-cased
-      {std::string(KavroScheme) + "://elsewhere.example/", false},
-      {std::string(KavroScheme) + ":/no-host", false},
+      {std::string(config::KavroScheme) + "://" + upper(config::KavroHost) + "/", true},  // hosts compare lower-cased
+      {std::string(config::KavroScheme) + "://elsewhere.example/", false},
+      {std::string(config::KavroScheme) + ":/no-host", false},
       {"http://127.0.0.1:8931/api", true},
       {"https://127.0.0.1:1/", true},  // the port plays no part
       {"ftp://127.0.0.1/", false},
       {site + "/x?y#z", true},
       {apex + "/", true},
-      {"http://" + std::string(KavroSiteDomain), true},
-      {"https://evil." + std::string(KavroSiteDomain) + "/", false},
+      {"http://" + std::string(config::KavroSiteDomain), true},
+      {"https://evil." + std::string(config::KavroSiteDomain) + "/", false},
       {"https://elsewhere.example/", false},
       {"about:blank", false},
       {"data:text/html,hi", false},
       {"blob:" + app + "/0b1c", false},
-      {"mailto:someone@" + std::string(KavroSiteDomain), false},
+      {"mailto:someone@" + std::string(config::KavroSiteDomain), false},
       {"https:///nohost", false},
       {"", false},
       {"not a url", false},
@@ -91,8 +93,10 @@ TEST(ShellPolicy, PopupSizeDefaultsTo520By720AndIsAtLeast360By420) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width.value_or(-1)) + " x " + std::to_string(c.height.value_or(-1)));
-    platform::WindowSize size = popupSize(c.width, c.height);
+    window::WindowSize size = popupSize(c.width, c.height);
     EXPECT_EQ(size.width, c.expectedWidth);
     EXPECT_EQ(size.height, c.expectedHeight);
   }
 }
+
+}  // namespace shell

@@ -10,12 +10,14 @@
 #include "temp_dir.h"
 #include "util/base64.h"
 
+namespace shell {
+
 TEST(Settings, ServerURLFallsBackToTheSiteForUnusableValues) {
   struct Case {
     const char* value;  // nullptr: absent
     std::string expected;
   };
-  const std::string site = KavroSiteURL;
+  const std::string site = config::KavroSiteURL;
   const Case cases[] = {
       {nullptr, site},
       {"", site},
@@ -32,34 +34,34 @@ TEST(Settings, ServerURLFallsBackToTheSiteForUnusableValues) {
     TempDir dir;
     platform::Defaults store(dir.file("defaults.ini"));
     if (c.value) store.setString("KavroServer", c.value);
-    EXPECT_EQ(serverURL(store), c.expected);
+    EXPECT_EQ(config::serverURL(store), c.expected);
   }
 }
 
 TEST(Settings, SiteNamesFollowTheDomain) {
-  EXPECT_EQ(std::string(KavroHost), std::string("www.") + KavroSiteDomain);
-  EXPECT_EQ(std::string(KavroSiteURL), std::string("https://www.") + KavroSiteDomain);
+  EXPECT_EQ(std::string(config::KavroHost), std::string("www.") + config::KavroSiteDomain);
+  EXPECT_EQ(std::string(config::KavroSiteURL), std::string("https://www.") + config::KavroSiteDomain);
 }
 
 TEST(Settings, AppURLUsesThePathAsGiven) {
-  std::string root = std::string("kavro-app://") + KavroHost;
-  EXPECT_EQ(KavroAppURL(""), root + "/");
-  EXPECT_EQ(KavroAppURL("/play"), root + "/play");
-  EXPECT_EQ(KavroAppURL("/a%20b?x=1&y=%2F#top"), root + "/a%20b?x=1&y=%2F#top");
-  EXPECT_EQ(KavroAppURL("play"), root + "play");  // no slash is added
+  std::string root = std::string("kavro-app://") + config::KavroHost;
+  EXPECT_EQ(config::KavroAppURL(""), root + "/");
+  EXPECT_EQ(config::KavroAppURL("/play"), root + "/play");
+  EXPECT_EQ(config::KavroAppURL("/a%20b?x=1&y=%2F#top"), root + "/a%20b?x=1&y=%2F#top");
+  EXPECT_EQ(config::KavroAppURL("play"), root + "play");  // no slash is added
 }
 
 TEST(Settings, UserAgentAndKey) {
-  EXPECT_EQ(KavroUserAgentTag(), "KavroMac/1.2");
-  EXPECT_EQ(KavroUserAgent(), "Mozilla/5.0 (Macintosh) KavroMac/1.2");
-  EXPECT_EQ(key().size(), 32u);
-  EXPECT_EQ(KavroBase64Encode(key()), KAVRO_PUBLIC_KEY);
+  EXPECT_EQ(config::KavroUserAgentTag(), "KavroMac/1.2");
+  EXPECT_EQ(config::KavroUserAgent(), "Mozilla/5.0 (Macintosh) KavroMac/1.2");
+  EXPECT_EQ(config::key().size(), 32u);
+  EXPECT_EQ(util::KavroBase64Encode(config::key()), KAVRO_PUBLIC_KEY);
 }
 
 TEST(Settings, DataDirAndServerBase) {
-  EXPECT_TRUE(dataDir().ends_with("/Kavro/data"));
-  EXPECT_EQ(serverBase("http://127.0.0.1:8080/base//"), "http://127.0.0.1:8080/base");
-  EXPECT_EQ(serverBase("https://www.kavro.example"), "https://www.kavro.example");
+  EXPECT_TRUE(config::dataDir().ends_with("/Kavro/data"));
+  EXPECT_EQ(config::serverBase("http://127.0.0.1:8080/base//"), "http://127.0.0.1:8080/base");
+  EXPECT_EQ(config::serverBase("https://www.kavro.example"), "https://www.kavro.example");
 }
 
 TEST(Settings, TheDownloadLimitIsAWholeNumberOfBytesASecondAboveAFloor) {
@@ -83,15 +85,15 @@ TEST(Settings, TheDownloadLimitIsAWholeNumberOfBytesASecondAboveAFloor) {
       {"99999999999999999999", 0},
       {"2000000", 2000000},
       {"65536", 65536},
-      {"65535", kDownloadLimitFloor},
-      {"1", kDownloadLimitFloor},
+      {"65535", config::kDownloadLimitFloor},
+      {"1", config::kDownloadLimitFloor},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");
     TempDir dir;
     platform::Defaults store(dir.file("defaults.ini"));
     if (c.value) store.setString("KavroDownloadLimit", c.value);
-    EXPECT_EQ(downloadLimit(store), c.expected);
+    EXPECT_EQ(config::downloadLimit(store), c.expected);
   }
 }
 
@@ -117,12 +119,14 @@ TEST(Settings, ADownloadLimitThatIsNoWholeNumberIsLoggedOncePerValue) {
   TempDir dir;
   platform::Defaults store(dir.file("defaults.ini"));
   store.setString("KavroDownloadLimit", "12abc");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(downloadLimit(store), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(config::downloadLimit(store), 0);
   EXPECT_EQ(limitWarnings.load(), 1);
   store.setString("KavroDownloadLimit", "1e6");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(downloadLimit(store), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(config::downloadLimit(store), 0);
   EXPECT_EQ(limitWarnings.load(), 2);
   store.setString("KavroDownloadLimit", "2000000");
-  EXPECT_EQ(downloadLimit(store), 2000000);
+  EXPECT_EQ(config::downloadLimit(store), 2000000);
   EXPECT_EQ(limitWarnings.load(), 2);
 }
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 
 #include "updater/decisions.h"
 
+namespace shell {
+
 namespace {
 
 using namespace shell;
@@ -48,9 +50,9 @@ bool asks(const Step& step) {
 
 // Where the shell can be when an event comes.
 State launcher() {
-  return after({e::Launched{}, e::NetworkStarted{}, e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}});
+  return after({e::Launched{}, e::NetworkStarted{}, e::ReleaseChecked{Check::Startup, warden::ReleaseStatus::Ok}});
 }
-State game() { return after({e::Launched{}, e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}, e::Play{}}); }
+State game() { return after({e::Launched{}, e::ReleaseChecked{Check::Startup, warden::ReleaseStatus::Ok}, e::Play{}}); }
 State stopped(const std::string& reason) { return run(game(), {e::Stop{reason}}).state; }
 State blocked() { return run(game(), {e::UpdateNeeded{kSection}}).state; }
 State offline() { return run(game(), {e::PageFailed{}}).state; }
@@ -64,20 +66,20 @@ TEST(ShellState, StartUpShowsTheLauncherThenChecksAndEnablesPlay) {
   EXPECT_EQ(start.actions, (std::vector<Action>{a::ShowLauncher{}, a::CheckRelease{Check::Startup}}));
 
   struct Case {
-    ReleaseStatus status;
+    warden::ReleaseStatus status;
     std::string failedProxy;
     std::string text;
     bool ready;
   };
   const Case cases[] = {
-      {ReleaseStatus::Ok, "", "Kavro is up to date.", true},
-      {ReleaseStatus::Unreachable, "", "The world isn't answering right now. Press Play to wait for it.", true},
-      {ReleaseStatus::Unreachable, "proxy.example:3128",
+      {warden::ReleaseStatus::Ok, "", "Kavro is up to date.", true},
+      {warden::ReleaseStatus::Unreachable, "", "The world isn't answering right now. Press Play to wait for it.", true},
+      {warden::ReleaseStatus::Unreachable, "proxy.example:3128",
        "The proxy proxy.example:3128 isn't letting Kavro through. Check the proxy settings, then press Play.", true},
-      {ReleaseStatus::Bad, "", "Checking for the new Kavro\u2026", false},
+      {warden::ReleaseStatus::Bad, "", "Checking for the new Kavro\u2026", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(releaseStatusText(c.status)) + " " + c.failedProxy);
+    SCOPED_TRACE(std::string(warden::releaseStatusText(c.status)) + " " + c.failedProxy);
     Step checked = run(start.state, {e::ReleaseChecked{Check::Startup, c.status, c.failedProxy}});
     EXPECT_EQ(launcherOf(checked.state).text, c.text);
     EXPECT_EQ(launcherOf(checked.state).ready, c.ready);
@@ -101,8 +103,8 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
       {"page process ended", {e::PageProcessEnded{}}},
       {"an update becomes available", {e::UpdateAvailable{kOffer}}},
       {"an update becomes needed", {e::UpdateNeeded{kSection}}},
-      {"a bad recheck", {e::Recheck{}, e::ReleaseChecked{Check::Recheck, ReleaseStatus::Bad}}},
-      {"the periodic check passes", {e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}}},
+      {"a bad recheck", {e::Recheck{}, e::ReleaseChecked{Check::Recheck, warden::ReleaseStatus::Bad}}},
+      {"the periodic check passes", {e::ReleaseChecked{Check::Startup, warden::ReleaseStatus::Ok}}},
   };
   // An update already under way when the stop came, failing or saved, needed or not.
   const std::vector<std::pair<std::string, std::vector<Event>>> updateEnds = {
@@ -141,8 +143,8 @@ TEST(ShellState, NoWayOutOfTheStopPageButAGoodRecheck) {
 }
 
 TEST(ShellState, AGoodRecheckLeavesTheStopPageForTheGameOrTheUpdateItWaitedFor) {
-  for (ReleaseStatus status : {ReleaseStatus::Ok, ReleaseStatus::Unreachable}) {
-    SCOPED_TRACE(releaseStatusText(status));
+  for (warden::ReleaseStatus status : {warden::ReleaseStatus::Ok, warden::ReleaseStatus::Unreachable}) {
+    SCOPED_TRACE(warden::releaseStatusText(status));
     Step recheck = run(stopped("seal"), {e::Recheck{}});
     EXPECT_EQ(recheck.actions, (std::vector<Action>{a::Say{"Checking Vantor's seal again\u2026", true},
                                                     a::CheckRelease{Check::Recheck}}));
@@ -166,7 +168,7 @@ TEST(ShellState, AGoodRecheckLeavesTheStopPageForTheGameOrTheUpdateItWaitedFor) 
                                      a::ShowScreen{Screen::UpdateNeeded, "", kSection}, a::OfferUpdate{true}}));
     }
   }
-  Step bad = run(stopped("rollback"), {e::ReleaseChecked{Check::Recheck, ReleaseStatus::Bad}});
+  Step bad = run(stopped("rollback"), {e::ReleaseChecked{Check::Recheck, warden::ReleaseStatus::Bad}});
   EXPECT_TRUE(shows<shown::Stop>(bad.state));
   EXPECT_EQ(bad.actions, (std::vector<Action>{a::Say{"Still not Vantor's seal. Try again later, or play at "
                                                      "kavro.example in the browser.",
@@ -287,7 +289,7 @@ TEST(ShellState, AnUpdateNoticeOnTheLauncherInstallsAndElsewhereTakesTheBanner) 
       << "the warden's section when no notice named one";
   // The start-up check that ends after an attempt began leaves the launcher to the attempt.
   State started = run(after({e::Launched{}}), {e::UpdateAvailable{kOffer}}).state;
-  EXPECT_EQ(launcherOf(run(started, {e::ReleaseChecked{Check::Startup, ReleaseStatus::Ok}}).state).text,
+  EXPECT_EQ(launcherOf(run(started, {e::ReleaseChecked{Check::Startup, warden::ReleaseStatus::Ok}}).state).text,
             "Checking for the new Kavro\u2026");
 }
 
@@ -329,3 +331,5 @@ TEST(ShellState, PointerLockIsAskedOnceAndLetGoByEveryScreen) {
   }
   EXPECT_TRUE(run(game(), {e::Unlock{}}).actions.empty()) << "unlock while unlocked does nothing";
 }
+
+}  // namespace shell

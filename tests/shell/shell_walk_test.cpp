@@ -14,6 +14,8 @@
 #include "shell/shell_state.h"
 #include "updater/decisions.h"
 
+namespace shell {
+
 namespace {
 
 using namespace shell;
@@ -73,9 +75,10 @@ std::vector<Labeled> everyEvent() {
       {"page loaded", e::PageLoaded{}},
   };
   for (Check check : {Check::Startup, Check::Recheck}) {
-    for (ReleaseStatus status : {ReleaseStatus::Ok, ReleaseStatus::Unreachable, ReleaseStatus::Bad}) {
+    for (warden::ReleaseStatus status :
+         {warden::ReleaseStatus::Ok, warden::ReleaseStatus::Unreachable, warden::ReleaseStatus::Bad}) {
       events.push_back({std::string(check == Check::Startup ? "release check " : "recheck answered ") +
-                            std::string(releaseStatusText(status)),
+                            std::string(warden::releaseStatusText(status)),
                         e::ReleaseChecked{check, status}});
     }
   }
@@ -148,7 +151,7 @@ void checkHeld(const State& before, const Labeled& event, const std::vector<Acti
                const std::string& where) {
   if (std::holds_alternative<shown::Stop>(before.window)) {
     const auto* checked = std::get_if<e::ReleaseChecked>(&event.event);
-    bool goodRecheck = checked && checked->check == Check::Recheck && checked->status != ReleaseStatus::Bad;
+    bool goodRecheck = checked && checked->check == Check::Recheck && checked->status != warden::ReleaseStatus::Bad;
     EXPECT_TRUE(goodRecheck || !asks<a::LoadOwnPage>(actions)) << where << "a game page loads behind the stop page";
     EXPECT_FALSE(asks<a::ShowLauncher>(actions)) << where << "the launcher replaces the stop page";
     EXPECT_FALSE(asks<a::StartUpdate>(actions)) << where << "an update starts behind the stop page";
@@ -230,3 +233,5 @@ TEST(ShellWalk, EveryReachableStateKeepsThePromises) {
   RecordProperty("states", static_cast<int>(seen.size()));
   EXPECT_GT(seen.size(), 50u) << "the walk reached the shell's states";
 }
+
+}  // namespace shell

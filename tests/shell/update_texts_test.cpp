@@ -6,14 +6,16 @@
 #include "notices/notice_page.h"
 #include "util/json.h"
 
+namespace shell {
+
 namespace {
 
-JsonDocument section(const char* json) { return *JsonParse(json); }
+util::JsonDocument section(const char* json) { return *util::JsonParse(json); }
 
 }  // namespace
 
 TEST(UpdateTexts, TheServersVersionIsShownAsTextNeverAsMarkup) {
-  std::string page = updateNeededPage(section(R"({"latest":"<img src=x onerror=alert(1)>&\"'"})"));
+  std::string page = notices::updateNeededPage(section(R"({"latest":"<img src=x onerror=alert(1)>&\"'"})"));
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_NE(page.find("Kavro &lt;img src=x onerror=alert(1)&gt;&amp;&quot;&apos; is ready."), std::string::npos);
 }
@@ -31,6 +33,8 @@ TEST(UpdateTexts, TheBannerNoteNamesTheNewVersionOrSaysNewer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
-    EXPECT_EQ(updateReadyNote(section(c.shell)), c.note);
+    EXPECT_EQ(notices::updateReadyNote(section(c.shell)), c.note);
   }
 }
+
+}  // namespace shell

@@ -194,7 +194,7 @@ void LoggingProxy::serveHttp(int client) {
   std::string method = line[1], target = line[2], version = line[3];
   if (!options_.user.empty()) {
     std::string given = headerOf(head, "Proxy-Authorization");
-    auto decoded = given.starts_with("Basic ") ? KavroBase64Decode(given.substr(6)) : std::nullopt;
+    auto decoded = given.starts_with("Basic ") ? util::KavroBase64Decode(given.substr(6)) : std::nullopt;
     if (!decoded || *decoded != options_.user + ":" + options_.password) {
       ++refused_;
       note("407 " + method + " " + target);

@@ -16,8 +16,10 @@
 #include "updater/bundle/save.h"
 #include "updater/bundle/tree.h"
 
+namespace updater {
+
 using namespace bundle_test;
-using namespace platform::bundle;
+using namespace updater::bundle;
 using platform::removeTree;
 
 namespace {
@@ -56,8 +58,8 @@ mode_t modeOf(const std::string& path) {
 
 TEST(BundleFiles, WorkDirectoriesAreNewPrivateFoldersNamedByAUuidInThePlayersCache) {
   ASSERT_FALSE(gFolders.root.empty());
-  auto first = newWorkDirectory();
-  auto second = newWorkDirectory();
+  auto first = bundle::newWorkDirectory();
+  auto second = bundle::newWorkDirectory();
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   for (const auto& dir : {*first, *second}) {
@@ -186,18 +188,18 @@ TEST(BundleFiles, CopyTreeKeepsModesLinksAndTimesAndRefusesSpecialFiles) {
   const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
   ::utimensat(AT_FDCWD, (from + "/Contents/MacOS/Kavro").c_str(), times, 0);
 
-  ASSERT_TRUE(copyTree(from, dir.file("to")));
+  ASSERT_TRUE(bundle::copyTree(from, dir.file("to")));
   EXPECT_EQ(snapshot(dir.file("to")), snapshot(from));
   struct stat info {};
   ASSERT_EQ(::stat(dir.file("to/Contents/MacOS/Kavro").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
-  EXPECT_TRUE(syncTree(dir.file("to")));
+  EXPECT_TRUE(bundle::syncTree(dir.file("to")));
 
-  EXPECT_FALSE(copyTree(from, dir.file("to"))) << "never into an existing folder";
+  EXPECT_FALSE(bundle::copyTree(from, dir.file("to"))) << "never into an existing folder";
   ASSERT_EQ(::mkfifo((from + "/pipe").c_str(), 0644), 0);
-  EXPECT_FALSE(copyTree(from, dir.file("again")));
-  EXPECT_FALSE(copyTree(dir.file("missing"), dir.file("other")));
-  EXPECT_FALSE(syncTree(dir.file("missing")));
+  EXPECT_FALSE(bundle::copyTree(from, dir.file("again")));
+  EXPECT_FALSE(bundle::copyTree(dir.file("missing"), dir.file("other")));
+  EXPECT_FALSE(bundle::syncTree(dir.file("missing")));
 }
 
 TEST(BundleFiles, SaveNamesNeverLeaveTheFolder) {
@@ -222,7 +224,7 @@ TEST(BundleFiles, SaveNamesNeverLeaveTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.latest.value_or("(none)"));
-    EXPECT_EQ(saveName(c.latest), c.name);
+    EXPECT_EQ(bundle::saveName(c.latest), c.name);
   }
 }
 
@@ -253,14 +255,15 @@ TEST(BundleFiles, ASaveReplacesAnEarlierFileOnlyWithAWholeOne) {
     std::function<std::string()> folder;  // empty answer: the case cannot run here
     size_t size;
     bool sourceThere;
-    Saved outcome;
+    bundle::Saved outcome;
   };
   TempDir here;
   const Case cases[] = {
-      {"on the same file system", [&] { return here.file("Downloads"); }, 4096, true, Saved::Whole},
-      {"on another file system", [&] { return haveShm ? std::string(shm) : ""; }, 4096, true, Saved::Whole},
-      {"a file that is not there", [&] { return here.file("Downloads"); }, 4096, false, Saved::Failed},
-      {"a disk without room", [&] { return small.mounted ? small.point.path() : ""; }, 2 << 20, true, Saved::NoRoom},
+      {"on the same file system", [&] { return here.file("Downloads"); }, 4096, true, bundle::Saved::Whole},
+      {"on another file system", [&] { return haveShm ? std::string(shm) : ""; }, 4096, true, bundle::Saved::Whole},
+      {"a file that is not there", [&] { return here.file("Downloads"); }, 4096, false, bundle::Saved::Failed},
+      {"a disk without room", [&] { return small.mounted ? small.point.path() : ""; }, 2 << 20, true,
+       bundle::Saved::NoRoom},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,14 +283,16 @@ TEST(BundleFiles, ASaveReplacesAnEarlierFileOnlyWithAWholeOne) {
       ASSERT_TRUE(platform::writeAtomically(from, bytes));
     }
 
-    EXPECT_EQ(saveBeside(from, destination), c.outcome);
-    EXPECT_EQ(platform::readFile(destination), c.outcome == Saved::Whole ? bytes : "an earlier download");
+    EXPECT_EQ(bundle::saveBeside(from, destination), c.outcome);
+    EXPECT_EQ(platform::readFile(destination), c.outcome == bundle::Saved::Whole ? bytes : "an earlier download");
     auto names = platform::childNames(folder).value_or(std::vector<std::string>{});
     EXPECT_EQ(names, std::vector<std::string>{"Kavro-1.3-for-Linux.zip"}) << "nothing left beside it";
-    if (c.outcome == Saved::Whole) {
+    if (c.outcome == bundle::Saved::Whole) {
       EXPECT_FALSE(fs::exists(from)) << "moved, not left behind";
     }
     platform::removeFile(destination);
   }
   if (haveShm) fs::remove_all(shm);
 }
+
+}  // namespace updater

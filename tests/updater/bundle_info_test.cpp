@@ -10,7 +10,9 @@
 #include "platform/files.h"
 #include "temp_dir.h"
 
-using namespace platform::bundle;
+namespace updater {
+
+using namespace updater::bundle;
 
 namespace {
 
@@ -76,14 +78,14 @@ TEST(BundleVersion, ReadsTheShortVersionStringFromXmlAndBinaryLists) {
       std::string bytes = encode(c.root(), format);
       ASSERT_FALSE(bytes.empty());
       ASSERT_EQ(bytes.rfind(format == Format::Xml ? "<?xml" : "bplist00", 0), 0u);
-      EXPECT_EQ(bundleVersion(bundleWith(dir, bytes)), c.version);
+      EXPECT_EQ(bundle::bundleVersion(bundleWith(dir, bytes)), c.version);
     }
   }
 }
 
 TEST(BundleVersion, NoneForMissingEmptyOrBrokenLists) {
   TempDir dir;
-  EXPECT_EQ(bundleVersion(dir.file("Kavro.app")), std::nullopt) << "no bundle";
+  EXPECT_EQ(bundle::bundleVersion(dir.file("Kavro.app")), std::nullopt) << "no bundle";
   const std::string broken[] = {
       "",
       "not a property list",
@@ -92,11 +94,11 @@ TEST(BundleVersion, NoneForMissingEmptyOrBrokenLists) {
   };
   for (const auto& bytes : broken) {
     SCOPED_TRACE(bytes);
-    EXPECT_EQ(bundleVersion(bundleWith(dir, bytes)), std::nullopt);
+    EXPECT_EQ(bundle::bundleVersion(bundleWith(dir, bytes)), std::nullopt);
   }
   platform::removeFile(dir.file("Kavro.app/Contents/Info.plist"));
   platform::createDirectories(dir.file("Kavro.app/Contents/Info.plist"));
-  EXPECT_EQ(bundleVersion(dir.file("Kavro.app")), std::nullopt) << "a folder in its place";
+  EXPECT_EQ(bundle::bundleVersion(dir.file("Kavro.app")), std::nullopt) << "a folder in its place";
 }
 
 TEST(BundleVersion, ExecutableFilesAreRegularFilesTheUserMayRun) {
@@ -118,6 +120,8 @@ TEST(BundleVersion, ExecutableFilesAreRegularFilesTheUserMayRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(isExecutableFile(c.path), c.executable);
+    EXPECT_EQ(bundle::isExecutableFile(c.path), c.executable);
   }
 }
+
+}  // namespace updater

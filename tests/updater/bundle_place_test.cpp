@@ -13,8 +13,10 @@
 #include "updater/bundle/replace.h"
 #include "updater/bundle/replaceable.h"
 
+namespace updater {
+
 using namespace bundle_test;
-using namespace platform::bundle;
+using namespace updater::bundle;
 
 namespace {
 
@@ -122,12 +124,12 @@ TEST(BundleReplaceable, APackageOwnsWhatItsFileListNamesExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(dpkgListsName(c.path, lists.path()), c.owned);
+    EXPECT_EQ(bundle::dpkgListsName(c.path, lists.path()), c.owned);
   }
-  EXPECT_FALSE(dpkgListsName("/usr/lib/kavro/Kavro.app", lists.file("missing")));
+  EXPECT_FALSE(bundle::dpkgListsName("/usr/lib/kavro/Kavro.app", lists.file("missing")));
   if (platform::fileExists("/var/lib/dpkg/info/dpkg.list")) {
-    EXPECT_TRUE(dpkgListsName("/usr/bin/dpkg")) << "this system's own package records";
-    EXPECT_FALSE(dpkgListsName(lists.path()));
+    EXPECT_TRUE(bundle::dpkgListsName("/usr/bin/dpkg")) << "this system's own package records";
+    EXPECT_FALSE(bundle::dpkgListsName(lists.path()));
   }
 }
 
@@ -147,16 +149,16 @@ TEST(BundleReplaceable, TheBundleIsTwoFoldersAboveTheExecutable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.executable);
-    EXPECT_EQ(bundleOfExecutable(c.executable), c.bundle);
+    EXPECT_EQ(bundle::bundleOfExecutable(c.executable), c.bundle);
   }
-  EXPECT_EQ(runningBundlePath(), std::nullopt) << "a test program lies in no bundle";
+  EXPECT_EQ(bundle::runningBundlePath(), std::nullopt) << "a test program lies in no bundle";
   EXPECT_EQ(replaceablePath(), std::nullopt);
 }
 
 TEST(BundleReplaceable, FactsComeFromTheFileSystem) {
   TempDir dir;
   makeBundle(dir.file("Games/Kavro.app"), "1.2");
-  BundleFacts facts = bundleFacts(dir.file("Games/Kavro.app"));
+  bundle::BundleFacts facts = bundle::bundleFacts(dir.file("Games/Kavro.app"));
   EXPECT_FALSE(facts.readOnlyFileSystem);
   EXPECT_TRUE(facts.parentWritable);
   EXPECT_FALSE(facts.packageOwned);
@@ -165,19 +167,19 @@ TEST(BundleReplaceable, FactsComeFromTheFileSystem) {
   // The same writable folder, named by a package's file list: the package manager's, not ours.
   TempDir lists;
   platform::writeAtomically(lists.file("kavro.list"), dir.file("Games/Kavro.app") + "\n");
-  BundleFacts packaged =
-      bundleFacts(dir.file("Games/Kavro.app"), [&](const std::string& p) { return dpkgListsName(p, lists.path()); });
+  bundle::BundleFacts packaged = bundle::bundleFacts(
+      dir.file("Games/Kavro.app"), [&](const std::string& p) { return bundle::dpkgListsName(p, lists.path()); });
   EXPECT_TRUE(packaged.packageOwned);
   EXPECT_TRUE(packaged.parentWritable);
   EXPECT_EQ(replaceablePath(packaged), std::nullopt);
 
-  EXPECT_TRUE(bundleFacts(dir.file("missing/Kavro.app")).readOnlyFileSystem) << "what cannot be examined";
+  EXPECT_TRUE(bundle::bundleFacts(dir.file("missing/Kavro.app")).readOnlyFileSystem) << "what cannot be examined";
 
   makeBundle(dir.file("Locked/Kavro.app"), "1.2");
   LockedFolder locked(dir.file("Locked"));
   if (!locked.locked()) GTEST_SKIP() << "cannot lock a folder here";
-  EXPECT_FALSE(bundleFacts(dir.file("Locked/Kavro.app")).parentWritable);
-  EXPECT_EQ(replaceablePath(bundleFacts(dir.file("Locked/Kavro.app"))), std::nullopt);
+  EXPECT_FALSE(bundle::bundleFacts(dir.file("Locked/Kavro.app")).parentWritable);
+  EXPECT_EQ(replaceablePath(bundle::bundleFacts(dir.file("Locked/Kavro.app"))), std::nullopt);
 }
 
 class BundleReplace : public ::testing::Test {
@@ -213,17 +215,17 @@ TEST_F(BundleReplace, TheNewBundleTakesThePlaceAndTheOldOneWaitsBesideItUntilCon
   for (bool exchange : kWays) {
     SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
     SetUp();
-    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
+    ASSERT_TRUE(bundle::replaceBundle(incoming_, target_, {.exchange = exchange}));
     EXPECT_EQ(snapshot(target_), expected_);
-    EXPECT_TRUE(swapPending(target_));
+    EXPECT_TRUE(bundle::swapPending(target_));
     EXPECT_GT(namesIn(games_.path()).size(), 1u) << "the old bundle waits beside it";
-    auto owner = swapOwner(target_);
+    auto owner = bundle::swapOwner(target_);
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->pid, ::getpid());
-    EXPECT_TRUE(ownerAlive(*owner));
-    EXPECT_FALSE(recoverSwap(target_)) << "a swap whose owner runs is left to it";
-    EXPECT_TRUE(swapPending(target_));
-    ASSERT_TRUE(confirmSwap(target_));
+    EXPECT_TRUE(bundle::ownerAlive(*owner));
+    EXPECT_FALSE(bundle::recoverSwap(target_)) << "a swap whose owner runs is left to it";
+    EXPECT_TRUE(bundle::swapPending(target_));
+    ASSERT_TRUE(bundle::confirmSwap(target_));
     expectReplaced();
     EXPECT_FALSE(fs::exists(incoming_)) << "moved, not copied, on the same file system";
     fs::remove_all(target_);
@@ -234,10 +236,10 @@ TEST_F(BundleReplace, ARollBackPutsTheOldBundleBackWhole) {
   for (bool exchange : kWays) {
     SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
     SetUp();
-    ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = exchange}));
-    ASSERT_TRUE(rollBackSwap(target_));
+    ASSERT_TRUE(bundle::replaceBundle(incoming_, target_, {.exchange = exchange}));
+    ASSERT_TRUE(bundle::rollBackSwap(target_));
     expectUntouched();
-    EXPECT_FALSE(swapPending(target_));
+    EXPECT_FALSE(bundle::swapPending(target_));
     fs::remove_all(target_);
   }
 }
@@ -249,11 +251,11 @@ TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
   enum class Then { Nothing, Confirm, RollBack };
   struct Case {
     bool exchange;
-    Then then;                            // what the swap's owner did after the swap
-    std::optional<SwapStep> crashBefore;  // none: after the last step (of the swap, or of what came then)
+    Then then;                                    // what the swap's owner did after the swap
+    std::optional<bundle::SwapStep> crashBefore;  // none: after the last step (of the swap, or of what came then)
     bool becomesNew;
   };
-  using S = SwapStep;
+  using S = bundle::SwapStep;
   const Case cases[] = {
       {true, Then::Nothing, S::Journal, false},
       {true, Then::Nothing, S::Stage, false},
@@ -292,40 +294,40 @@ TEST_F(BundleReplace, AStartAfterACrashAtAnyStepFindsAWholeBundle) {
                  (c.crashBefore ? std::string("crash before ") + names[static_cast<int>(*c.crashBefore)]
                                 : std::string("crash after the swap")));
     SetUp();
-    auto crash = [&](SwapStep step) { return c.crashBefore == step; };
+    auto crash = [&](bundle::SwapStep step) { return c.crashBefore == step; };
     if (c.then == Then::Nothing) {
-      bool swapped = replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
+      bool swapped = bundle::replaceBundle(incoming_, target_, {.exchange = c.exchange, .crashBefore = crash});
       EXPECT_EQ(swapped, !c.crashBefore.has_value());
     } else {
-      ASSERT_TRUE(replaceBundle(incoming_, target_, {.exchange = c.exchange}));
-      bool ended = c.then == Then::Confirm ? confirmSwap(target_, {.crashBefore = crash})
-                                           : rollBackSwap(target_, {.crashBefore = crash});
+      ASSERT_TRUE(bundle::replaceBundle(incoming_, target_, {.exchange = c.exchange}));
+      bool ended = c.then == Then::Confirm ? bundle::confirmSwap(target_, {.crashBefore = crash})
+                                           : bundle::rollBackSwap(target_, {.crashBefore = crash});
       EXPECT_EQ(ended, !c.crashBefore.has_value());
     }
-    if (c.crashBefore == SwapStep::MirrorLast || c.crashBefore == SwapStep::MirrorBackLast) {
+    if (c.crashBefore == bundle::SwapStep::MirrorLast || c.crashBefore == bundle::SwapStep::MirrorBackLast) {
       EXPECT_NE(snapshot(target_), old_) << "cut off mid-way";
       EXPECT_NE(snapshot(target_), expected_) << "cut off mid-way";
     }
-    auto dead = [](const SwapOwner&) { return false; };
-    recoverSwap(target_, dead);
+    auto dead = [](const bundle::SwapOwner&) { return false; };
+    bundle::recoverSwap(target_, dead);
     EXPECT_EQ(snapshot(target_), c.becomesNew ? expected_ : old_);
     EXPECT_EQ(namesIn(games_.path()), std::vector<std::string>{"Kavro.app"}) << "nothing left beside it";
-    EXPECT_FALSE(recoverSwap(target_, dead)) << "a second start finds nothing to do";
+    EXPECT_FALSE(bundle::recoverSwap(target_, dead)) << "a second start finds nothing to do";
     fs::remove_all(target_);
     fs::remove_all(incoming_);
   }
 }
 
 TEST_F(BundleReplace, AMissingTargetOrNewBundleChangesNothing) {
-  EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_));
+  EXPECT_FALSE(bundle::replaceBundle(work_.file("missing.app"), target_));
   expectUntouched();
-  EXPECT_FALSE(replaceBundle(work_.file("missing.app"), target_, {.exchange = false}));
+  EXPECT_FALSE(bundle::replaceBundle(work_.file("missing.app"), target_, {.exchange = false}));
   expectUntouched();
-  EXPECT_FALSE(confirmSwap(target_)) << "no swap to confirm";
-  EXPECT_FALSE(rollBackSwap(target_));
+  EXPECT_FALSE(bundle::confirmSwap(target_)) << "no swap to confirm";
+  EXPECT_FALSE(bundle::rollBackSwap(target_));
 
   fs::remove_all(target_);
-  EXPECT_FALSE(replaceBundle(incoming_, target_));
+  EXPECT_FALSE(bundle::replaceBundle(incoming_, target_));
   EXPECT_TRUE(namesIn(games_.path()).empty()) << "nothing put in place of a bundle that was not there";
 }
 
@@ -341,8 +343,10 @@ TEST_F(BundleReplace, FromAnotherFileSystemTheNewBundleIsCopiedWhole) {
   std::string incoming = shm + "/Kavro.app";
   makeBundle(incoming, "1.3");
 
-  EXPECT_TRUE(replaceBundle(incoming, target_));
-  EXPECT_TRUE(confirmSwap(target_));
+  EXPECT_TRUE(bundle::replaceBundle(incoming, target_));
+  EXPECT_TRUE(bundle::confirmSwap(target_));
   expectReplaced();
   fs::remove_all(shm);
 }
+
+}  // namespace updater

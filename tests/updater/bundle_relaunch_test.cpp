@@ -12,7 +12,9 @@
 #include "platform/mainloop.h"
 #include "temp_dir.h"
 
-using namespace platform::bundle;
+namespace updater {
+
+using namespace updater::bundle;
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(BundleRelaunch, StartsTheBundleDetachedWithItsPathAsAnArgument) {
   const std::string bundle = folder + "/Kavro.app";
   std::string marker = makeFakeBundle(bundle);
 
-  ASSERT_TRUE(relaunch(bundle));
+  ASSERT_TRUE(bundle::relaunch(bundle));
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return platform::fileExists(marker); }, 20))
       << "the bundle's program did not run";
 
@@ -80,10 +82,12 @@ TEST(BundleRelaunch, UpdateFilesOfEarlierRunsGoAtStart) {
       {make("kavro-other", false, 2), true},
       {make("my-kavro-update-x", false, 2), true},
   };
-  removeStaleUpdateFiles(tmp.path(), 3600);
+  bundle::removeStaleUpdateFiles(tmp.path(), 3600);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     struct stat info {};
     EXPECT_EQ(::lstat(c.path.c_str(), &info) == 0, c.stays);
   }
 }
+
+}  // namespace updater

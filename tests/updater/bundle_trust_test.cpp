@@ -19,8 +19,10 @@
 #include "updater/bundle/replace.h"
 #include "updater/bundle/tree.h"
 
+namespace updater {
+
 using namespace bundle_test;
-using namespace platform::bundle;
+using namespace updater::bundle;
 
 namespace {
 
@@ -102,7 +104,7 @@ TEST(BundleTrust, RecoveryActsOnlyOnAJournalAndStagedBundleOfThePlayersOwn) {
     ::chmod(journal.c_str(), 0600);
     c.plant(journal, staged);
 
-    recoverSwap(target, [](const SwapOwner&) { return false; });
+    bundle::recoverSwap(target, [](const bundle::SwapOwner&) { return false; });
     if (c.mirrored) {
       EXPECT_EQ(platform::readFile(target + "/Contents/Info.plist"), "<plist>evil</plist>") << "the control case";
       continue;
@@ -125,7 +127,7 @@ TEST(BundleTrust, AnUpdateRefusesWhatIsNotThePlayersOwn) {
   makeBundle(incoming, "1.3");
 
   ::chmod((incoming + "/Contents").c_str(), 0777);
-  EXPECT_FALSE(replaceBundle(incoming, target)) << "a new bundle others may write";
+  EXPECT_FALSE(bundle::replaceBundle(incoming, target)) << "a new bundle others may write";
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(namesIn(games.path()), std::vector<std::string>{"Kavro.app"});
   ::chmod((incoming + "/Contents").c_str(), 0755);
@@ -134,20 +136,20 @@ TEST(BundleTrust, AnUpdateRefusesWhatIsNotThePlayersOwn) {
   std::string journal = games.file(".Kavro.app.swap");
   ASSERT_TRUE(platform::writeAtomically(journal, "pid 1\n"));
   giveAway(journal);
-  EXPECT_FALSE(replaceBundle(incoming, target)) << "another user's journal beside the bundle";
+  EXPECT_FALSE(bundle::replaceBundle(incoming, target)) << "another user's journal beside the bundle";
   EXPECT_EQ(snapshot(target), before);
   EXPECT_EQ(platform::readFile(journal), "pid 1\n") << "theirs stays";
   ::unlink(journal.c_str());
 
-  std::string word = startedWordPath(target);
+  std::string word = bundle::startedWordPath(target);
   ASSERT_TRUE(platform::writeAtomically(word, "1 1\n"));
   giveAway(word);
-  EXPECT_FALSE(replaceBundle(incoming, target)) << "another user's word beside the bundle";
+  EXPECT_FALSE(bundle::replaceBundle(incoming, target)) << "another user's word beside the bundle";
   EXPECT_EQ(snapshot(target), before);
   ::unlink(word.c_str());
 
-  EXPECT_TRUE(replaceBundle(incoming, target)) << "with nothing of theirs left, the update goes on";
-  EXPECT_TRUE(confirmSwap(target));
+  EXPECT_TRUE(bundle::replaceBundle(incoming, target)) << "with nothing of theirs left, the update goes on";
+  EXPECT_TRUE(bundle::confirmSwap(target));
 }
 
 // Old update files in a shared, sticky temporary folder: only the player's own go.
@@ -175,7 +177,7 @@ TEST(BundleTrust, TheStartTimeCleanUpRemovesOnlyThePlayersOwnFiles) {
   giveAway(theirDownload);
   setAge(theirDownload, 2);
 
-  removeStaleUpdateFiles(shared.path(), 3600);
+  bundle::removeStaleUpdateFiles(shared.path(), 3600);
   EXPECT_FALSE(fs::exists(mine));
   EXPECT_EQ(platform::readFile(theirs + "/Kavro.app/Contents/file"), "x") << "another user's folder stays whole";
   EXPECT_TRUE(fs::exists(theirDownload));
@@ -184,26 +186,28 @@ TEST(BundleTrust, TheStartTimeCleanUpRemovesOnlyThePlayersOwnFiles) {
 TEST(BundleTrust, WorkFoldersAreMadeOnlyInAPrivateFolderOfThePlayersOwn) {
   TempDir dir;
   std::string root = dir.file("cache/Kavro/work");
-  auto made = newWorkDirectory(root);
+  auto made = bundle::newWorkDirectory(root);
   ASSERT_TRUE(made);
   struct stat info {};
   ASSERT_EQ(::stat(root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u) << "private";
 
   ::chmod(root.c_str(), 0750);
-  EXPECT_TRUE(newWorkDirectory(root)) << "readable by its group: made private again";
+  EXPECT_TRUE(bundle::newWorkDirectory(root)) << "readable by its group: made private again";
   ASSERT_EQ(::stat(root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
   ::chmod(root.c_str(), 0777);
-  EXPECT_FALSE(newWorkDirectory(root)) << "others may write it";
+  EXPECT_FALSE(bundle::newWorkDirectory(root)) << "others may write it";
   ::chmod(root.c_str(), 0700);
 
   std::string linked = dir.file("cache/Kavro/linked");
   fs::create_directory_symlink(root, linked);
-  EXPECT_FALSE(newWorkDirectory(linked)) << "a link in its place";
+  EXPECT_FALSE(bundle::newWorkDirectory(linked)) << "a link in its place";
 
   if (!asRoot()) GTEST_SKIP() << "needs root to make another user's folder";
   giveAway(root);
-  EXPECT_FALSE(newWorkDirectory(root)) << "another user's";
+  EXPECT_FALSE(bundle::newWorkDirectory(root)) << "another user's";
 }
+
+}  // namespace updater

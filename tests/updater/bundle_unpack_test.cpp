@@ -13,8 +13,10 @@
 #include "temp_dir.h"
 #include "updater/bundle/entry_rules.h"
 
+namespace updater {
+
 using namespace bundle_test;
-using namespace platform::bundle;
+using namespace updater::bundle;
 
 namespace {
 
@@ -68,8 +70,8 @@ TEST(BundleEntryRules, NamesStayInsideTheUnpackFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(entryNameAllowed(c.name), c.allowed);
-    EXPECT_EQ(namesRoot(c.name), c.root);
+    EXPECT_EQ(bundle::entryNameAllowed(c.name), c.allowed);
+    EXPECT_EQ(bundle::namesRoot(c.name), c.root);
   }
 }
 
@@ -104,7 +106,7 @@ TEST(BundleEntryRules, LinkTargetsStayInsideTheUnpackFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link + " -> " + c.target);
-    EXPECT_EQ(symlinkTargetAllowed(c.link, c.target), c.allowed);
+    EXPECT_EQ(bundle::symlinkTargetAllowed(c.link, c.target), c.allowed);
   }
 }
 
@@ -124,7 +126,7 @@ TEST(BundleUnpack, AGoodBundleUnpacksWithItsModesAndLinks) {
                                       folder("Kavro.app/Contents/Shared/", 0777),
                                       file("Kavro.app/Contents/Shared/open", "x", 0666),
                                   }));
-  ASSERT_TRUE(unpackZip(scene.zip, scene.work));
+  ASSERT_TRUE(bundle::unpackZip(scene.zip, scene.work));
   std::map<std::string, std::string> expected = {
       {"Kavro.app", "folder 755"},
       {"Kavro.app/Contents", "folder 755"},
@@ -145,7 +147,7 @@ TEST(BundleUnpack, AGoodBundleUnpacksWithItsModesAndLinks) {
 TEST(BundleUnpack, FoldersTheArchiveLeavesOutAreMadeAndAnEmptyArchiveIsWhole) {
   Scene scene;
   ASSERT_TRUE(writeZip(scene.zip, {folder("./"), file("Kavro.app/Contents/MacOS/Kavro", "run", 0700)}));
-  ASSERT_TRUE(unpackZip(scene.zip, scene.work));
+  ASSERT_TRUE(bundle::unpackZip(scene.zip, scene.work));
   EXPECT_EQ(platform::readFile(scene.work + "/Kavro.app/Contents/MacOS/Kavro"), "run");
   struct stat info {};
   ASSERT_EQ(::stat(scene.work.c_str(), &info), 0);
@@ -153,7 +155,7 @@ TEST(BundleUnpack, FoldersTheArchiveLeavesOutAreMadeAndAnEmptyArchiveIsWhole) {
 
   Scene empty;
   ASSERT_TRUE(writeZip(empty.zip, {}));
-  EXPECT_TRUE(unpackZip(empty.zip, empty.work));
+  EXPECT_TRUE(bundle::unpackZip(empty.zip, empty.work));
   EXPECT_TRUE(snapshot(empty.work).empty());
 }
 
@@ -218,7 +220,7 @@ TEST(BundleUnpack, HostileArchivesFailAndWriteNothingOutside) {
     ASSERT_EQ(zipNames(scene.zip).size(), entries.size());
     EXPECT_EQ(zipNames(scene.zip).back().rfind(entries.back().name, 0), 0u) << "the hostile name was kept";
     auto before = snapshot(scene.outer.path(), "work");
-    EXPECT_FALSE(unpackZip(scene.zip, scene.work));
+    EXPECT_FALSE(bundle::unpackZip(scene.zip, scene.work));
     EXPECT_EQ(snapshot(scene.outer.path(), "work"), before);
     EXPECT_FALSE(platform::fileExists("/etc/" + etcName));
     EXPECT_EQ(currentFolder(), cwd);
@@ -231,7 +233,7 @@ TEST(BundleUnpack, AZipCannotCarryAHardLinkOut) {
   Scene scene;
   ASSERT_TRUE(writeZip(scene.zip, {hardLinkEntry("Kavro.app/h", "../outside.txt")}));
   auto before = snapshot(scene.outer.path(), "work");
-  unpackZip(scene.zip, scene.work);
+  bundle::unpackZip(scene.zip, scene.work);
   EXPECT_EQ(snapshot(scene.outer.path(), "work"), before);
   struct stat info {};
   ASSERT_EQ(::stat(scene.outer.file("outside.txt").c_str(), &info), 0);
@@ -248,17 +250,19 @@ TEST(BundleUnpack, DamagedMissingOrForeignArchivesFail) {
   ASSERT_NE(at, std::string::npos);
   damaged[at + 5] = 'X';
   ASSERT_TRUE(platform::writeAtomically(scene.outer.file("damaged.zip"), damaged));
-  EXPECT_FALSE(unpackZip(scene.outer.file("damaged.zip"), scene.work)) << "a bad checksum is an error";
+  EXPECT_FALSE(bundle::unpackZip(scene.outer.file("damaged.zip"), scene.work)) << "a bad checksum is an error";
 
   ASSERT_TRUE(platform::writeAtomically(scene.outer.file("cut.zip"), bytes.substr(0, bytes.size() / 2)));
-  EXPECT_FALSE(unpackZip(scene.outer.file("cut.zip"), scene.work));
+  EXPECT_FALSE(bundle::unpackZip(scene.outer.file("cut.zip"), scene.work));
 
   ASSERT_TRUE(platform::writeAtomically(scene.outer.file("page.zip"), "<html>Not Found</html>"));
-  EXPECT_FALSE(unpackZip(scene.outer.file("page.zip"), scene.work));
+  EXPECT_FALSE(bundle::unpackZip(scene.outer.file("page.zip"), scene.work));
 
-  EXPECT_FALSE(unpackZip(scene.outer.file("missing.zip"), scene.work));
-  EXPECT_FALSE(unpackZip(scene.zip, scene.outer.file("no-such-folder")));
+  EXPECT_FALSE(bundle::unpackZip(scene.outer.file("missing.zip"), scene.work));
+  EXPECT_FALSE(bundle::unpackZip(scene.zip, scene.outer.file("no-such-folder")));
   EXPECT_FALSE(platform::fileExists(scene.outer.file("no-such-folder/Kavro.app/a")));
 
-  EXPECT_TRUE(unpackZip(scene.zip, scene.work)) << "the undamaged archive unpacks";
+  EXPECT_TRUE(bundle::unpackZip(scene.zip, scene.work)) << "the undamaged archive unpacks";
 }
+
+}  // namespace updater

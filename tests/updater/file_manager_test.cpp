@@ -14,7 +14,9 @@
 #include "platform/files.h"
 #include "platform/mainloop.h"
 
-using namespace platform::bundle;
+namespace updater {
+
+using namespace updater::bundle;
 using platform::MainLoop;
 namespace fs = std::filesystem;
 
@@ -155,9 +157,9 @@ std::string pathOfURI(const std::string& uri) {
   return result;
 }
 
-std::optional<Shown> show(const std::string& path) {
-  std::optional<Shown> outcome;
-  showInFileManager(path, [&](Shown shown) { outcome = shown; });
+std::optional<bundle::Shown> show(const std::string& path) {
+  std::optional<bundle::Shown> outcome;
+  bundle::showInFileManager(path, [&](bundle::Shown shown) { outcome = shown; });
   MainLoop::runUntil([&] { return outcome.has_value(); }, 30);
   return outcome;
 }
@@ -172,7 +174,7 @@ TEST(FileManager, AFileManagerOnTheBusShowsTheFileSelected) {
   std::string saved = desktop().file("Down loads/Kavro-1.3-for-Linux.zip");
   platform::createDirectories(platform::directoryOf(saved));
   ASSERT_TRUE(platform::writeAtomically(saved, "zip"));
-  EXPECT_EQ(show(saved), Shown::Selected);
+  EXPECT_EQ(show(saved), bundle::Shown::Selected);
   ASSERT_EQ(manager.shown.size(), 1u);
   ASSERT_EQ(manager.shown[0].size(), 1u);
   EXPECT_EQ(pathOfURI(manager.shown[0][0]), saved);
@@ -185,10 +187,12 @@ TEST(FileManager, WithoutAFileManagerTheFolderOpens) {
   std::string folder = desktop().file("Down loads");
   platform::createDirectories(folder);
   ASSERT_TRUE(platform::writeAtomically(folder + "/Kavro-new-for-Linux.zip", "zip"));
-  EXPECT_EQ(show(folder + "/Kavro-new-for-Linux.zip"), Shown::FolderOpened);
+  EXPECT_EQ(show(folder + "/Kavro-new-for-Linux.zip"), bundle::Shown::FolderOpened);
   ASSERT_TRUE(MainLoop::runUntil([&] { return fs::exists(desktop().opened()); }, 20)) << "the folder did not open";
   std::string opened = platform::readFile(desktop().opened()).value_or("");
   opened = opened.substr(0, opened.find('\n'));
   // GIO hands a local folder to a "%u" program as a path, or as a URI where it prefers one.
   EXPECT_EQ(opened.rfind("file:", 0) == 0 ? pathOfURI(opened) : opened, folder);
 }
+
+}  // namespace updater

@@ -22,6 +22,8 @@
 #include "util/seal.h"
 #include "world/world.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,15 +72,15 @@ class UpdateFlowTest : public ::testing::Test {
   std::string target() const { return dir_.file("app/Kavro.app"); }
 
   // An archive whose program is the given script, named by the digest the section gives.
-  JsonDocument section(const std::string& name, const std::string& script) {
+  util::JsonDocument section(const std::string& name, const std::string& script) {
     std::string path = dir_.file("world/download/" + name);
     EXPECT_TRUE(writeZip(path, {folder("Kavro.app/"), file("Kavro.app/Contents/Info.plist", plist("1.3")),
                                 file("Kavro.app/Contents/MacOS/Kavro", script, 0755)}));
-    JsonDocument shell(rapidjson::kObjectType);
+    util::JsonDocument shell(rapidjson::kObjectType);
     auto& a = shell.GetAllocator();
     shell.AddMember("latest", "1.3", a);
-    shell.AddMember("url", JsonValue(("/download/" + name).c_str(), a), a);
-    shell.AddMember("sha256", JsonValue(KavroSHA256File(path)->c_str(), a), a);
+    shell.AddMember("url", util::JsonValue(("/download/" + name).c_str(), a), a);
+    shell.AddMember("sha256", util::JsonValue(util::KavroSHA256File(path)->c_str(), a), a);
     return shell;
   }
 
@@ -87,7 +89,7 @@ class UpdateFlowTest : public ::testing::Test {
     std::string text;
   };
 
-  Ending run(const JsonValue& shell, double wordWait) {
+  Ending run(const util::JsonValue& shell, double wordWait) {
     std::optional<Ending> ending;
     std::string where = target();
     updater::UpdateFlow flow(
@@ -113,7 +115,7 @@ class UpdateFlowTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<world::World> server_;
-  std::unique_ptr<platform::HttpSession> session_ = platform::HttpSession::create();
+  std::unique_ptr<http::HttpSession> session_ = http::HttpSession::create();
   std::map<std::string, std::string> before_;
   std::vector<std::string> said_;
 };
@@ -154,7 +156,7 @@ TEST_F(UpdateFlowTest, TheNewKavroCountsOnlyOnceItSaysItStarted) {
       EXPECT_EQ(snapshot(target()), before_) << "the old Kavro is back, whole";
     }
     EXPECT_EQ(beside(), std::vector<std::string>{"Kavro.app"}) << "nothing of the swap is left";
-    EXPECT_FALSE(platform::bundle::swapPending(target()));
+    EXPECT_FALSE(updater::bundle::swapPending(target()));
     // Back to the old bundle for the next case.
     fs::remove_all(target());
     fs::create_directories(target() + "/Contents/MacOS");
@@ -175,3 +177,5 @@ TEST_F(UpdateFlowTest, AProgramThatSaysNothingIsEndedWhenTheWaitIsOver) {
 }
 
 }  // namespace
+
+}  // namespace updater

@@ -36,6 +36,8 @@
 #include "util/seal.h"
 #include "world/world.h"
 
+namespace updater {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,7 +86,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 std::set<std::string> workFolders() {
   std::set<std::string> names;
   std::error_code none;
-  for (const auto& entry : fs::directory_iterator(platform::bundle::workFolderRoot(), none)) {
+  for (const auto& entry : fs::directory_iterator(updater::bundle::workFolderRoot(), none)) {
     std::string name = entry.path().filename().string();
     if (name.starts_with("kavro-update-")) names.insert(name);
   }
@@ -132,14 +134,14 @@ class UpdateJobTest : public ::testing::Test {
 
   std::string target() const { return dir_.file("app/Kavro.app"); }
   std::string archive(const std::string& name) const { return dir_.file("world/download/" + name); }
-  std::string digestOf(const std::string& name) const { return *KavroSHA256File(archive(name)); }
+  std::string digestOf(const std::string& name) const { return *util::KavroSHA256File(archive(name)); }
 
-  JsonDocument section(const std::string& file, std::optional<std::string> digest, const char* latest = "1.3") {
-    JsonDocument shell(rapidjson::kObjectType);
+  util::JsonDocument section(const std::string& file, std::optional<std::string> digest, const char* latest = "1.3") {
+    util::JsonDocument shell(rapidjson::kObjectType);
     auto& a = shell.GetAllocator();
-    if (latest) shell.AddMember("latest", JsonValue(latest, a), a);
-    shell.AddMember("url", JsonValue(("/download/" + file).c_str(), a), a);
-    if (digest) shell.AddMember("sha256", JsonValue(digest->c_str(), a), a);
+    if (latest) shell.AddMember("latest", util::JsonValue(latest, a), a);
+    shell.AddMember("url", util::JsonValue(("/download/" + file).c_str(), a), a);
+    if (digest) shell.AddMember("sha256", util::JsonValue(digest->c_str(), a), a);
     return shell;
   }
 
@@ -152,7 +154,7 @@ class UpdateJobTest : public ::testing::Test {
             }};
   }
 
-  updater::Outcome run(const JsonValue& shell, updater::Places where) {
+  updater::Outcome run(const util::JsonValue& shell, updater::Places where) {
     std::optional<updater::Outcome> outcome;
     updater::UpdateJob job(session_, std::move(where), kAgent);
     updater::UpdateJob::Reports reports;
@@ -162,8 +164,8 @@ class UpdateJobTest : public ::testing::Test {
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return outcome.has_value(); }, 30));
     // The old bundle waits beside the new one for the new one's word; here it is taken as given.
     if (outcome && outcome->kind == updater::Outcome::Kind::Installed) {
-      EXPECT_TRUE(platform::bundle::swapPending(outcome->path));
-      EXPECT_TRUE(platform::bundle::confirmSwap(outcome->path));
+      EXPECT_TRUE(updater::bundle::swapPending(outcome->path));
+      EXPECT_TRUE(updater::bundle::confirmSwap(outcome->path));
     }
     return outcome.value_or(updater::Outcome{});
   }
@@ -175,8 +177,8 @@ class UpdateJobTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<world::World> server_;
-  std::unique_ptr<platform::HttpSession> sessionOwner_ = platform::HttpSession::create();
-  platform::HttpSession& session_ = *sessionOwner_;
+  std::unique_ptr<http::HttpSession> sessionOwner_ = http::HttpSession::create();
+  http::HttpSession& session_ = *sessionOwner_;
   std::vector<Said> said_;
   std::map<std::string, std::string> before_;
   std::set<std::string> folders_;
@@ -186,9 +188,9 @@ TEST_F(UpdateJobTest, AWholeSealedDownloadReplacesTheRunningBundle) {
   auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
   ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
   EXPECT_EQ(outcome.path, target());
-  EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+  EXPECT_EQ(updater::bundle::bundleVersion(target()), "1.3");
   EXPECT_EQ(readFile(target() + "/Contents/MacOS/Kavro"), "#!/bin/sh\necho new\n");
-  EXPECT_TRUE(platform::bundle::isExecutableFile(target() + "/Contents/MacOS/Kavro"));
+  EXPECT_TRUE(updater::bundle::isExecutableFile(target() + "/Contents/MacOS/Kavro"));
   EXPECT_EQ(workFolders(), folders_);
   ASSERT_GE(said_.size(), 2u);
   EXPECT_EQ(said_.front().text, "Downloading Kavro 1.3\u2026");
@@ -325,7 +327,7 @@ TEST_F(UpdateJobTest, TheArchiveIsCheckedByItsDecodedBytesHoweverTheyArrive) {
     server_->setFault("/download/kavro-1.3.zip", c.fault);
     auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), places(target()));
     ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Installed) << outcome.message;
-    EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+    EXPECT_EQ(updater::bundle::bundleVersion(target()), "1.3");
     EXPECT_EQ(workFolders(), folders_);
   }
   // A redirect's own body comes first on the connection; the archive alone is checked.
@@ -426,10 +428,10 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   server_->setFault("/download/kavro-1.3.zip", cutOnly);
   auto cutAttempt = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
   EXPECT_EQ(cutAttempt.message, updater::kNotFinished);
-  EXPECT_EQ(fs::file_size(part), 100000u * (1 + platform::kDownloadRetries));
+  EXPECT_EQ(fs::file_size(part), 100000u * (1 + http::kDownloadRetries));
 
   // The next attempt goes on from there, is cut again after 100000 more and goes on once more.
-  const int64_t keptBefore = 100000 * (1 + platform::kDownloadRetries);
+  const int64_t keptBefore = 100000 * (1 + http::kDownloadRetries);
   world::Fault cut;
   cut.cutAfter = 100000;
   cut.times = 1;
@@ -437,7 +439,7 @@ TEST_F(UpdateJobTest, ACutDownloadGoesOnFromWhereItStoppedWithinAnAttemptAndAcro
   server_->resetCounters();
   auto second = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
   ASSERT_EQ(second.kind, updater::Outcome::Kind::Installed) << second.message;
-  EXPECT_EQ(platform::bundle::bundleVersion(target()), "1.3");
+  EXPECT_EQ(updater::bundle::bundleVersion(target()), "1.3");
   EXPECT_EQ(server_->requests("/download/kavro-1.3.zip"), 2);
   EXPECT_EQ(server_->bodyBytesSent(), size - keptBefore) << "no byte was fetched twice";
   EXPECT_EQ(server_->lastRequest("/download/kavro-1.3.zip")->header("Range"),
@@ -453,7 +455,7 @@ TEST(UpdateJobKeptName, OnlyADigestNamesAKeptDownload) {
 }
 
 TEST_F(UpdateJobTest, SavedNamesNeverLeaveDownloads) {
-  JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"), "../../evil");
+  util::JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"), "../../evil");
   auto outcome = run(shell, places(std::nullopt));
   ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
   EXPECT_EQ(outcome.path, dir_.file("Downloads/Kavro-new-for-Linux.zip"));
@@ -498,7 +500,7 @@ TEST_F(UpdateJobTest, AJobDestroyedMidDownloadReportsNothing) {
   bool reported = false;
   {
     updater::UpdateJob job(session_, places(target()), kAgent);
-    JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"));
+    util::JsonDocument shell = section("kavro-1.3.zip", digestOf("kavro-1.3.zip"));
     job.start(shell, server_->url(),
               {[](const std::string&, double) {}, [&](const updater::Outcome&) { reported = true; }});
     ASSERT_TRUE(server_->waitForRequests("/download/kavro-1.3.zip", 1, std::chrono::seconds(10)));
@@ -593,19 +595,18 @@ TEST_F(UpdateJobTest, AJobDestroyedWhileItsCompletionRunsSharesNothingWithTheWor
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     auto gate = std::make_shared<Gate>();
-    platform::HttpRequest holder;
+    http::HttpRequest holder;
     holder.url = server_->url() + "/world.json";
-    session_.fetch(holder,
-                   [gate](std::string, std::optional<platform::HttpResponse>, std::optional<platform::HttpError>) {
-                     gate->holding = true;
-                     std::unique_lock lock(gate->mutex);
-                     gate->letGo.wait(lock, [&] { return gate->go; });
-                   });
+    session_.fetch(holder, [gate](std::string, std::optional<http::HttpResponse>, std::optional<http::HttpError>) {
+      gate->holding = true;
+      std::unique_lock lock(gate->mutex);
+      gate->letGo.wait(lock, [&] { return gate->go; });
+    });
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return gate->holding.load(); }, 10));
     auto where = places(target());
     where.keptDownloads = [&] { return kept; };
     auto job = std::make_unique<updater::UpdateJob>(session_, where, kAgent);
-    JsonDocument shell = section("big.zip", digestOf("big.zip"));  // sealed, but no bundle inside
+    util::JsonDocument shell = section("big.zip", digestOf("big.zip"));  // sealed, but no bundle inside
     job->start(shell, server_->url(), {[](const std::string&, double) {}, [](const updater::Outcome&) {}});
     const std::string part = kept + "/update-" + digestOf("big.zip") + ".part";
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return platform::fileSize(part) == size; }, 60));
@@ -624,3 +625,5 @@ TEST_F(UpdateJobTest, AJobDestroyedWhileItsCompletionRunsSharesNothingWithTheWor
 }
 
 }  // namespace
+
+}  // namespace updater

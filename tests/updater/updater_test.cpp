@@ -6,9 +6,11 @@
 #include "updater/decisions.h"
 #include "util/json.h"
 
+namespace updater {
+
 namespace {
 
-JsonDocument section(const char* json) { return *JsonParse(json); }
+util::JsonDocument section(const char* json) { return *util::JsonParse(json); }
 
 const char* const kGood = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const char* const kOther = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
@@ -160,3 +162,5 @@ TEST(Updater, ASavedUpdateSaysHowEachKindOfInstallIsUpdated) {
             "date: update the kavro package with it, or unpack the download into a folder of your own and open Kavro "
             "from there.");
 }
+
+}  // namespace updater

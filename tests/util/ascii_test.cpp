@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace util {
+
 TEST(Ascii, EqualIgnoringCaseTable) {
   struct Case {
     std::string a;
@@ -55,3 +57,5 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(asciiUpper(c.text), c.upper) << c.text;
   }
 }
+
+}  // namespace util

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace util {
+
 TEST(Base64, StrictDecodeTable) {
   struct Case {
     const char* text;
@@ -65,3 +67,5 @@ TEST(Base64, AnySingleForeignCharacterFailsTheDecode) {
     }
   }
 }
+
+}  // namespace util

@@ -6,6 +6,8 @@
 
 #include "locale_scope.h"
 
+namespace util {
+
 TEST(Decimal, APointWhateverTheLocale) {
   struct Case {
     double value;
@@ -35,3 +37,5 @@ TEST(Decimal, TheGermanLocaleWritesADecimalCommaThroughPrintf) {
   std::snprintf(text, sizeof text, "%f", -1.0);
   EXPECT_STREQ(text, "-1,000000");
 }
+
+}  // namespace util

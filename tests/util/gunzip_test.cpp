@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+namespace util {
+
 namespace {
 
 // Deflates `content` with the given window bits: 31 gzip, 15 zlib, -15 raw; a gzip header's
@@ -244,3 +246,5 @@ TEST(Gunzip, OutputPastTheCeilingIsRefused) {
     EXPECT_FALSE(KavroGunzip(padded(pastCeiling, hint))) << "hint " << hint.value_or(0);
   }
 }
+
+}  // namespace util

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace util {
+
 TEST(Headers, FindSetAndRemoveByNameWithoutCase) {
   Headers headers{{"Content-Type", "text/html"}, {"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"ETag", "\"x\""}};
   struct Case {
@@ -82,3 +84,5 @@ TEST(Headers, LimitsOnFieldsAndBytes) {
   EXPECT_EQ(big.size(), 1u);
   EXPECT_FALSE(Headers().extendLast("x"));  // nothing to continue
 }
+
+}  // namespace util

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace util {
+
 TEST(Json, GettersTreatTheWrongTypeAsAbsent) {
   auto doc = JsonParseObject(R"({"s":"text","n":7.9,"neg":-7.9,"b":true,"o":{"k":1},"a":[1,2],"null":null,"ns":"12"})");
   ASSERT_TRUE(doc);
@@ -205,3 +207,5 @@ TEST(Json, ParsingInPlaceAgreesWithParsing) {
   JsonInPlace kept = std::move(*moved);
   EXPECT_EQ(JsonString(kept.document, "key"), "a longer string value than fits in a value");
 }
+
+}  // namespace util

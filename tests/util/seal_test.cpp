@@ -7,6 +7,8 @@
 #include "signer.h"
 #include "temp_dir.h"
 
+namespace util {
+
 namespace {
 
 std::string flipped(std::string bytes, size_t at) {
@@ -110,3 +112,5 @@ TEST(Digest, ARestartForgetsEarlierBytesAndAFinishedStreamGivesNoSecondDigest) {
   stream.update("abc");
   EXPECT_EQ(stream.digest(), KavroSHA256Hex("abc"));
 }
+
+}  // namespace util

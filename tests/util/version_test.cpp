@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace util {
+
 TEST(VersionCompare, Table) {
   struct Case {
     const char* a;  // nullptr: missing
@@ -38,3 +40,5 @@ TEST(VersionCompare, Table) {
     EXPECT_EQ(KavroVersionCompare(opt(c.b), opt(c.a)), -c.expected);
   }
 }
+
+}  // namespace util

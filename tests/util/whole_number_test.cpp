@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace util {
+
 namespace {
 
 struct Case {
@@ -50,3 +52,5 @@ TEST(WholeNumber, RangeIsTheTargetType) {
 }
 
 }  // namespace
+
+}  // namespace util

@@ -6,6 +6,8 @@
 #include "temp_dir.h"
 #include "util/seal.h"
 
+namespace warden {
+
 TEST(UsableEntry, Table) {
   const std::string sha = "ab12";
   struct Case {
@@ -39,7 +41,7 @@ TEST(UsableEntry, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto value = JsonParse(c.json);
+    auto value = util::JsonParse(c.json);
     ASSERT_TRUE(value);
     auto entry = usableEntry(*value);
     ASSERT_EQ(entry.has_value(), c.size.has_value());
@@ -50,7 +52,7 @@ TEST(UsableEntry, Table) {
 }
 
 TEST(FileMap, KeepsUsableEntriesUnderSafePathsOnly) {
-  auto files = JsonParse(R"({
+  auto files = util::JsonParse(R"({
     "packs/a.json": ["d1", 10],
     "tex/b.png": ["d2", "20"],
     "packs/../escape": ["d3", 1],
@@ -71,7 +73,7 @@ TEST(FileMap, KeepsUsableEntriesUnderSafePathsOnly) {
   EXPECT_EQ(got, expected);
   for (const char* notFiles : {"[]", "\"files\"", "null"}) {
     SCOPED_TRACE(notFiles);
-    EXPECT_TRUE(fileMapOf(*JsonParse(notFiles)).empty());
+    EXPECT_TRUE(fileMapOf(*util::JsonParse(notFiles)).empty());
   }
 }
 
@@ -114,7 +116,7 @@ TEST(KeptDownloadFile, OnlyTheNamesKeptDownloadsAndTheirValidatorsHave) {
 
 TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
   const std::string body = "the bytes of a data file";
-  const FileEntry entry{KavroSHA256Hex(body), static_cast<int64_t>(body.size())};
+  const FileEntry entry{util::KavroSHA256Hex(body), static_cast<int64_t>(body.size())};
   struct Case {
     const char* what;
     std::string onDisk;  // what the staged file holds when it is placed
@@ -124,10 +126,10 @@ TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
   };
   const Case cases[] = {
       {"whole and matching", body, entry.sha, entry.size, true},
-      {"a digest of other bytes", body, KavroSHA256Hex("other"), entry.size, false},
+      {"a digest of other bytes", body, util::KavroSHA256Hex("other"), entry.size, false},
       {"no digest", body, "", entry.size, false},
-      {"fewer bytes written than listed", body.substr(1), KavroSHA256Hex(body.substr(1)), entry.size - 1, false},
-      {"more bytes written than listed", body + "x", KavroSHA256Hex(body + "x"), entry.size + 1, false},
+      {"fewer bytes written than listed", body.substr(1), util::KavroSHA256Hex(body.substr(1)), entry.size - 1, false},
+      {"more bytes written than listed", body + "x", util::KavroSHA256Hex(body + "x"), entry.size + 1, false},
       // The file changed after it was hashed: it no longer holds the bytes the digest stands for.
       {"the file lost bytes since", body.substr(2), entry.sha, entry.size, false},
       {"the file gained bytes since", body + "tail", entry.sha, entry.size, false},
@@ -147,8 +149,10 @@ TEST(PlaceVerified, OnlyTheBytesTheDigestWasMadeOfAreEverPlaced) {
     }
   }
   TempDir dir;
-  EXPECT_FALSE(placeVerified({}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0})) << "a failed download";
-  EXPECT_FALSE(
-      placeVerified({dir.file("gone"), KavroSHA256Hex(""), 0}, dir.path(), "packs/p.bin", {KavroSHA256Hex(""), 0}))
+  EXPECT_FALSE(placeVerified({}, dir.path(), "packs/p.bin", {util::KavroSHA256Hex(""), 0})) << "a failed download";
+  EXPECT_FALSE(placeVerified({dir.file("gone"), util::KavroSHA256Hex(""), 0}, dir.path(), "packs/p.bin",
+                             {util::KavroSHA256Hex(""), 0}))
       << "a staged file that is no longer there";
 }
+
+}  // namespace warden

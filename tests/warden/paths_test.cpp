@@ -4,6 +4,8 @@
 
 #include "locale_scope.h"
 
+namespace warden {
+
 TEST(SafeRel, Table) {
   struct Case {
     std::string path;
@@ -170,3 +172,5 @@ TEST(SizeText, Table) {
     }
   }
 }
+
+}  // namespace warden

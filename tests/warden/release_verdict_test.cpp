@@ -7,6 +7,8 @@
 #include "signer.h"
 #include "util/base64.h"
 
+namespace warden {
+
 namespace {
 
 // An envelope as the server sends it: the note as a JSON string, its seal, and "now".
@@ -30,7 +32,7 @@ TEST(ReleaseVerdict, SealFailuresOfEveryKind) {
   Signer signer;
   const std::string key = signer.publicKey();
   const std::string note = R"({"kind":"kavro-release","v":3,"pages":{"/play":"ab"}})";
-  const std::string sig = KavroBase64Encode(signer.sign(note));
+  const std::string sig = util::KavroBase64Encode(signer.sign(note));
   Signer stranger;
   const std::string dataNote = R"({"kind":"kavro-data","v":3})";
   const std::string noKind = R"({"v":3})";
@@ -53,13 +55,15 @@ TEST(ReleaseVerdict, SealFailuresOfEveryKind) {
       {"sig not a string", "{\"note\":" + jsonString(note) + ",\"sig\":7}"},
       {"sig with a line break", envelope(jsonString(note), sigWithBreak)},
       {"sig not base64", envelope(jsonString(note), "!!!!" + sig.substr(4))},
-      {"sig too short", envelope(jsonString(note), KavroBase64Encode(signer.sign(note).substr(0, 63)))},
-      {"sig by another key", envelope(jsonString(note), KavroBase64Encode(stranger.sign(note)))},
+      {"sig too short", envelope(jsonString(note), util::KavroBase64Encode(signer.sign(note).substr(0, 63)))},
+      {"sig by another key", envelope(jsonString(note), util::KavroBase64Encode(stranger.sign(note)))},
       {"note changed after signing", envelope(jsonString(note + " "), sig)},
-      {"valid seal over a data document", envelope(jsonString(dataNote), KavroBase64Encode(signer.sign(dataNote)))},
-      {"valid seal, no kind", envelope(jsonString(noKind), KavroBase64Encode(signer.sign(noKind)))},
-      {"valid seal, v a string", envelope(jsonString(vText), KavroBase64Encode(signer.sign(vText)))},
-      {"valid seal, note not an object", envelope(jsonString(arrayNote), KavroBase64Encode(signer.sign(arrayNote)))},
+      {"valid seal over a data document",
+       envelope(jsonString(dataNote), util::KavroBase64Encode(signer.sign(dataNote)))},
+      {"valid seal, no kind", envelope(jsonString(noKind), util::KavroBase64Encode(signer.sign(noKind)))},
+      {"valid seal, v a string", envelope(jsonString(vText), util::KavroBase64Encode(signer.sign(vText)))},
+      {"valid seal, note not an object",
+       envelope(jsonString(arrayNote), util::KavroBase64Encode(signer.sign(arrayNote)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +91,7 @@ TEST(ReleaseVerdict, RollbackFloor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v + " over " + std::to_string(c.floor));
     std::string note = "{\"kind\":\"kavro-release\",\"v\":" + c.v + "}";
-    auto verdict = classifyRelease(true, envelope(jsonString(note), KavroBase64Encode(signer.sign(note))),
+    auto verdict = classifyRelease(true, envelope(jsonString(note), util::KavroBase64Encode(signer.sign(note))),
                                    signer.publicKey(), c.floor);
     EXPECT_EQ(verdict.status, c.status);
     if (verdict.status == ReleaseStatus::Bad) {
@@ -104,12 +108,12 @@ TEST(ReleaseVerdict, AcceptedDocumentAndServerTime) {
   const std::string document = "{\"kind\":\"kavro-release\",\"v\":4,\"title\":\"caf\xC3\xA9 \xE2\x80\xA6\"}";
   const std::string escaped =
       "\"{\\\"kind\\\":\\\"kavro-release\\\",\\\"v\\\":4,\\\"title\\\":\\\"caf\\u00e9 \\u2026\\\"}\"";
-  std::string sig = KavroBase64Encode(signer.sign(document));
+  std::string sig = util::KavroBase64Encode(signer.sign(document));
   auto verdict = classifyRelease(true, envelope(escaped, sig, "1800000000.25"), signer.publicKey(), 0);
   ASSERT_EQ(verdict.status, ReleaseStatus::Ok);
   ASSERT_TRUE(verdict.document);
-  EXPECT_EQ(JsonInt64(*verdict.document, "v"), 4);
-  EXPECT_EQ(JsonString(*verdict.document, "title"), "caf\xC3\xA9 \xE2\x80\xA6");
+  EXPECT_EQ(util::JsonInt64(*verdict.document, "v"), 4);
+  EXPECT_EQ(util::JsonString(*verdict.document, "title"), "caf\xC3\xA9 \xE2\x80\xA6");
   EXPECT_DOUBLE_EQ(verdict.serverTime, 1800000000.25);
 
   auto noNow = classifyRelease(true, envelope(escaped, sig, "\"soon\""), signer.publicKey(), 0);
@@ -150,3 +154,5 @@ TEST(ClockNote, SkewEdgesAndTexts) {
     }
   }
 }
+
+}  // namespace warden

@@ -4,6 +4,8 @@
 #include "util/seal.h"
 #include "warden_fixture.h"
 
+namespace warden {
+
 using namespace warden_test;
 using platform::MainLoop;
 
@@ -16,14 +18,14 @@ TEST_F(WardenWorld, AnAcceptedReleaseBringsEveryDataFileVerified) {
     SCOPED_TRACE(path);
     EXPECT_EQ(platform::readFile(dataFile(path)), bytes);
     ASSERT_TRUE(warden->sync().have().contains(path));
-    EXPECT_EQ(warden->sync().have().at(path), KavroSHA256Hex(bytes));
+    EXPECT_EQ(warden->sync().have().at(path), util::KavroSHA256Hex(bytes));
     EXPECT_FALSE(platform::fileExists(dataFile(path) + ".part"));
   }
   // The manifest is kept byte for byte; the have map is on disk.
   auto manifest = platform::readFile(dataDir() + "/manifest.json");
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(warden->sync().manifestSha(), KavroSHA256Hex(*manifest));
-  auto haveOnDisk = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+  EXPECT_EQ(warden->sync().manifestSha(), util::KavroSHA256Hex(*manifest));
+  auto haveOnDisk = util::JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
   ASSERT_TRUE(haveOnDisk);
   EXPECT_EQ(haveOnDisk->MemberCount(), warden->sync().have().size());
   EXPECT_EQ(warden->codexFingerprint(), server->codexFingerprint());
@@ -110,9 +112,9 @@ TEST_F(WardenWorld, AManifestThatDiffersFromItsDigestIsRefused) {
   makeWarden();
   auto manifest = platform::readFile(server->folder() + "/data/manifest.json");
   ASSERT_TRUE(manifest);
-  std::string sha = KavroSHA256Hex(*manifest);
+  std::string sha = util::KavroSHA256Hex(*manifest);
   sha[0] = sha[0] == 'a' ? 'b' : 'a';  // one digit off
-  auto section = JsonParseObject("{\"sha256\":\"" + sha + "\",\"url\":\"" + server->manifestUrl() + "\"}");
+  auto section = util::JsonParseObject("{\"sha256\":\"" + sha + "\",\"url\":\"" + server->manifestUrl() + "\"}");
   warden->follow(&*section);
   EXPECT_TRUE(warden->sync().syncing());
   ASSERT_TRUE(waitUntilSynced());
@@ -130,7 +132,7 @@ TEST_F(WardenWorld, DataSectionsThatAreNotFollowed) {
         R"({"sha256":5,"url":"/kavro-data/manifest.json"})", R"({"sha256":"ab","url":"/elsewhere/manifest.json"})",
         R"({"sha256":"ab","url":"kavro-data/manifest.json"})"}) {
     SCOPED_TRACE(section);
-    auto value = JsonParse(section);
+    auto value = util::JsonParse(section);
     warden->follow(&*value);
     EXPECT_FALSE(warden->sync().syncing());
   }
@@ -183,3 +185,5 @@ TEST_F(WardenWorld, LeftoversOfACrashAreRemovedAtStart) {
     EXPECT_TRUE(platform::fileExists(dataFile(kept))) << kept;
   }
 }
+
+}  // namespace warden

@@ -43,11 +43,15 @@ inline std::string rawPublicKey(const std::string& pemPath) {
 // The development key that kavro-world signs with by default.
 inline std::string devKey() { return rawPublicKey(world::devPublicKeyPath()); }
 
-class RecordingUI : public KavroUI {
+class RecordingUI : public warden::KavroUI {
  public:
   void wardenStop(const std::string& reason) override { calls.push_back("stop " + reason); }
-  void wardenUpdateNeeded(const JsonValue& shell) override { calls.push_back("needed " + JsonWrite(shell)); }
-  void wardenUpdateAvailable(const JsonValue& shell) override { calls.push_back("available " + JsonWrite(shell)); }
+  void wardenUpdateNeeded(const util::JsonValue& shell) override {
+    calls.push_back("needed " + util::JsonWrite(shell));
+  }
+  void wardenUpdateAvailable(const util::JsonValue& shell) override {
+    calls.push_back("available " + util::JsonWrite(shell));
+  }
   void wardenNote(const std::string& kind, const std::optional<std::string>& text) override {
     calls.push_back("note " + kind + (text ? ": " + *text : " removed"));
   }
@@ -119,18 +123,18 @@ class WardenWorld : public ::testing::Test {
   void makeWarden(std::string serverUrl = "", std::optional<std::string> key = devKey()) {
     warden.reset();
     std::string why;
-    auto net = platform::HttpSession::create(&why);
+    auto net = http::HttpSession::create(&why);
     ASSERT_NE(net, nullptr) << why;
-    warden = std::make_unique<KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, *ui,
-                                           std::move(net), *defaults);
+    warden = std::make_unique<warden::KavroWarden>(serverUrl.empty() ? server->url() : serverUrl, dataDir(), key, *ui,
+                                                   std::move(net), *defaults);
   }
 
   // One release check, waited for; answers its status word.
-  ReleaseStatus check() {
-    std::optional<ReleaseStatus> status;
-    warden->check([&](ReleaseStatus s) { status = s; });
+  warden::ReleaseStatus check() {
+    std::optional<warden::ReleaseStatus> status;
+    warden->check([&](warden::ReleaseStatus s) { status = s; });
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return status.has_value(); }, 20));
-    return status.value_or(ReleaseStatus::Unreachable);
+    return status.value_or(warden::ReleaseStatus::Unreachable);
   }
 
   bool waitUntilSynced(double seconds = 30) {
@@ -153,7 +157,7 @@ class WardenWorld : public ::testing::Test {
   std::unique_ptr<platform::Defaults> defaults = std::make_unique<platform::Defaults>(scratch.file("defaults.ini"));
   std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
   std::unique_ptr<world::World> server;
-  std::unique_ptr<KavroWarden> warden;
+  std::unique_ptr<warden::KavroWarden> warden;
 };
 
 }  // namespace warden_test

@@ -10,16 +10,19 @@
 #include "warden/data_files.h"
 #include "warden_fixture.h"
 
+namespace warden {
+
 using namespace warden_test;
 using platform::MainLoop;
 
 namespace {
 
 // A data section naming `bytes` served by the world as /kavro-data/<name>, with their real digest.
-std::optional<JsonDocument> sectionServing(const world::World& server, const std::string& name,
-                                           const std::string& bytes) {
+std::optional<util::JsonDocument> sectionServing(const world::World& server, const std::string& name,
+                                                 const std::string& bytes) {
   platform::writeAtomically(server.folder() + "/data/" + name, bytes);
-  return JsonParseObject("{\"sha256\":\"" + KavroSHA256Hex(bytes) + "\",\"url\":\"/kavro-data/" + name + "\"}");
+  return util::JsonParseObject("{\"sha256\":\"" + util::KavroSHA256Hex(bytes) + "\",\"url\":\"/kavro-data/" + name +
+                               "\"}");
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ TEST_F(WardenWorld, OnlyUsableManifestEntriesArePlanned) {
   makeWarden();
   const std::string e = "12345";
   platform::writeAtomically(server->folder() + "/data/packs/e.bin", e);
-  const std::string sha = KavroSHA256Hex(e);
+  const std::string sha = util::KavroSHA256Hex(e);
   const std::string manifest = R"({"kind":"kavro-data","codex":7,"files":{)"
                                R"("packs/a":"just a string",)"
                                R"("packs/b":[1,2],)"
@@ -136,7 +139,7 @@ TEST_F(WardenWorld, ASyncThatCannotFitFailsCleanlyAndTheHaveMapStillVerifies) {
   HaveMap saved = readHaveMap(platform::readFile(dataDir() + "/.have.json").value_or(""));
   EXPECT_EQ(saved, warden->sync().have());
   EXPECT_FALSE(saved.empty());
-  for (const auto& [path, digest] : saved) EXPECT_EQ(KavroSHA256File(dataFile(path)), digest) << path;
+  for (const auto& [path, digest] : saved) EXPECT_EQ(util::KavroSHA256File(dataFile(path)), digest) << path;
   // Nothing else is left: no partial file under any name, nothing staged.
   for (const auto& entry : fs::recursive_directory_iterator(dataDir())) {
     if (!entry.is_regular_file()) continue;
@@ -146,3 +149,5 @@ TEST_F(WardenWorld, ASyncThatCannotFitFailsCleanlyAndTheHaveMapStillVerifies) {
   }
   warden.reset();
 }
+
+}  // namespace warden

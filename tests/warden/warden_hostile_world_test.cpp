@@ -10,6 +10,8 @@
 #include "util/seal.h"
 #include "warden_fixture.h"
 
+namespace warden {
+
 using namespace warden_test;
 
 namespace {
@@ -133,12 +135,12 @@ TEST_F(HostileWorld, ManifestAnswersThatMeanHarm) {
     world::Fault fault;
     std::string sha;  // what the release says the manifest's digest is
   };
-  const std::string other = KavroSHA256Hex("another manifest");
+  const std::string other = util::KavroSHA256Hex("another manifest");
   const Case cases[] = {
       {"1 GB JSON, no length", hostile(world::Hostile::HugeJson, kGigabyte, true), other},
       {"1 GB JSON, announced", hostile(world::Hostile::HugeJson, kGigabyte), other},
       {"JSON 100,000 deep, with the digest the release gives", hostile(world::Hostile::DeepJson, deep),
-       KavroSHA256Hex(deepJson)},
+       util::KavroSHA256Hex(deepJson)},
       {"invalid UTF-8", hostile(world::Hostile::BadUtf8, 0), other},
       {"100,000 header lines", hostile(world::Hostile::HeaderFlood, 100000), other},
       {"gzip bomb", hostile(world::Hostile::GzipBomb, kBomb), other},
@@ -151,7 +153,7 @@ TEST_F(HostileWorld, ManifestAnswersThatMeanHarm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     server->setFault(url, c.fault);
-    auto section = JsonParseObject(R"({"sha256":")" + c.sha + R"(","url":")" + url + R"("})");
+    auto section = util::JsonParseObject(R"({"sha256":")" + c.sha + R"(","url":")" + url + R"("})");
     ASSERT_TRUE(section);
     PeakMemory memory;
     warden->follow(&*section);
@@ -181,3 +183,5 @@ TEST_F(HostileWorld, AGzipBombAsAShardIsNeverPlaced) {
   EXPECT_FALSE(warden->hasShardFor("0,0"));
   for (const auto& [path, bytes] : dataFiles) EXPECT_EQ(platform::readFile(dataFile(path)).value_or(""), bytes) << path;
 }
+
+}  // namespace warden

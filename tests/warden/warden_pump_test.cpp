@@ -11,6 +11,8 @@
 #include "util/seal.h"
 #include "warden_fixture.h"
 
+namespace warden {
+
 using namespace warden_test;
 using platform::MainLoop;
 using namespace std::chrono_literals;
@@ -133,7 +135,7 @@ TEST_F(Pump, EachAttemptIsVerifiedByItsOwnBytesWhenTheBodyChangesBetweenAttempts
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->sync().failed(), 0);
   EXPECT_EQ(platform::readFile(dataFile(path)), dataFiles[path]);
-  EXPECT_EQ(warden->sync().have().at(path), KavroSHA256Hex(dataFiles[path]));
+  EXPECT_EQ(warden->sync().have().at(path), util::KavroSHA256Hex(dataFiles[path]));
 }
 
 TEST_F(Pump, FailedFilesEndTheSyncWithoutTheSavedNoteAndAreReplannedNextRelease) {
@@ -182,7 +184,7 @@ TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  const std::string oldSha = KavroSHA256Hex(dataFiles["packs/mid.bin"]);
+  const std::string oldSha = util::KavroSHA256Hex(dataFiles["packs/mid.bin"]);
 
   // A new world: mid.bin changed, small.json dropped.
   dataFiles["packs/mid.bin"] = noise(6000, 7);
@@ -203,7 +205,7 @@ TEST_F(Pump, AChangedFileKeepsTheOldVerifiedCopyUntilTheNewOneIsInPlace) {
   server->clearFaults();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
-  EXPECT_EQ(warden->sync().have().at("packs/mid.bin"), KavroSHA256Hex(dataFiles["packs/mid.bin"]));
+  EXPECT_EQ(warden->sync().have().at("packs/mid.bin"), util::KavroSHA256Hex(dataFiles["packs/mid.bin"]));
   EXPECT_EQ(platform::readFile(dataFile("packs/mid.bin")), dataFiles["packs/mid.bin"]);
 }
 
@@ -264,7 +266,7 @@ TEST_F(Pump, TheHaveMapReachesTheDiskDuringDownloadsNotOnlyAtTheEnd) {
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(MainLoop::runUntil([&] { return warden->sync().doneFiles() == 5; }, 20));
   auto savedEntries = [&] {
-    auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+    auto have = util::JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
     return have ? have->MemberCount() : 0u;
   };
   EXPECT_EQ(savedEntries(), 0u);  // written when the plan was made, before any file arrived
@@ -319,7 +321,7 @@ TEST_F(Pump, ALargeDownloadCutShortByTheEndOfARunGoesOnInTheNext) {
   server->setFault("/kavro-data/packs/f0.bin", stall);
   makeWarden();
   ASSERT_EQ(check(), ReleaseStatus::Ok);
-  const fs::path kept = staging / ("kept-" + KavroSHA256Hex(wanted) + ".part");
+  const fs::path kept = staging / ("kept-" + util::KavroSHA256Hex(wanted) + ".part");
   ASSERT_TRUE(MainLoop::runUntil([&] { return platform::fileSize(kept) == (3 << 20); }, 30));
 
   const std::string otherKept = "kept-" + std::string(64, 'a') + ".part";
@@ -344,7 +346,8 @@ TEST_F(Pump, ALargeDownloadCutShortByTheEndOfARunGoesOnInTheNext) {
   auto last = server->lastRequest("/kavro-data/packs/f0.bin");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->header("Range"), "bytes=3145728-");
-  EXPECT_EQ(KavroSHA256Hex(platform::readFile(dataFile("packs/f0.bin")).value_or("")), KavroSHA256Hex(wanted));
+  EXPECT_EQ(util::KavroSHA256Hex(platform::readFile(dataFile("packs/f0.bin")).value_or("")),
+            util::KavroSHA256Hex(wanted));
   EXPECT_TRUE(fs::is_empty(staging)) << "placed, and the unlisted kept file dropped at the sync's end";
   warden.reset();
 }
@@ -367,7 +370,8 @@ TEST_F(Pump, TwoPathsOfOneLargeFileDownloadedAtOnceBothArriveWhole) {
   ASSERT_TRUE(waitUntilSynced());
   EXPECT_EQ(warden->sync().failed(), 0);
   for (const char* path : {"packs/a.bin", "packs/b.bin"}) {
-    EXPECT_EQ(KavroSHA256Hex(platform::readFile(dataFile(path)).value_or("")), KavroSHA256Hex(bytes)) << path;
+    EXPECT_EQ(util::KavroSHA256Hex(platform::readFile(dataFile(path)).value_or("")), util::KavroSHA256Hex(bytes))
+        << path;
   }
   warden.reset();
 }
@@ -439,7 +443,7 @@ TEST_F(Pump, ProgressNotesAndSavesKeepTheirCadenceWhenTheWallClockStepsBack) {
   clock.advance(3.1);
   warden->sync().progress();
   EXPECT_EQ(ui->matching("note data: Saving").size(), 1u);
-  auto have = JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
+  auto have = util::JsonParseObject(platform::readFile(dataDir() + "/.have.json").value_or(""));
   ASSERT_TRUE(have);
   EXPECT_EQ(have->MemberCount(), 2u);
   warden.reset();
@@ -490,3 +494,5 @@ TEST_F(Pump, ADownloadCutEveryTimeIsTriedThreeTimesMoreThenFails) {
   EXPECT_EQ(warden->sync().failed(), 1);
   EXPECT_FALSE(fs::exists(dataFile("packs/f0.bin")));
 }
+
+}  // namespace warden

@@ -5,6 +5,8 @@
 #include "util/seal.h"
 #include "warden_fixture.h"
 
+namespace warden {
+
 using namespace warden_test;
 using platform::MainLoop;
 
@@ -57,7 +59,7 @@ TEST_F(WardenWorld, RollbackFloorRisesPerKeyAndRefusesOlderReleases) {
   startWorld();
   makeWarden();
   const std::string vKey = warden->releaseCheck().vKey();
-  EXPECT_EQ(vKey, "KavroReleaseV." + KavroSHA256Hex(devKey()).substr(0, 8));
+  EXPECT_EQ(vKey, "KavroReleaseV." + util::KavroSHA256Hex(devKey()).substr(0, 8));
   EXPECT_EQ(defaults->integer(vKey), 0);
   EXPECT_EQ(check(), ReleaseStatus::Ok);
   EXPECT_EQ(defaults->integer(vKey), 5);
@@ -207,7 +209,7 @@ TEST_F(WardenWorld, ReportsReachTheUIThatMadeTheWardenThoughNothingSharesIt) {
   // A UI owned in place, as the application owns its warden: nothing holds it by shared pointer.
   RecordingUI owner;
   std::string why;
-  auto net = platform::HttpSession::create(&why);
+  auto net = http::HttpSession::create(&why);
   ASSERT_NE(net, nullptr) << why;
   warden = std::make_unique<KavroWarden>(server->url(), dataDir(), devKey(), owner, std::move(net), *defaults);
   ASSERT_EQ(check(), ReleaseStatus::Ok);
@@ -256,3 +258,5 @@ TEST_F(WardenWorld, ATricklingServerEndsTheCheckUnreachableAtItsDeadline) {
   EXPECT_EQ(late, ReleaseStatus::Unreachable);
   EXPECT_EQ(got.size(), 2u);
 }
+
+}  // namespace warden

@@ -12,6 +12,8 @@
 #include "warden_fixture.h"
 #include "world/fileio.h"
 
+namespace warden {
+
 using namespace warden_test;
 using platform::MainLoop;
 
@@ -30,7 +32,7 @@ void writeShard(const std::string& dataDir, int x, const std::string& value) {
 std::string blockOf(KavroWarden& warden, int x) {
   auto blocks = warden.codexBlocksFor(std::to_string(x) + ",0");
   if (!blocks) return "none";
-  return std::string(JsonString(*blocks->value, "0,0,0").value_or("?"));
+  return std::string(util::JsonString(*blocks->value, "0,0,0").value_or("?"));
 }
 
 }  // namespace
@@ -91,7 +93,7 @@ TEST_F(Shards, UnreadableShardsAnswerNothingUntilForgotten) {
   warden->shards().forget(*shardFor("0,0"));
   writeShard(dataDir(), 0, "later");
   EXPECT_EQ(blockOf(*warden, 0), "later");
-  EXPECT_EQ(JsonString(*lent->value, "0,0,0"), "late");
+  EXPECT_EQ(util::JsonString(*lent->value, "0,0,0"), "late");
   EXPECT_FALSE(warden->codexBlocksFor("not a key"));
   EXPECT_FALSE(warden->codexBlocksFor("1,0"));  // in the shard, but not a chunk it holds
 }
@@ -128,7 +130,7 @@ TEST_F(WardenWorld, HeldShardsNeedAFingerprintAndAHaveEntryOfTheCurrentManifest)
   EXPECT_FALSE(warden->hasShardFor("0,0,0"));
   auto blocks = warden->codexBlocksFor("0,0");
   ASSERT_TRUE(blocks);
-  EXPECT_EQ(JsonString(*blocks->value, "1,1,1"), "stone");
+  EXPECT_EQ(util::JsonString(*blocks->value, "1,1,1"), "stone");
   // At start, a held shard counts only while its have entry equals the saved manifest's entry.
   const std::string shard = *shardFor("0,0");
   const std::string held = warden->sync().have().at(shard).value_or("");
@@ -154,9 +156,9 @@ TEST_F(WardenWorld, AChangedWorldCodexAsksForAReleaseAtMostEveryTwoMinutes) {
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   const int before = releaseRequests();
-  auto same = JsonParse("\"" + server->codexFingerprint() + "\"");
-  auto other = JsonParse("\"a-newer-codex\"");
-  auto number = JsonParse("7");
+  auto same = util::JsonParse("\"" + server->codexFingerprint() + "\"");
+  auto other = util::JsonParse("\"a-newer-codex\"");
+  auto number = util::JsonParse("7");
   warden->worldCodexIs(*same);
   warden->worldCodexIs(*number);
   EXPECT_FALSE(warden->releaseCheck().checking());
@@ -180,7 +182,7 @@ TEST_F(WardenWorld, TheCodexRecheckKeepsItsTwoMinutesWhenTheWallClockStepsBack) 
   ASSERT_EQ(check(), ReleaseStatus::Ok);
   ASSERT_TRUE(waitUntilSynced());
   const int before = releaseRequests();
-  auto other = JsonParse("\"a-newer-codex\"");
+  auto other = util::JsonParse("\"a-newer-codex\"");
   warden->worldCodexIs(*other);
   ASSERT_TRUE(MainLoop::runUntil([&] { return !warden->releaseCheck().checking(); }, 20));
   clock.stepWall(-3600);
@@ -218,7 +220,7 @@ TEST(ShardCache, AParseReadBeforeItsPathWasForgottenIsNotKept) {
     std::string during;
     std::thread reader([&] {
       auto blocks = cache.blocksFor("0,0");
-      during = blocks ? std::string(JsonString(*blocks->value, "0,0,0").value_or("?")) : "none";
+      during = blocks ? std::string(util::JsonString(*blocks->value, "0,0,0").value_or("?")) : "none";
     });
     read.get_future().wait();
     writeShard(dir.path(), 0, "new");
@@ -228,6 +230,8 @@ TEST(ShardCache, AParseReadBeforeItsPathWasForgottenIsNotKept) {
     EXPECT_EQ(during, "old");
     auto blocks = cache.blocksFor("0,0");
     ASSERT_TRUE(blocks);
-    EXPECT_EQ(JsonString(*blocks->value, "0,0,0"), std::string_view(c.after));
+    EXPECT_EQ(util::JsonString(*blocks->value, "0,0,0"), std::string_view(c.after));
   }
 }
+
+}  // namespace warden

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+namespace window {
+
 TEST(DisplayBackend, AWaylandSessionRunsNativelyWhereTheCompositorLocksPointersElseOnXWayland) {
   struct Case {
     const char* name;
-    platform::DisplayEnvironment environment;
+    window::DisplayEnvironment environment;
     std::optional<std::string> allowed;
   };
   const Case cases[] = {
@@ -28,6 +30,8 @@ TEST(DisplayBackend, AWaylandSessionRunsNativelyWhereTheCompositorLocksPointersE
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::allowedBackends(c.environment), c.allowed);
+    EXPECT_EQ(window::allowedBackends(c.environment), c.allowed);
   }
 }
+
+}  // namespace window

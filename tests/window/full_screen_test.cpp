@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-using platform::FullScreenActions;
-using platform::FullScreenEvent;
-using platform::FullScreenState;
-using platform::nextFullScreen;
+namespace window {
 
 namespace {
 
@@ -81,3 +78,5 @@ TEST(FullScreen, EachWayInAndOutByTable) {
 }
 
 }  // namespace
+
+}  // namespace window

@@ -8,9 +8,7 @@
 
 #include <string>
 
-using platform::SandboxChoice;
-using platform::sandboxChoice;
-using platform::SandboxFacts;
+namespace window {
 
 namespace {
 
@@ -72,12 +70,12 @@ TEST(PageSandbox, ThePlayersVariableIsReadAsTheEngineReadsIt) {
     } else {
       g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     }
-    SandboxFacts facts = platform::sandboxFacts();
+    SandboxFacts facts = window::sandboxFacts();
     EXPECT_EQ(facts.playerOff.has_value(), c.off);
     if (c.off) {
       EXPECT_FALSE(facts.namespaces) << "nothing tried";
     }
-    EXPECT_EQ(facts.bubblewrap, access(platform::kBubblewrap, X_OK) == 0);
+    EXPECT_EQ(facts.bubblewrap, access(window::kBubblewrap, X_OK) == 0);
   }
   g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
 }
@@ -85,10 +83,10 @@ TEST(PageSandbox, ThePlayersVariableIsReadAsTheEngineReadsIt) {
 // The real bubblewrap on this machine: its trial makes the engine's namespaces, or says what
 // bubblewrap answered.
 TEST(PageSandbox, TheTrialRunsTheRealBubblewrap) {
-  if (access(platform::kBubblewrap, X_OK) != 0 || access(platform::kDBusProxy, X_OK) != 0) {
+  if (access(window::kBubblewrap, X_OK) != 0 || access(window::kDBusProxy, X_OK) != 0) {
     GTEST_SKIP() << "bubblewrap or xdg-dbus-proxy is not installed here";
   }
-  SandboxFacts facts = platform::sandboxFacts();
+  SandboxFacts facts = window::sandboxFacts();
   if (!facts.namespaces) {
     EXPECT_FALSE(facts.trialError.empty());
     GTEST_SKIP() << "this machine gives no namespaces: " << facts.trialError;
@@ -97,3 +95,5 @@ TEST(PageSandbox, TheTrialRunsTheRealBubblewrap) {
 }
 
 }  // namespace
+
+}  // namespace window

@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-using platform::EnvironmentVariable;
-using platform::renderingEnvironment;
-using platform::RenderingMode;
-using platform::renderingModeOf;
-using platform::renderingWord;
+namespace window {
 
 namespace {
 
@@ -75,3 +71,5 @@ TEST(RenderingMode, TheStoresWordsAndAnythingElseIsAutomatic) {
 }
 
 }  // namespace
+
+}  // namespace window

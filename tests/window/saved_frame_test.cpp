@@ -8,9 +8,7 @@
 #include <optional>
 #include <random>
 
-using platform::SavedFrame;
-using platform::savedFrameOf;
-using platform::savedFrameText;
+namespace window {
 
 namespace {
 
@@ -62,3 +60,5 @@ TEST(SavedFrame, EveryFrameWrittenReadsBackAsItself) {
 }
 
 }  // namespace
+
+}  // namespace window

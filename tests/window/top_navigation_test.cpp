@@ -4,10 +4,9 @@
 
 #include <string>
 
-namespace {
+namespace window {
 
-using platform::NavigationCause;
-using platform::TopNavigationNote;
+namespace {
 
 TEST(TopNavigation, ANoteNamesOnlyTheNavigationOfItsCauseAndAddress) {
   using Kind = TopNavigationNote::Kind;
@@ -72,8 +71,10 @@ TEST(TopNavigation, ANoteNamesOnlyTheNavigationOfItsCauseAndAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::noteNames(c.note, c.cause, c.url), c.named);
+    EXPECT_EQ(window::noteNames(c.note, c.cause, c.url), c.named);
   }
 }
 
 }  // namespace
+
+}  // namespace window

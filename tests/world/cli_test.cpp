@@ -126,13 +126,13 @@ TEST(WorldCommandLine, ServePrintsItsAddressAndAppliesItsSwitches) {
   httplib::Client c("127.0.0.1", port);
   auto envelope = JsonOf(c.Get("/api/release"));
   ASSERT_TRUE(envelope && envelope->IsObject());
-  auto note = JsonParseObject(JsonString(*envelope, "note").value_or(""));
+  auto note = util::JsonParseObject(util::JsonString(*envelope, "note").value_or(""));
   ASSERT_TRUE(note);
-  EXPECT_EQ(JsonInt64(*note, "v"), 3);
-  EXPECT_FALSE(JsonMember(*note, "data"));
+  EXPECT_EQ(util::JsonInt64(*note, "v"), 3);
+  EXPECT_FALSE(util::JsonMember(*note, "data"));
   auto vox = JsonOf(c.Post("/api/vox", R"({"op":"chunks","chunks":[]})", "application/json"));
   ASSERT_TRUE(vox && vox->IsObject());
-  EXPECT_EQ(JsonString(*vox, "codex"), "cafe");
+  EXPECT_EQ(util::JsonString(*vox, "codex"), "cafe");
 
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(), 0);

@@ -26,10 +26,10 @@ TEST_F(WorldData, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
   auto c = client();
   auto answer = c.Get(server().manifestUrl());
   ASSERT_TRUE(answer && answer->status == 200);
-  auto manifest = JsonParseObject(answer->body);
+  auto manifest = util::JsonParseObject(answer->body);
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(JsonString(*manifest, "kind"), "kavro-data");
-  const JsonValue* files = JsonObject(*manifest, "files");
+  EXPECT_EQ(util::JsonString(*manifest, "kind"), "kavro-data");
+  const util::JsonValue* files = util::JsonObject(*manifest, "files");
   ASSERT_TRUE(files);
 
   std::set<std::string> listed;
@@ -40,7 +40,7 @@ TEST_F(WorldData, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
     ASSERT_TRUE(entry.value.IsArray() && entry.value.Size() == 2);
     auto served = c.Get(("/kavro-data/" + Encoded(path)).c_str());
     ASSERT_TRUE(served && served->status == 200);
-    EXPECT_EQ(entry.value[0].GetString(), KavroSHA256Hex(served->body));
+    EXPECT_EQ(entry.value[0].GetString(), util::KavroSHA256Hex(served->body));
     EXPECT_EQ(entry.value[1].GetUint64(), served->body.size());
   }
   const std::set<std::string> expected = {"codex/codex_-1_-2.json.gz",
@@ -51,7 +51,7 @@ TEST_F(WorldData, ManifestListsEveryDataFileWithTheDigestAndSizeServed) {
                                           "soundtrack/theme.wav",
                                           "tex/a b.png"};
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(JsonString(*manifest, "codex"), server().codexFingerprint());
+  EXPECT_EQ(util::JsonString(*manifest, "codex"), server().codexFingerprint());
   EXPECT_EQ(server().codexFingerprint().size(), 64u);
 }
 
@@ -77,18 +77,18 @@ TEST_F(WorldData, ShardsHoldTheirChunksAsGzipJson) {
       {"codex/codex_-1_-2.json.gz", {"-1,-33"}},
       {"codex/codex_1_0.json.gz", {"40,3"}},
   };
-  auto codex = JsonParseObject(kCodex);
+  auto codex = util::JsonParseObject(kCodex);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shard);
-    auto json = KavroGunzip(ReadFile(dataFile(c.shard)));
+    auto json = util::KavroGunzip(ReadFile(dataFile(c.shard)));
     ASSERT_TRUE(json);
-    auto shard = JsonParseObject(*json);
+    auto shard = util::JsonParseObject(*json);
     ASSERT_TRUE(shard);
     EXPECT_EQ(shard->MemberCount(), c.chunks.size());
     for (const char* key : c.chunks) {
-      const JsonValue* chunk = JsonObject(*shard, key);
+      const util::JsonValue* chunk = util::JsonObject(*shard, key);
       ASSERT_TRUE(chunk) << key;
-      EXPECT_EQ(JsonWrite(*chunk), JsonWrite(*JsonObject(*codex, key)));
+      EXPECT_EQ(util::JsonWrite(*chunk), util::JsonWrite(*util::JsonObject(*codex, key)));
     }
   }
 }

@@ -153,9 +153,9 @@ TEST_F(WorldFaults, HostileAnswersAreWhatTheySay) {
   EXPECT_EQ(huge->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(huge->has_header("Content-Length"));
   EXPECT_EQ(huge->body.size(), big);
-  auto parsed = JsonParseObject(huge->body);
+  auto parsed = util::JsonParseObject(huge->body);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(JsonString(*parsed, "pad").value_or("").size(), big - 30);
+  EXPECT_EQ(util::JsonString(*parsed, "pad").value_or("").size(), big - 30);
 
   set("/api/release", Hostile(world::Hostile::HugeJson, big));
   auto sized = c.Get("/api/release");
@@ -172,14 +172,14 @@ TEST_F(WorldFaults, HostileAnswersAreWhatTheySay) {
   auto bad = c.Get("/api/release");
   ASSERT_TRUE(bad);
   EXPECT_NE(bad->body.find('\xff'), std::string::npos);
-  EXPECT_FALSE(JsonParse(bad->body));
+  EXPECT_FALSE(util::JsonParse(bad->body));
 
   set("/api/release", Hostile(world::Hostile::GzipBomb, big));
   auto bomb = c.Get("/api/release");
   ASSERT_TRUE(bomb);
   EXPECT_EQ(bomb->get_header_value("Content-Encoding"), "gzip");
   EXPECT_LT(bomb->body.size(), big / 100);
-  EXPECT_EQ(KavroGunzip(bomb->body), std::string(big, '\0'));
+  EXPECT_EQ(util::KavroGunzip(bomb->body), std::string(big, '\0'));
 
   set("/api/hello", Hostile(world::Hostile::HeaderFlood, 1000));
   auto flood = c.Get("/api/hello");
@@ -201,7 +201,7 @@ TEST_F(WorldFaults, GzipSendsTheCompressedBodyWithItsEncoding) {
   EXPECT_EQ(answer->get_header_value("Content-Encoding"), "gzip");
   EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
-  EXPECT_EQ(KavroGunzip(answer->body), R"({"packs":["big"]})");
+  EXPECT_EQ(util::KavroGunzip(answer->body), R"({"packs":["big"]})");
 
   auto plain = c.Get("/kavro-data/packs/index.json");  // the fault was for one request
   ASSERT_TRUE(plain);

@@ -23,8 +23,8 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-JsonDocument Manifest(const std::string& world) {
-  return JsonParseObject(ReadFile(world + "/data/manifest.json")).value();
+util::JsonDocument Manifest(const std::string& world) {
+  return util::JsonParseObject(ReadFile(world + "/data/manifest.json")).value();
 }
 
 TEST(WorldMake, BadSourcesFailWithAReasonAndLeaveNothing) {
@@ -74,7 +74,7 @@ TEST(WorldMake, ReplacesAnEarlierWorldButNoOtherFolder) {
   WriteFile(dir.file("source/world.json"), R"({"v": 9})");
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world")));
   EXPECT_FALSE(fs::exists(dir.file("world/stale.txt")));
-  EXPECT_EQ(JsonInt64(JsonParseObject(ReadFile(dir.file("world/release.json"))).value(), "v"), 9);
+  EXPECT_EQ(util::JsonInt64(util::JsonParseObject(ReadFile(dir.file("world/release.json"))).value(), "v"), 9);
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"mine", "source", "world"}));
 }
 
@@ -84,7 +84,7 @@ TEST(WorldMake, CodexFingerprintFollowsTheShardsOnly) {
   WriteSource(source);
   auto fingerprintAfterMaking = [&](const char* name) {
     EXPECT_FALSE(Make(source, dir.file(name)));
-    return std::string(JsonString(Manifest(dir.file(name)), "codex").value_or(""));
+    return std::string(util::JsonString(Manifest(dir.file(name)), "codex").value_or(""));
   };
   std::string first = fingerprintAfterMaking("a");
   EXPECT_EQ(first, fingerprintAfterMaking("again"));
@@ -100,15 +100,15 @@ TEST(WorldMake, CodexFingerprintFollowsTheShardsOnly) {
 
   fs::remove(fs::path(source) / "codex.json");
   EXPECT_FALSE(Make(source, dir.file("no-codex")));
-  EXPECT_FALSE(JsonMember(Manifest(dir.file("no-codex")), "codex"));
+  EXPECT_FALSE(util::JsonMember(Manifest(dir.file("no-codex")), "codex"));
 }
 
 TEST(WorldMake, ExtraPacksAddTheAskedMegabytes) {
   TempDir dir;
   WriteSource(dir.file("source"));
   ASSERT_FALSE(Make(dir.file("source"), dir.file("world"), 23));
-  JsonDocument manifest = Manifest(dir.file("world"));
-  const JsonValue* files = JsonObject(manifest, "files");
+  util::JsonDocument manifest = Manifest(dir.file("world"));
+  const util::JsonValue* files = util::JsonObject(manifest, "files");
   ASSERT_TRUE(files);
   uint64_t total = 0;
   int count = 0;
@@ -133,11 +133,12 @@ TEST(WorldMake, GeneratedTerrainFillsEveryChunkOfTheArea) {
                              {"codex_0_0.json.gz", "0,0"}};
   for (const auto& [file, key] : shards) {
     SCOPED_TRACE(file);
-    auto shard = JsonParseObject(KavroGunzip(ReadFile(dir.file(std::string("world/data/codex/") + file))).value_or(""));
+    auto shard = util::JsonParseObject(
+        util::KavroGunzip(ReadFile(dir.file(std::string("world/data/codex/") + file))).value_or(""));
     ASSERT_TRUE(shard);
-    const JsonValue* chunk = JsonObject(*shard, key);
+    const util::JsonValue* chunk = util::JsonObject(*shard, key);
     ASSERT_TRUE(chunk);
-    const JsonValue* blocks = JsonObject(*chunk, "blocks");
+    const util::JsonValue* blocks = util::JsonObject(*chunk, "blocks");
     ASSERT_TRUE(blocks);
     // Three blocks under every one of the 4 x 4 columns, more where there is water or a tree.
     EXPECT_GE(blocks->MemberCount(), 48u);
@@ -156,30 +157,30 @@ TEST(WorldMake, DemoWorldServesItsPagesAndChunks) {
   EXPECT_NE(root->body.find("Quilm"), std::string::npos);
   EXPECT_NE(root->body.find("href=\"/play\""), std::string::npos);
 
-  auto release = JsonParseObject(ReadFile(dir.file("demo/release.json")));
+  auto release = util::JsonParseObject(ReadFile(dir.file("demo/release.json")));
   ASSERT_TRUE(release);
   auto play = c.Get("/play");
   ASSERT_TRUE(play && play->status == 200);
-  EXPECT_EQ(JsonString(*JsonObject(*release, "pages"), "/play"), KavroSHA256Hex(play->body));
+  EXPECT_EQ(util::JsonString(*util::JsonObject(*release, "pages"), "/play"), util::KavroSHA256Hex(play->body));
 
   // Every texture and sound the play page loads is a data file of the world.
-  JsonDocument manifest = Manifest(dir.file("demo"));
-  const JsonValue* files = JsonObject(manifest, "files");
+  util::JsonDocument manifest = Manifest(dir.file("demo"));
+  const util::JsonValue* files = util::JsonObject(manifest, "files");
   ASSERT_TRUE(files);
   for (const char* kind : {"grass", "dirt", "stone", "sand", "water", "wood", "leaves", "brick", "glass"}) {
-    EXPECT_TRUE(JsonMember(*files, std::string("tex/") + kind + ".png")) << kind;
+    EXPECT_TRUE(util::JsonMember(*files, std::string("tex/") + kind + ".png")) << kind;
   }
-  EXPECT_TRUE(JsonMember(*files, "soundtrack/theme.wav"));
+  EXPECT_TRUE(util::JsonMember(*files, "soundtrack/theme.wav"));
   EXPECT_NE(play->body.find("/soundtrack/theme.wav"), std::string::npos);
 
   auto vox = c.Post("/api/vox", R"({"op":"chunks","chunks":["0,0","-4,-4","3,3"]})", "application/json");
   ASSERT_TRUE(vox && vox->status == 200);
-  auto answer = JsonParseObject(vox->body);
+  auto answer = util::JsonParseObject(vox->body);
   ASSERT_TRUE(answer);
-  const JsonValue* edits = JsonObject(*answer, "edits");
+  const util::JsonValue* edits = util::JsonObject(*answer, "edits");
   ASSERT_TRUE(edits);
   EXPECT_EQ(edits->MemberCount(), 3u);
-  EXPECT_EQ(JsonString(*JsonObject(*edits, "0,0"), "4,17,4"), "brick");  // the tower's top corner
+  EXPECT_EQ(util::JsonString(*util::JsonObject(*edits, "0,0"), "4,17,4"), "brick");  // the tower's top corner
   demo.stop();
 }
 

@@ -39,7 +39,7 @@ struct Envelope {
   std::string note;
   std::string signature;
   double now = 0;
-  JsonDocument document;
+  util::JsonDocument document;
 };
 
 class WorldRelease : public WorldTest {
@@ -51,12 +51,12 @@ class WorldRelease : public WorldTest {
     auto json = JsonOf(answer);
     EXPECT_TRUE(json && json->IsObject());
     if (!json || !json->IsObject()) return envelope;
-    envelope.note = std::string(JsonString(*json, "note").value_or(""));
-    auto sig = JsonString(*json, "sig").value_or("");
+    envelope.note = std::string(util::JsonString(*json, "note").value_or(""));
+    auto sig = util::JsonString(*json, "sig").value_or("");
     EXPECT_EQ(sig.size(), 88u);
-    envelope.signature = KavroBase64Decode(sig).value_or("");
-    envelope.now = JsonNumber(*json, "now").value_or(0);
-    if (auto doc = JsonParseObject(envelope.note)) envelope.document = std::move(*doc);
+    envelope.signature = util::KavroBase64Decode(sig).value_or("");
+    envelope.now = util::JsonNumber(*json, "now").value_or(0);
+    if (auto doc = util::JsonParseObject(envelope.note)) envelope.document = std::move(*doc);
     return envelope;
   }
 };
@@ -67,7 +67,7 @@ TEST_F(WorldRelease, DevelopmentKeyIsTheBuildsDefaultKey) {
   std::string raw(32, '\0');
   size_t length = raw.size();
   ASSERT_EQ(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length), 1);
-  EXPECT_EQ(KavroBase64Encode(raw), kBuildPublicKey);
+  EXPECT_EQ(util::KavroBase64Encode(raw), kBuildPublicKey);
 }
 
 TEST_F(WorldRelease, EnvelopeIsSignedWithTheDevelopmentKeyAndNamesTheWorldsContent) {
@@ -76,35 +76,35 @@ TEST_F(WorldRelease, EnvelopeIsSignedWithTheDevelopmentKeyAndNamesTheWorldsConte
   EXPECT_FALSE(Verifies(envelope.note, envelope.signature, world::otherPublicKeyPath()));
   EXPECT_NEAR(envelope.now, static_cast<double>(std::time(nullptr)), 5);
 
-  const JsonDocument& doc = envelope.document;
+  const util::JsonDocument& doc = envelope.document;
   ASSERT_TRUE(doc.IsObject()) << envelope.note;
-  EXPECT_EQ(JsonString(doc, "kind"), "kavro-release");
-  EXPECT_EQ(JsonInt64(doc, "v"), 5);
+  EXPECT_EQ(util::JsonString(doc, "kind"), "kavro-release");
+  EXPECT_EQ(util::JsonInt64(doc, "v"), 5);
 
   // Every digest in the document matches what the server then delivers at that path.
   auto c = client();
-  const JsonValue* data = JsonObject(doc, "data");
+  const util::JsonValue* data = util::JsonObject(doc, "data");
   ASSERT_TRUE(data);
-  EXPECT_EQ(JsonString(*data, "url"), "/kavro-data/manifest.json");
-  auto manifest = c.Get(std::string(JsonString(*data, "url").value_or("")));
+  EXPECT_EQ(util::JsonString(*data, "url"), "/kavro-data/manifest.json");
+  auto manifest = c.Get(std::string(util::JsonString(*data, "url").value_or("")));
   ASSERT_TRUE(manifest && manifest->status == 200);
-  EXPECT_EQ(JsonString(*data, "sha256"), KavroSHA256Hex(manifest->body));
+  EXPECT_EQ(util::JsonString(*data, "sha256"), util::KavroSHA256Hex(manifest->body));
 
-  const JsonValue* pages = JsonObject(doc, "pages");
+  const util::JsonValue* pages = util::JsonObject(doc, "pages");
   ASSERT_TRUE(pages);
   auto play = c.Get("/play");
   ASSERT_TRUE(play && play->status == 200);
-  EXPECT_EQ(JsonString(*pages, "/play"), KavroSHA256Hex(play->body));
+  EXPECT_EQ(util::JsonString(*pages, "/play"), util::KavroSHA256Hex(play->body));
   EXPECT_EQ(pages->MemberCount(), 1u);
 
-  const JsonValue* shell = JsonObject(doc, "shell");
+  const util::JsonValue* shell = util::JsonObject(doc, "shell");
   ASSERT_TRUE(shell);
-  EXPECT_EQ(JsonString(*shell, "min"), "1.0");
-  EXPECT_EQ(JsonString(*shell, "latest"), "1.3");
-  EXPECT_EQ(JsonString(*shell, "url"), "/download/kavro-mac.zip");
+  EXPECT_EQ(util::JsonString(*shell, "min"), "1.0");
+  EXPECT_EQ(util::JsonString(*shell, "latest"), "1.3");
+  EXPECT_EQ(util::JsonString(*shell, "url"), "/download/kavro-mac.zip");
   auto archive = c.Get("/download/kavro-mac.zip");
   ASSERT_TRUE(archive && archive->status == 200);
-  EXPECT_EQ(JsonString(*shell, "sha256"), KavroSHA256Hex(archive->body));
+  EXPECT_EQ(util::JsonString(*shell, "sha256"), util::KavroSHA256Hex(archive->body));
 }
 
 TEST_F(WorldRelease, OpenSslCommandLineVerifiesTheServedNote) {
@@ -136,29 +136,29 @@ TEST_F(WorldRelease, OptionsChangeTheAnswer) {
          EXPECT_TRUE(Verifies(e.note, e.signature, world::otherPublicKeyPath()));
          EXPECT_FALSE(Verifies(e.note, e.signature, world::devPublicKeyPath()));
        }},
-      {"lower v", [](auto& o) { o.v = 2; }, [](const Envelope& e) { EXPECT_EQ(JsonInt64(e.document, "v"), 2); }},
+      {"lower v", [](auto& o) { o.v = 2; }, [](const Envelope& e) { EXPECT_EQ(util::JsonInt64(e.document, "v"), 2); }},
       {"shell versions",
        [](auto& o) {
          o.shellMin = "9.0";
          o.shellLatest = "9.1";
        },
        [](const Envelope& e) {
-         const JsonValue* shell = JsonObject(e.document, "shell");
+         const util::JsonValue* shell = util::JsonObject(e.document, "shell");
          ASSERT_TRUE(shell);
-         EXPECT_EQ(JsonString(*shell, "min"), "9.0");
-         EXPECT_EQ(JsonString(*shell, "latest"), "9.1");
-         EXPECT_EQ(JsonString(*shell, "url"), "/download/kavro-mac.zip");
+         EXPECT_EQ(util::JsonString(*shell, "min"), "9.0");
+         EXPECT_EQ(util::JsonString(*shell, "latest"), "9.1");
+         EXPECT_EQ(util::JsonString(*shell, "url"), "/download/kavro-mac.zip");
        }},
       {"page digest", [&](auto& o) { o.pageDigests["/play"] = zeros; },
        [&](const Envelope& e) {
-         const JsonValue* pages = JsonObject(e.document, "pages");
+         const util::JsonValue* pages = util::JsonObject(e.document, "pages");
          ASSERT_TRUE(pages);
-         EXPECT_EQ(JsonString(*pages, "/play"), zeros);
+         EXPECT_EQ(util::JsonString(*pages, "/play"), zeros);
        }},
       {"no data", [](auto& o) { o.dropData = true; },
        [](const Envelope& e) {
-         EXPECT_FALSE(JsonMember(e.document, "data"));
-         EXPECT_EQ(JsonString(e.document, "kind"), "kavro-release");
+         EXPECT_FALSE(util::JsonMember(e.document, "data"));
+         EXPECT_EQ(util::JsonString(e.document, "kind"), "kavro-release");
        }},
   };
   for (const Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(WorldRelease, OptionsChangeTheAnswer) {
     EXPECT_TRUE(Verifies(envelope.note, envelope.signature, key));
   }
   server().setRelease({});
-  EXPECT_EQ(JsonInt64(fetchEnvelope().document, "v"), 5);
+  EXPECT_EQ(util::JsonInt64(fetchEnvelope().document, "v"), 5);
 }
 
 TEST_F(WorldRelease, UnreadableSigningKeyAnswers500) {

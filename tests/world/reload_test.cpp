@@ -14,16 +14,18 @@ std::optional<std::string> Make(const std::string& source, const std::string& ou
 std::pair<int64_t, std::string> Served(httplib::Client& client) {
   auto answer = client.Get("/api/release");
   auto envelope = JsonOf(answer);
-  auto note = envelope ? JsonParseObject(std::string(JsonString(*envelope, "note").value_or(""))) : std::nullopt;
+  auto note =
+      envelope ? util::JsonParseObject(std::string(util::JsonString(*envelope, "note").value_or(""))) : std::nullopt;
   if (!note) return {-1, ""};
-  const JsonValue* data = JsonObject(*note, "data");
-  return {JsonInt64(*note, "v").value_or(-1), data ? std::string(JsonString(*data, "sha256").value_or("")) : ""};
+  const util::JsonValue* data = util::JsonObject(*note, "data");
+  return {util::JsonInt64(*note, "v").value_or(-1),
+          data ? std::string(util::JsonString(*data, "sha256").value_or("")) : ""};
 }
 
 std::string VoxCodex(httplib::Client& client) {
   auto answer = client.Post("/api/vox", R"({"op":"chunks","chunks":["0,0"]})", "application/json");
   auto json = JsonOf(answer);
-  return json ? std::string(JsonString(*json, "codex").value_or("")) : "";
+  return json ? std::string(util::JsonString(*json, "codex").value_or("")) : "";
 }
 
 // A world made anew at its place is served from the next request on, after reload(); a folder

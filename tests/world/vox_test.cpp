@@ -5,14 +5,14 @@ namespace {
 
 class WorldVox : public WorldTest {
  protected:
-  JsonDocument vox(const std::string& body, int expectStatus = 200) {
+  util::JsonDocument vox(const std::string& body, int expectStatus = 200) {
     auto answer = client().Post("/api/vox", body, "application/json");
     EXPECT_TRUE(answer);
-    if (!answer) return JsonDocument();
+    if (!answer) return util::JsonDocument();
     EXPECT_EQ(answer->status, expectStatus) << answer->body;
-    auto json = JsonParseObject(answer->body);
+    auto json = util::JsonParseObject(answer->body);
     EXPECT_TRUE(json) << answer->body;
-    return json ? std::move(*json) : JsonDocument();
+    return json ? std::move(*json) : util::JsonDocument();
   }
 
   static std::string Request(const std::string& chunks, const std::string& nocodex = "",
@@ -24,33 +24,33 @@ class WorldVox : public WorldTest {
   }
 
   // The answer's blocks for one chunk, as compact JSON ("" when the chunk is absent).
-  static std::string Blocks(const JsonDocument& answer, const char* key) {
-    const JsonValue* edits = JsonObject(answer, "edits");
-    const JsonValue* blocks = edits ? JsonObject(*edits, key) : nullptr;
-    return blocks ? JsonWrite(*blocks) : "";
+  static std::string Blocks(const util::JsonDocument& answer, const char* key) {
+    const util::JsonValue* edits = util::JsonObject(answer, "edits");
+    const util::JsonValue* blocks = edits ? util::JsonObject(*edits, key) : nullptr;
+    return blocks ? util::JsonWrite(*blocks) : "";
   }
 
-  static std::string NoCodex(const JsonDocument& answer) {
-    const JsonValue* list = JsonArray(answer, "nocodex");
-    return list ? JsonWrite(*list) : "absent";
+  static std::string NoCodex(const util::JsonDocument& answer) {
+    const util::JsonValue* list = util::JsonArray(answer, "nocodex");
+    return list ? util::JsonWrite(*list) : "absent";
   }
 };
 
 TEST_F(WorldVox, FullChunksAreCodexBlocksWithTheWorldsEditsOnTop) {
-  JsonDocument answer = vox(Request(R"(["0,0","7,7","-1,-33","9,9",5,"0,0"])"));
-  EXPECT_EQ(JsonString(answer, "codex"), server().codexFingerprint());
+  util::JsonDocument answer = vox(Request(R"(["0,0","7,7","-1,-33","9,9",5,"0,0"])"));
+  EXPECT_EQ(util::JsonString(answer, "codex"), server().codexFingerprint());
   EXPECT_EQ(NoCodex(answer), "[]");
   // The world's "1,2,1" replaces the codex block; "5,5,5" is added.
   EXPECT_EQ(Blocks(answer, "0,0"), R"({"1,1,1":"stone","1,2,1":"brick","2,2,2":"sand","5,5,5":"glass"})");
   EXPECT_EQ(Blocks(answer, "7,7"), R"({"0,0,0":"gold"})");
   EXPECT_EQ(Blocks(answer, "-1,-33"), R"({"0,0,0":"stone"})");
   EXPECT_EQ(Blocks(answer, "9,9"), "");
-  EXPECT_EQ(JsonObject(answer, "edits")->MemberCount(), 3u);
+  EXPECT_EQ(util::JsonObject(answer, "edits")->MemberCount(), 3u);
 }
 
 TEST_F(WorldVox, NocodexWithTheWorldsFingerprintLeavesCodexBlocksOut) {
   const std::string fp = server().codexFingerprint();
-  JsonDocument answer = vox(Request(R"(["0,0","-1,-33","40,3"])", R"(["0,0","-1,-33"])", fp));
+  util::JsonDocument answer = vox(Request(R"(["0,0","-1,-33","40,3"])", R"(["0,0","-1,-33"])", fp));
   EXPECT_EQ(NoCodex(answer), R"(["0,0","-1,-33"])");
   EXPECT_EQ(Blocks(answer, "0,0"), R"({"1,2,1":"brick","5,5,5":"glass"})");
   EXPECT_EQ(Blocks(answer, "-1,-33"), "");  // codex only: nothing left to send
@@ -68,7 +68,7 @@ TEST_F(WorldVox, NocodexWithAnotherFingerprintGetsFullChunks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JsonDocument answer = vox(c.request);
+    util::JsonDocument answer = vox(c.request);
     EXPECT_EQ(NoCodex(answer), "[]");
     EXPECT_EQ(Blocks(answer, "0,0"), R"({"1,1,1":"stone","1,2,1":"brick","2,2,2":"sand","5,5,5":"glass"})");
   }
@@ -77,8 +77,8 @@ TEST_F(WorldVox, NocodexWithAnotherFingerprintGetsFullChunks) {
 TEST_F(WorldVox, ReportedCodexCanBeChanged) {
   const std::string fp = server().codexFingerprint();
   server().setReportedCodex("changed-codex");
-  JsonDocument answer = vox(Request(R"(["0,0"])", R"(["0,0"])", fp));
-  EXPECT_EQ(JsonString(answer, "codex"), "changed-codex");
+  util::JsonDocument answer = vox(Request(R"(["0,0"])", R"(["0,0"])", fp));
+  EXPECT_EQ(util::JsonString(answer, "codex"), "changed-codex");
   EXPECT_EQ(NoCodex(answer), "[]");
   EXPECT_EQ(Blocks(answer, "0,0"), R"({"1,1,1":"stone","1,2,1":"brick","2,2,2":"sand","5,5,5":"glass"})");
 
@@ -86,7 +86,7 @@ TEST_F(WorldVox, ReportedCodexCanBeChanged) {
   EXPECT_EQ(NoCodex(answer), R"(["0,0"])");
 
   server().setReportedCodex(std::nullopt);
-  EXPECT_EQ(JsonString(vox(Request("[]")), "codex"), fp);
+  EXPECT_EQ(util::JsonString(vox(Request("[]")), "codex"), fp);
 }
 
 TEST_F(WorldVox, MalformedRequestsAre400) {
@@ -99,8 +99,8 @@ TEST_F(WorldVox, MalformedRequestsAre400) {
                           R"({"op":"chunks","chunks":"0,0"})"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
-    JsonDocument answer = vox(body, 400);
-    EXPECT_TRUE(JsonString(answer, "error"));
+    util::JsonDocument answer = vox(body, 400);
+    EXPECT_TRUE(util::JsonString(answer, "error"));
   }
 }
 

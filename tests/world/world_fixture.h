@@ -121,9 +121,9 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<world::World> server_;
 };
 
-inline std::optional<JsonDocument> JsonOf(const httplib::Result& result) {
+inline std::optional<util::JsonDocument> JsonOf(const httplib::Result& result) {
   if (!result) return std::nullopt;
-  return JsonParse(result->body);
+  return util::JsonParse(result->body);
 }
 
 // What a raw client saw: every byte up to the close, how the connection ended, and when the

@@ -10,19 +10,19 @@ namespace world {
 namespace {
 
 std::pair<int, std::string> Refused(const char* why) {
-  JsonDocument error(rapidjson::kObjectType);
+  util::JsonDocument error(rapidjson::kObjectType);
   error.AddMember("error", rapidjson::StringRef(why), error.GetAllocator());
-  return {400, JsonWrite(error)};
+  return {400, util::JsonWrite(error)};
 }
 
 // Puts every block of `from` into `into`, replacing blocks with the same key.
-void Overlay(JsonValue& into, const JsonValue& from, JsonDocument::AllocatorType& a) {
+void Overlay(util::JsonValue& into, const util::JsonValue& from, util::JsonDocument::AllocatorType& a) {
   for (auto& block : from.GetObject()) {
     auto it = into.FindMember(block.name);
     if (it != into.MemberEnd()) {
       it->value.CopyFrom(block.value, a);
     } else {
-      into.AddMember(JsonValue(block.name, a), JsonValue(block.value, a), a);
+      into.AddMember(util::JsonValue(block.name, a), util::JsonValue(block.value, a), a);
     }
   }
 }
@@ -49,13 +49,13 @@ std::optional<std::string> Chunks::load(const std::string& worldFolder) {
 std::optional<std::string> Chunks::loadShard(const std::string& file) {
   auto gz = ReadFile(file);
   if (!gz) return "cannot read " + file;
-  auto json = KavroGunzip(*gz);
+  auto json = util::KavroGunzip(*gz);
   if (!json) return file + " is not a gzip file";
-  auto doc = JsonParseObject(*json);
+  auto doc = util::JsonParseObject(*json);
   if (!doc) return file + " is not a JSON object";
-  documents_.push_back(std::make_unique<JsonDocument>(std::move(*doc)));
+  documents_.push_back(std::make_unique<util::JsonDocument>(std::move(*doc)));
   for (const auto& chunk : documents_.back()->GetObject()) {
-    if (const JsonValue* blocks = JsonObject(chunk.value, "blocks")) {
+    if (const util::JsonValue* blocks = util::JsonObject(chunk.value, "blocks")) {
       codex_[std::string(chunk.name.GetString(), chunk.name.GetStringLength())] = blocks;
     }
   }
@@ -64,11 +64,11 @@ std::optional<std::string> Chunks::loadShard(const std::string& file) {
 
 std::optional<std::string> Chunks::loadEdits(const std::string& file) {
   auto text = ReadFile(file);
-  auto doc = text ? JsonParseObject(*text) : std::nullopt;
+  auto doc = text ? util::JsonParseObject(*text) : std::nullopt;
   if (!doc) return file + " is not a JSON object";
-  documents_.push_back(std::make_unique<JsonDocument>(std::move(*doc)));
+  documents_.push_back(std::make_unique<util::JsonDocument>(std::move(*doc)));
   for (const auto& chunk : documents_.back()->GetObject()) {
-    if (const JsonValue* blocks = JsonObject(chunk.value, "blocks")) {
+    if (const util::JsonValue* blocks = util::JsonObject(chunk.value, "blocks")) {
       edits_[std::string(chunk.name.GetString(), chunk.name.GetStringLength())] = blocks;
     }
   }
@@ -76,44 +76,44 @@ std::optional<std::string> Chunks::loadEdits(const std::string& file) {
 }
 
 std::pair<int, std::string> Chunks::answer(std::string_view body, const std::string& fingerprint) const {
-  auto request = JsonParseObject(body);
+  auto request = util::JsonParseObject(body);
   if (!request) return Refused("the body is not a JSON object");
-  if (JsonString(*request, "op") != "chunks") return Refused("op must be \"chunks\"");
-  const JsonValue* chunks = JsonArray(*request, "chunks");
+  if (util::JsonString(*request, "op") != "chunks") return Refused("op must be \"chunks\"");
+  const util::JsonValue* chunks = util::JsonArray(*request, "chunks");
   if (!chunks) return Refused("chunks must be an array");
 
   // Codex blocks are left out only for a client that holds the same codex.
   std::unordered_set<std::string> leaveOut;
-  auto theirs = JsonString(*request, "codex");
-  if (const JsonValue* nocodex = JsonArray(*request, "nocodex");
+  auto theirs = util::JsonString(*request, "codex");
+  if (const util::JsonValue* nocodex = util::JsonArray(*request, "nocodex");
       nocodex && theirs && !fingerprint.empty() && *theirs == fingerprint) {
     for (const auto& key : nocodex->GetArray()) {
-      if (auto k = JsonStringOf(key)) leaveOut.emplace(*k);
+      if (auto k = util::JsonStringOf(key)) leaveOut.emplace(*k);
     }
   }
 
-  JsonDocument answer(rapidjson::kObjectType);
+  util::JsonDocument answer(rapidjson::kObjectType);
   auto& a = answer.GetAllocator();
-  JsonValue edits(rapidjson::kObjectType);
-  JsonValue leftOut(rapidjson::kArrayType);
+  util::JsonValue edits(rapidjson::kObjectType);
+  util::JsonValue leftOut(rapidjson::kArrayType);
   std::unordered_set<std::string> seen;
   for (const auto& entry : chunks->GetArray()) {
-    auto k = JsonStringOf(entry);
+    auto k = util::JsonStringOf(entry);
     if (!k || !seen.emplace(*k).second) continue;
     std::string key(*k);
-    JsonValue blocks(rapidjson::kObjectType);
+    util::JsonValue blocks(rapidjson::kObjectType);
     if (leaveOut.count(key)) {
-      leftOut.PushBack(JsonValue(key.c_str(), a), a);
+      leftOut.PushBack(util::JsonValue(key.c_str(), a), a);
     } else if (auto it = codex_.find(key); it != codex_.end()) {
       blocks.CopyFrom(*it->second, a);
     }
     if (auto it = edits_.find(key); it != edits_.end()) Overlay(blocks, *it->second, a);
-    if (blocks.MemberCount() > 0) edits.AddMember(JsonValue(key.c_str(), a), blocks, a);
+    if (blocks.MemberCount() > 0) edits.AddMember(util::JsonValue(key.c_str(), a), blocks, a);
   }
-  answer.AddMember("codex", JsonValue(fingerprint.c_str(), a), a);
+  answer.AddMember("codex", util::JsonValue(fingerprint.c_str(), a), a);
   answer.AddMember("edits", edits, a);
   answer.AddMember("nocodex", leftOut, a);
-  return {200, JsonWrite(answer)};
+  return {200, util::JsonWrite(answer)};
 }
 
 }  // namespace world

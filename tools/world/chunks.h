@@ -21,11 +21,11 @@ class Chunks {
   std::pair<int, std::string> answer(std::string_view body, const std::string& fingerprint) const;
 
  private:
-  using Index = std::unordered_map<std::string, const JsonValue*>;
+  using Index = std::unordered_map<std::string, const util::JsonValue*>;
   std::optional<std::string> loadShard(const std::string& file);
   std::optional<std::string> loadEdits(const std::string& file);
 
-  std::vector<std::unique_ptr<JsonDocument>> documents_;
+  std::vector<std::unique_ptr<util::JsonDocument>> documents_;
   Index codex_;  // chunk key -> its codex "blocks" object
   Index edits_;  // chunk key -> the world's own blocks for it
 };

@@ -37,13 +37,13 @@ std::optional<std::pair<int64_t, int64_t>> ChunkCoordinates(std::string_view key
   return std::make_pair(x, z);
 }
 
-std::optional<JsonDocument> ReadJsonFile(const fs::path& file) {
+std::optional<util::JsonDocument> ReadJsonFile(const fs::path& file) {
   auto text = ReadFile(file.string());
-  return text ? JsonParse(*text) : std::nullopt;
+  return text ? util::JsonParse(*text) : std::nullopt;
 }
 
-bool WriteJson(const fs::path& file, const JsonValue& value) {
-  return WriteFileAtomic(file.string(), JsonWrite(value));
+bool WriteJson(const fs::path& file, const util::JsonValue& value) {
+  return WriteFileAtomic(file.string(), util::JsonWrite(value));
 }
 
 // Builds a world in a fresh folder; on any error the caller removes the folder.
@@ -101,26 +101,26 @@ class Builder {
   }
 
   Error generateAssets() {
-    const JsonValue* assets = JsonArray(config_, "assets");
+    const util::JsonValue* assets = util::JsonArray(config_, "assets");
     if (!assets) return std::nullopt;
     for (const auto& asset : assets->GetArray()) {
-      auto path = JsonString(asset, "path");
+      auto path = util::JsonString(asset, "path");
       if (!path || !SafeRelative(*path)) return "an asset has no safe \"path\"";
       std::string bytes;
-      if (const JsonValue* png = JsonObject(asset, "png")) {
-        auto color = ParseColor(std::string(JsonString(*png, "color").value_or("#808080")));
+      if (const util::JsonValue* png = util::JsonObject(asset, "png")) {
+        auto color = ParseColor(std::string(util::JsonString(*png, "color").value_or("#808080")));
         if (!color) return "asset " + std::string(*path) + ": \"color\" must look like #5a8f3a";
-        int size = static_cast<int>(JsonInt64(*png, "size").value_or(16));
+        int size = static_cast<int>(util::JsonInt64(*png, "size").value_or(16));
         if (size < 1 || size > 1024) return "asset " + std::string(*path) + ": \"size\" must be 1 to 1024";
-        bytes = MakePng(*color, size, static_cast<uint64_t>(JsonInt64(*png, "seed").value_or(1)));
-      } else if (const JsonValue* wav = JsonObject(asset, "wav")) {
+        bytes = MakePng(*color, size, static_cast<uint64_t>(util::JsonInt64(*png, "seed").value_or(1)));
+      } else if (const util::JsonValue* wav = util::JsonObject(asset, "wav")) {
         std::vector<double> notes;
-        if (const JsonValue* list = JsonArray(*wav, "notes")) {
+        if (const util::JsonValue* list = util::JsonArray(*wav, "notes")) {
           for (const auto& note : list->GetArray()) {
             if (note.IsNumber()) notes.push_back(note.GetDouble());
           }
         }
-        int noteMs = static_cast<int>(JsonInt64(*wav, "ms").value_or(250));
+        int noteMs = static_cast<int>(util::JsonInt64(*wav, "ms").value_or(250));
         if (notes.empty() || noteMs < 1 || noteMs > 10000)
           return "asset " + std::string(*path) + ": needs notes and ms";
         bytes = MakeWav(notes, noteMs);
@@ -135,14 +135,14 @@ class Builder {
     return std::nullopt;
   }
 
-  Error codexChunks(JsonDocument& chunks) {
+  Error codexChunks(util::JsonDocument& chunks) {
     chunks.SetObject();
-    if (const JsonValue* generator = JsonObject(config_, "codex")) {
+    if (const util::JsonValue* generator = util::JsonObject(config_, "codex")) {
       TerrainOptions terrain;
-      terrain.seed = static_cast<uint64_t>(JsonInt64(*generator, "seed").value_or(1));
-      terrain.size = static_cast<int>(JsonInt64(*generator, "size").value_or(16));
-      const JsonValue* from = JsonArray(*generator, "from");
-      const JsonValue* to = JsonArray(*generator, "to");
+      terrain.seed = static_cast<uint64_t>(util::JsonInt64(*generator, "seed").value_or(1));
+      terrain.size = static_cast<int>(util::JsonInt64(*generator, "size").value_or(16));
+      const util::JsonValue* from = util::JsonArray(*generator, "from");
+      const util::JsonValue* to = util::JsonArray(*generator, "to");
       if (!from || !to || from->Size() != 2 || to->Size() != 2 || !(*from)[0].IsInt64() || !(*from)[1].IsInt64() ||
           !(*to)[0].IsInt64() || !(*to)[1].IsInt64()) {
         return std::string("world.json: \"codex\" needs \"from\" and \"to\" as [x, z] chunk coordinates");
@@ -162,32 +162,32 @@ class Builder {
       if (!given || !given->IsObject()) return std::string("codex.json is not a JSON object");
       for (auto& chunk : given->GetObject()) {
         chunks.RemoveMember(chunk.name);
-        chunks.AddMember(JsonValue(chunk.name, chunks.GetAllocator()), JsonValue(chunk.value, chunks.GetAllocator()),
-                         chunks.GetAllocator());
+        chunks.AddMember(util::JsonValue(chunk.name, chunks.GetAllocator()),
+                         util::JsonValue(chunk.value, chunks.GetAllocator()), chunks.GetAllocator());
       }
     }
     return std::nullopt;
   }
 
   Error writeCodex() {
-    JsonDocument chunks;
+    util::JsonDocument chunks;
     if (auto e = codexChunks(chunks)) return e;
-    std::map<std::pair<int64_t, int64_t>, JsonDocument> shards;
+    std::map<std::pair<int64_t, int64_t>, util::JsonDocument> shards;
     for (auto& chunk : chunks.GetObject()) {
       std::string_view key(chunk.name.GetString(), chunk.name.GetStringLength());
       auto xz = ChunkCoordinates(key);
       if (!xz) return "codex chunk key \"" + std::string(key) + "\" is not x,z";
-      JsonDocument& shard = shards[{FloorDiv(xz->first, kShardSide), FloorDiv(xz->second, kShardSide)}];
+      util::JsonDocument& shard = shards[{FloorDiv(xz->first, kShardSide), FloorDiv(xz->second, kShardSide)}];
       if (!shard.IsObject()) shard.SetObject();
-      shard.AddMember(JsonValue(chunk.name, shard.GetAllocator()), JsonValue(chunk.value, shard.GetAllocator()),
-                      shard.GetAllocator());
+      shard.AddMember(util::JsonValue(chunk.name, shard.GetAllocator()),
+                      util::JsonValue(chunk.value, shard.GetAllocator()), shard.GetAllocator());
     }
     std::error_code ec;
     if (!shards.empty()) fs::create_directories(data() / "codex", ec);
     for (const auto& [xz, shard] : shards) {
       fs::path file =
           data() / "codex" / ("codex_" + std::to_string(xz.first) + "_" + std::to_string(xz.second) + ".json.gz");
-      if (!WriteFileAtomic(file.string(), GzipCompress(JsonWrite(shard)))) return "cannot write " + file.string();
+      if (!WriteFileAtomic(file.string(), GzipCompress(util::JsonWrite(shard)))) return "cannot write " + file.string();
     }
     return std::nullopt;
   }
@@ -209,7 +209,7 @@ class Builder {
   }
 
   Error writeManifest() {
-    JsonDocument manifest(rapidjson::kObjectType);
+    util::JsonDocument manifest(rapidjson::kObjectType);
     auto& a = manifest.GetAllocator();
     std::map<std::string, std::pair<std::string, uintmax_t>> files;
     std::error_code ec;
@@ -218,72 +218,75 @@ class Builder {
       if (!it->is_regular_file()) continue;
       std::string path = fs::relative(it->path(), data()).generic_string();
       if (path == kManifestName) continue;
-      auto digest = KavroSHA256File(it->path().string());
+      auto digest = util::KavroSHA256File(it->path().string());
       if (!digest) return "cannot read " + it->path().string();
       files[path] = {*digest, it->file_size()};
     }
     if (ec) return "cannot list " + data().string() + ": " + ec.message();
 
-    JsonValue list(rapidjson::kObjectType);
+    util::JsonValue list(rapidjson::kObjectType);
     std::string codexLines;
     for (const auto& [path, entry] : files) {
-      JsonValue pair(rapidjson::kArrayType);
-      pair.PushBack(JsonValue(entry.first.c_str(), a), a).PushBack(JsonValue(static_cast<uint64_t>(entry.second)), a);
-      list.AddMember(JsonValue(path.c_str(), a), pair, a);
+      util::JsonValue pair(rapidjson::kArrayType);
+      pair.PushBack(util::JsonValue(entry.first.c_str(), a), a)
+          .PushBack(util::JsonValue(static_cast<uint64_t>(entry.second)), a);
+      list.AddMember(util::JsonValue(path.c_str(), a), pair, a);
       if (path.starts_with("codex/")) codexLines += path + " " + entry.first + "\n";
     }
     manifest.AddMember("kind", "kavro-data", a);
     manifest.AddMember("files", list, a);
     // The fingerprint names this exact set of shards.
-    if (!codexLines.empty()) manifest.AddMember("codex", JsonValue(KavroSHA256Hex(codexLines).c_str(), a), a);
-    std::string text = JsonWrite(manifest);
+    if (!codexLines.empty())
+      manifest.AddMember("codex", util::JsonValue(util::KavroSHA256Hex(codexLines).c_str(), a), a);
+    std::string text = util::JsonWrite(manifest);
     if (!WriteFileAtomic((data() / std::string(kManifestName)).string(), text))
       return std::string("cannot write the manifest");
-    manifestDigest_ = KavroSHA256Hex(text);
+    manifestDigest_ = util::KavroSHA256Hex(text);
     return std::nullopt;
   }
 
-  Error shellSection(JsonValue& shell, JsonDocument::AllocatorType& a) {
-    const JsonValue* given = JsonObject(config_, "shell");
+  Error shellSection(util::JsonValue& shell, util::JsonDocument::AllocatorType& a) {
+    const util::JsonValue* given = util::JsonObject(config_, "shell");
     if (!given) return std::nullopt;
     shell.CopyFrom(*given, a);
-    if (auto file = JsonString(*given, "file")) {
+    if (auto file = util::JsonString(*given, "file")) {
       auto archive = FileUnder((out_ / "download").string(), *file);
       if (!archive) return "world.json: shell \"file\" " + std::string(*file) + " is not in download/";
-      auto digest = KavroSHA256File(*archive);
+      auto digest = util::KavroSHA256File(*archive);
       if (!digest) return "cannot read " + *archive;
       shell.RemoveMember("file");
       shell.RemoveMember("url");
       shell.RemoveMember("sha256");
-      shell.AddMember("url", JsonValue(("/download/" + std::string(*file)).c_str(), a), a);
-      shell.AddMember("sha256", JsonValue(digest->c_str(), a), a);
+      shell.AddMember("url", util::JsonValue(("/download/" + std::string(*file)).c_str(), a), a);
+      shell.AddMember("sha256", util::JsonValue(digest->c_str(), a), a);
     }
     return std::nullopt;
   }
 
   Error writeRelease() {
-    JsonDocument release(rapidjson::kObjectType);
+    util::JsonDocument release(rapidjson::kObjectType);
     auto& a = release.GetAllocator();
     release.AddMember("kind", "kavro-release", a);
-    release.AddMember("v", JsonValue(JsonInt64(config_, "v").value_or(1)), a);
-    JsonValue shell(rapidjson::kObjectType);
+    release.AddMember("v", util::JsonValue(util::JsonInt64(config_, "v").value_or(1)), a);
+    util::JsonValue shell(rapidjson::kObjectType);
     if (auto e = shellSection(shell, a)) return e;
     if (shell.MemberCount() > 0) release.AddMember("shell", shell, a);
 
-    JsonValue dataSection(rapidjson::kObjectType);
-    dataSection.AddMember("sha256", JsonValue(manifestDigest_.c_str(), a), a);
-    dataSection.AddMember("url", JsonValue((std::string(kDataPrefix) + std::string(kManifestName)).c_str(), a), a);
+    util::JsonValue dataSection(rapidjson::kObjectType);
+    dataSection.AddMember("sha256", util::JsonValue(manifestDigest_.c_str(), a), a);
+    dataSection.AddMember("url", util::JsonValue((std::string(kDataPrefix) + std::string(kManifestName)).c_str(), a),
+                          a);
     release.AddMember("data", dataSection, a);
 
-    JsonValue pages(rapidjson::kObjectType);
-    if (const JsonValue* sealed = JsonArray(config_, "sealed")) {
+    util::JsonValue pages(rapidjson::kObjectType);
+    if (const util::JsonValue* sealed = util::JsonArray(config_, "sealed")) {
       for (const auto& page : sealed->GetArray()) {
-        auto path = JsonStringOf(page);
+        auto path = util::JsonStringOf(page);
         if (!path) return std::string("world.json: \"sealed\" holds a value that is not a page path");
         auto file = PageFile((out_ / "pages").string(), *path);
-        auto digest = file ? KavroSHA256File(*file) : std::nullopt;
+        auto digest = file ? util::KavroSHA256File(*file) : std::nullopt;
         if (!digest) return "sealed page " + std::string(*path) + " has no file under pages/";
-        pages.AddMember(JsonValue(std::string(*path).c_str(), a), JsonValue(digest->c_str(), a), a);
+        pages.AddMember(util::JsonValue(std::string(*path).c_str(), a), util::JsonValue(digest->c_str(), a), a);
       }
     }
     release.AddMember("pages", pages, a);
@@ -293,7 +296,7 @@ class Builder {
 
   fs::path source_;
   fs::path out_;
-  JsonDocument config_;
+  util::JsonDocument config_;
   std::string manifestDigest_;
 };
 

@@ -21,17 +21,18 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-JsonValue& ObjectMember(JsonDocument& doc, JsonValue& object, const char* key) {
+util::JsonValue& ObjectMember(util::JsonDocument& doc, util::JsonValue& object, const char* key) {
   auto it = object.FindMember(key);
   if (it != object.MemberEnd() && it->value.IsObject()) return it->value;
   if (it != object.MemberEnd()) object.RemoveMember(it);
-  object.AddMember(JsonValue(key, doc.GetAllocator()), JsonValue(rapidjson::kObjectType), doc.GetAllocator());
+  object.AddMember(util::JsonValue(key, doc.GetAllocator()), util::JsonValue(rapidjson::kObjectType),
+                   doc.GetAllocator());
   return object[key];
 }
 
-void SetString(JsonDocument& doc, JsonValue& object, const std::string& key, const std::string& value) {
+void SetString(util::JsonDocument& doc, util::JsonValue& object, const std::string& key, const std::string& value) {
   object.RemoveMember(key.c_str());
-  object.AddMember(JsonValue(key.c_str(), doc.GetAllocator()), JsonValue(value.c_str(), doc.GetAllocator()),
+  object.AddMember(util::JsonValue(key.c_str(), doc.GetAllocator()), util::JsonValue(value.c_str(), doc.GetAllocator()),
                    doc.GetAllocator());
 }
 
@@ -54,38 +55,38 @@ std::optional<std::string> SignEd25519(const std::string& keyPath, std::string_v
   return signature;
 }
 
-std::string ReleaseNote(const JsonValue& document, const ReleaseOptions& options) {
-  JsonDocument doc;
+std::string ReleaseNote(const util::JsonValue& document, const ReleaseOptions& options) {
+  util::JsonDocument doc;
   doc.CopyFrom(document, doc.GetAllocator());
   if (!doc.IsObject()) doc.SetObject();
   if (options.v) {
     doc.RemoveMember("v");
-    doc.AddMember("v", JsonValue(static_cast<int64_t>(*options.v)), doc.GetAllocator());
+    doc.AddMember("v", util::JsonValue(static_cast<int64_t>(*options.v)), doc.GetAllocator());
   }
   if (options.shellMin || options.shellLatest || options.shellUrl || options.shellSha256) {
-    JsonValue& shell = ObjectMember(doc, doc, "shell");
+    util::JsonValue& shell = ObjectMember(doc, doc, "shell");
     if (options.shellMin) SetString(doc, shell, "min", *options.shellMin);
     if (options.shellLatest) SetString(doc, shell, "latest", *options.shellLatest);
     if (options.shellUrl) SetString(doc, shell, "url", *options.shellUrl);
     if (options.shellSha256) SetString(doc, shell, "sha256", *options.shellSha256);
   }
   if (!options.pageDigests.empty()) {
-    JsonValue& pages = ObjectMember(doc, doc, "pages");
+    util::JsonValue& pages = ObjectMember(doc, doc, "pages");
     for (const auto& [page, digest] : options.pageDigests) SetString(doc, pages, page, digest);
   }
   if (options.dropData) doc.RemoveMember("data");
-  return JsonWrite(doc);
+  return util::JsonWrite(doc);
 }
 
 std::optional<std::string> ReleaseEnvelope(const std::string& note, const std::string& keyPath, double now) {
   auto signature = SignEd25519(keyPath, note);
   if (!signature) return std::nullopt;
-  JsonDocument envelope(rapidjson::kObjectType);
+  util::JsonDocument envelope(rapidjson::kObjectType);
   auto& a = envelope.GetAllocator();
-  envelope.AddMember("note", JsonValue(note.c_str(), static_cast<rapidjson::SizeType>(note.size()), a), a);
-  envelope.AddMember("sig", JsonValue(KavroBase64Encode(*signature).c_str(), a), a);
-  envelope.AddMember("now", JsonValue(now), a);
-  return JsonWrite(envelope);
+  envelope.AddMember("note", util::JsonValue(note.c_str(), static_cast<rapidjson::SizeType>(note.size()), a), a);
+  envelope.AddMember("sig", util::JsonValue(util::KavroBase64Encode(*signature).c_str(), a), a);
+  envelope.AddMember("now", util::JsonValue(now), a);
+  return util::JsonWrite(envelope);
 }
 
 }  // namespace world

@@ -12,7 +12,7 @@ namespace world {
 std::optional<std::string> SignEd25519(const std::string& keyPath, std::string_view message);
 
 // The release document with the options applied (v, shell versions, page digests, data).
-std::string ReleaseNote(const JsonValue& document, const ReleaseOptions& options);
+std::string ReleaseNote(const util::JsonValue& document, const ReleaseOptions& options);
 
 // The envelope {"note", "sig", "now"}: note signed with keyPath, now = the clock + the skew.
 // None when the key cannot be read or cannot sign.

@@ -39,9 +39,9 @@ Reply Api(const Site& site, const Settings& settings, const std::string& method,
   bool get = method == "GET" || method == "HEAD";
   if (path == "/api/hello") {
     if (!get) return WrongMethod("GET, HEAD");
-    JsonDocument hello(rapidjson::kObjectType);
-    hello.AddMember("game", JsonValue(site.game.c_str(), hello.GetAllocator()), hello.GetAllocator());
-    return JsonReply(200, JsonWrite(hello));
+    util::JsonDocument hello(rapidjson::kObjectType);
+    hello.AddMember("game", util::JsonValue(site.game.c_str(), hello.GetAllocator()), hello.GetAllocator());
+    return JsonReply(200, util::JsonWrite(hello));
   }
   if (path == "/api/news") {
     if (!get) return WrongMethod("GET, HEAD");

@@ -15,8 +15,8 @@ inline constexpr std::string_view kManifestName = "manifest.json";
 struct Site {
   std::string folder;
   std::string game = "Quilm";
-  JsonDocument release;     // the release document before the run-time options
-  std::string fingerprint;  // the manifest's "codex", or ""
+  util::JsonDocument release;  // the release document before the run-time options
+  std::string fingerprint;     // the manifest's "codex", or ""
   Chunks chunks;
 
   std::string manifestUrl() const { return std::string(kDataPrefix) + std::string(kManifestName); }

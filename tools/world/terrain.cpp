@@ -37,13 +37,14 @@ int Height(uint64_t seed, int64_t x, int64_t z) {
   return 2 + static_cast<int>(std::lround(n * 12.0));
 }
 
-void Put(JsonValue& blocks, int bx, int y, int bz, const char* kind, JsonDocument::AllocatorType& a) {
+void Put(util::JsonValue& blocks, int bx, int y, int bz, const char* kind, util::JsonDocument::AllocatorType& a) {
   std::string key = std::to_string(bx) + "," + std::to_string(y) + "," + std::to_string(bz);
-  blocks.AddMember(JsonValue(key.c_str(), a), JsonValue(rapidjson::StringRef(kind)), a);
+  blocks.AddMember(util::JsonValue(key.c_str(), a), util::JsonValue(rapidjson::StringRef(kind)), a);
 }
 
 // The top three blocks of one column, plus water over low ground and now and then a tree.
-void Column(JsonValue& blocks, uint64_t seed, int64_t x, int64_t z, int bx, int bz, JsonDocument::AllocatorType& a) {
+void Column(util::JsonValue& blocks, uint64_t seed, int64_t x, int64_t z, int bx, int bz,
+            util::JsonDocument::AllocatorType& a) {
   int h = Height(seed, x, z);
   bool shore = h <= kSeaLevel + 1;
   Put(blocks, bx, h, bz, shore ? "sand" : "grass", a);
@@ -59,21 +60,21 @@ void Column(JsonValue& blocks, uint64_t seed, int64_t x, int64_t z, int bx, int 
 
 }  // namespace
 
-JsonDocument GenerateTerrain(const TerrainOptions& options) {
-  JsonDocument chunks(rapidjson::kObjectType);
+util::JsonDocument GenerateTerrain(const TerrainOptions& options) {
+  util::JsonDocument chunks(rapidjson::kObjectType);
   auto& a = chunks.GetAllocator();
   for (int64_t cx = options.fromX; cx <= options.toX; ++cx) {
     for (int64_t cz = options.fromZ; cz <= options.toZ; ++cz) {
-      JsonValue blocks(rapidjson::kObjectType);
+      util::JsonValue blocks(rapidjson::kObjectType);
       for (int bx = 0; bx < options.size; ++bx) {
         for (int bz = 0; bz < options.size; ++bz) {
           Column(blocks, options.seed, cx * options.size + bx, cz * options.size + bz, bx, bz, a);
         }
       }
-      JsonValue entry(rapidjson::kObjectType);
+      util::JsonValue entry(rapidjson::kObjectType);
       entry.AddMember("blocks", blocks, a);
       std::string key = std::to_string(cx) + "," + std::to_string(cz);
-      chunks.AddMember(JsonValue(key.c_str(), a), entry, a);
+      chunks.AddMember(util::JsonValue(key.c_str(), a), entry, a);
     }
   }
   return chunks;

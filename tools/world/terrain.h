@@ -14,6 +14,6 @@ struct TerrainOptions {
 
 // Codex chunks of a rolling landscape: {"x,z": {"blocks": {"bx,y,bz": "grass", ...}}}, where
 // bx and bz run from 0 to size - 1 inside the chunk and y is the height.
-JsonDocument GenerateTerrain(const TerrainOptions& options);
+util::JsonDocument GenerateTerrain(const TerrainOptions& options);
 
 }  // namespace world

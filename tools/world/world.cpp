@@ -26,7 +26,7 @@ std::string demoSourcePath() { return KAVRO_WORLD_SOURCE_DIR "/demo"; }
 
 std::optional<std::string> LoggedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (asciiEqualIgnoringCase(key, name)) return value;
+    if (util::asciiEqualIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -114,7 +114,8 @@ struct World::Impl {
     // A fault's headers take the place of the world's own of the same name (its ETag, say).
     if (fault) {
       for (const auto& [name, value] : fault->headers) {
-        std::erase_if(reply.headers, [&](const auto& field) { return asciiEqualIgnoringCase(field.first, name); });
+        std::erase_if(reply.headers,
+                      [&](const auto& field) { return util::asciiEqualIgnoringCase(field.first, name); });
       }
       reply.headers.insert(reply.headers.end(), fault->headers.begin(), fault->headers.end());
     }

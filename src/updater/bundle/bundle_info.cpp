@@ -10,7 +10,7 @@
 
 #include "platform/files.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 // An Info.plist is a few kilobytes; anything far larger is not one.
@@ -40,10 +40,10 @@ std::optional<std::string> stringValue(plist_t node) {
 }  // namespace
 
 std::optional<std::string> bundleVersion(const std::string& bundleDir) {
-  std::string path = joinPath(bundleDir, "Contents/Info.plist");
-  auto size = fileSize(path);
-  if (!size || *size > kLargestPlist || !fileExists(path)) return std::nullopt;
-  auto bytes = readFile(path);
+  std::string path = platform::joinPath(bundleDir, "Contents/Info.plist");
+  auto size = platform::fileSize(path);
+  if (!size || *size > kLargestPlist || !platform::fileExists(path)) return std::nullopt;
+  auto bytes = platform::readFile(path);
   if (!bytes || bytes->empty()) return std::nullopt;
   Plist root = parse(*bytes);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
@@ -70,10 +70,10 @@ bool soundTree(const std::string& path, const std::string& root) {
   }
   if (S_ISREG(info.st_mode)) return (info.st_mode & S_IRUSR) != 0;
   if (!S_ISDIR(info.st_mode) || (info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) return false;
-  auto names = childNames(path);
+  auto names = platform::childNames(path);
   if (!names) return false;
   for (const auto& name : *names) {
-    if (!soundTree(joinPath(path, name), root)) return false;
+    if (!soundTree(platform::joinPath(path, name), root)) return false;
   }
   return true;
 }
@@ -86,9 +86,9 @@ bool realFolder(const std::string& path) {
 }  // namespace
 
 bool soundBundle(const std::string& bundleDir) {
-  const std::string contents = joinPath(bundleDir, "Contents");
-  const std::string macOS = joinPath(contents, "MacOS");
-  const std::string program = joinPath(macOS, "Kavro");
+  const std::string contents = platform::joinPath(bundleDir, "Contents");
+  const std::string macOS = platform::joinPath(contents, "MacOS");
+  const std::string program = platform::joinPath(macOS, "Kavro");
   if (!realFolder(bundleDir) || !realFolder(contents) || !realFolder(macOS)) return false;
   struct stat info {};
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) return false;
@@ -101,4 +101,4 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // "CFBundleShortVersionString" of <bundleDir>/Contents/Info.plist, an XML or binary property list.
 // None when the file is missing or unreadable, is not a property list whose top is a dictionary,
@@ -19,4 +19,4 @@ bool isExecutableFile(const std::string& path);
 // in it that leads anywhere leads to a place inside it.
 bool soundBundle(const std::string& bundleDir);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 // Calls part(text) for each part of a slash-separated path, skipping empty and "." parts; stops
@@ -71,4 +71,4 @@ std::string normalName(std::string_view name) {
   return joined;
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

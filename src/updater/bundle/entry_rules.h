@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // The folder the archive carries the new program in.
 inline constexpr std::string_view kBundleName = "Kavro.app";
@@ -25,4 +25,4 @@ bool inBundle(std::string_view name);
 // normal name write the same file.
 std::string normalName(std::string_view name);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

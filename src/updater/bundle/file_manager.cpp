@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 // Long enough for the bus to start a file manager that is not running yet.
@@ -29,7 +29,7 @@ std::string fileURI(const std::string& path) {
 }
 
 void openFolder(std::unique_ptr<Request> request) {
-  std::string folder = fileURI(directoryOf(request->path));
+  std::string folder = fileURI(platform::directoryOf(request->path));
   bool opened = !folder.empty() && g_app_info_launch_default_for_uri(folder.c_str(), nullptr, nullptr);
   finish(std::move(request), opened ? Shown::FolderOpened : Shown::Nothing);
 }
@@ -66,4 +66,4 @@ void showInFileManager(const std::string& path, std::function<void(Shown)> done)
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, request);
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 enum class Shown {
   Selected,      // a file manager shows the file selected
@@ -16,4 +16,4 @@ enum class Shown {
 // when given, runs on the main loop with the outcome.
 void showInFileManager(const std::string& path, std::function<void(Shown)> done = {});
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "updater/bundle/tree.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 // The name an entry is made under before its rename; removed by the next run when left behind.
@@ -20,24 +20,24 @@ constexpr const char* kTemporaryPrefix = ".kavro-mirror-";
 
 std::string temporaryBeside(const std::string& to) {
   gchar* base = g_path_get_basename(to.c_str());
-  std::string path = joinPath(directoryOf(to), std::string(kTemporaryPrefix) + base);
+  std::string path = platform::joinPath(platform::directoryOf(to), std::string(kTemporaryPrefix) + base);
   g_free(base);
   return path;
 }
 
 bool copyFileTo(const std::string& from, const std::string& to, const struct stat& info) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (source.get() < 0) return false;
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (target.get() < 0) return false;
-  return copyBytes(source.get(), target.get()) && ::fchmod(target.get(), info.st_mode & 07777) == 0 &&
+  return platform::copyBytes(source.get(), target.get()) && ::fchmod(target.get(), info.st_mode & 07777) == 0 &&
          ::fsync(target.get()) == 0 && target.close();
 }
 
 // The entry made under a temporary name, then renamed over whatever holds its name.
 bool placeByRename(const std::string& from, const std::string& to, const struct stat& info) {
   std::string temporary = temporaryBeside(to);
-  removeTree(temporary);
+  platform::removeTree(temporary);
   bool made = false;
   if (S_ISLNK(info.st_mode)) {
     gchar* target = g_file_read_link(from.c_str(), nullptr);
@@ -49,7 +49,7 @@ bool placeByRename(const std::string& from, const std::string& to, const struct 
   if (!made) return false;
   struct stat there {};
   // A folder in the way cannot be renamed over: it goes first.
-  if (::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && !removeTree(to)) return false;
+  if (::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && !platform::removeTree(to)) return false;
   return ::rename(temporary.c_str(), to.c_str()) == 0;
 }
 
@@ -58,19 +58,19 @@ bool placeEntry(const std::string& from, const std::string& to, const std::strin
 bool mirrorFolder(const std::string& from, const std::string& to, const std::string& skip) {
   struct stat there {};
   if (::lstat(to.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) {
-    if (!removeTree(to) || ::mkdir(to.c_str(), 0700) != 0) return false;
+    if (!platform::removeTree(to) || ::mkdir(to.c_str(), 0700) != 0) return false;
   } else if ((there.st_mode & S_IRWXU) != S_IRWXU && ::chmod(to.c_str(), S_IRWXU) != 0) {
     return false;
   }
-  auto names = childNames(from);
-  auto present = childNames(to);
+  auto names = platform::childNames(from);
+  auto present = platform::childNames(to);
   if (!names || !present) return false;
   std::set<std::string> wanted(names->begin(), names->end());
   for (const auto& name : *names) {
-    if (!placeEntry(joinPath(from, name), joinPath(to, name), skip)) return false;
+    if (!placeEntry(platform::joinPath(from, name), platform::joinPath(to, name), skip)) return false;
   }
   for (const auto& name : *present) {
-    if (!wanted.contains(name) && !removeTree(joinPath(to, name))) return false;
+    if (!wanted.contains(name) && !platform::removeTree(platform::joinPath(to, name))) return false;
   }
   return true;
 }
@@ -95,10 +95,10 @@ bool applyFolderModes(const std::string& from, const std::string& to) {
   struct stat info {};
   if (::lstat(from.c_str(), &info) != 0) return false;
   if (!S_ISDIR(info.st_mode)) return true;
-  auto names = childNames(from);
+  auto names = platform::childNames(from);
   if (!names) return false;
   for (const auto& name : *names) {
-    if (!applyFolderModes(joinPath(from, name), joinPath(to, name))) return false;
+    if (!applyFolderModes(platform::joinPath(from, name), platform::joinPath(to, name))) return false;
   }
   return ::chmod(to.c_str(), info.st_mode & 07777) == 0;
 }
@@ -109,7 +109,7 @@ void openWayTo(const std::string& into, const std::string& lastFile) {
   ::chmod(folder.c_str(), S_IRWXU);
   std::string rest = lastFile;
   for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
-    folder = joinPath(folder, rest.substr(0, slash));
+    folder = platform::joinPath(folder, rest.substr(0, slash));
     rest = rest.substr(slash + 1);
     ::chmod(folder.c_str(), S_IRWXU);
   }
@@ -118,10 +118,10 @@ void openWayTo(const std::string& into, const std::string& lastFile) {
 }  // namespace
 
 bool mirrorTree(const std::string& from, const std::string& into, const std::string& lastFile, bool withLast) {
-  std::string last = joinPath(from, lastFile);
+  std::string last = platform::joinPath(from, lastFile);
   if (!mirrorFolder(from, into, last) || !withLast) return false;
   openWayTo(into, lastFile);
-  if (!placeEntry(last, joinPath(into, lastFile), "")) return false;
+  if (!placeEntry(last, platform::joinPath(into, lastFile), "")) return false;
   return applyFolderModes(from, into) && syncTree(into);
 }
 
@@ -131,4 +131,4 @@ unsigned long long inodeOf(const std::string& path) {
   return static_cast<unsigned long long>(info.st_ino);
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

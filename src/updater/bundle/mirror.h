@@ -3,7 +3,7 @@
 // cannot exchange two folders in one step.
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // Makes the tree at into hold what the tree at from holds: folders, regular files (hard-linked from
 // from, copied where a link cannot be made, so from stays whole) and links; entries from lacks are
@@ -17,4 +17,4 @@ bool mirrorTree(const std::string& from, const std::string& into, const std::str
 // The inode of the file or folder at path (links not followed); 0 when there is none.
 unsigned long long inodeOf(const std::string& path);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

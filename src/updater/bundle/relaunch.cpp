@@ -19,7 +19,7 @@
 #include "updater/bundle/replaceable.h"
 #include "updater/bundle/tree.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 // Runs in the new process: its own session, so the end of ours (or of our terminal) leaves it be.
@@ -111,7 +111,7 @@ void settleAtStart() {
     awaitPredecessor();
   }
   if (bundle) recoverSwap(*bundle);
-  removeStaleUpdateFiles(temporaryFolder(), 3600);
+  removeStaleUpdateFiles(platform::temporaryFolder(), 3600);
   removeStaleUpdateFiles(workFolderRoot(), 3600);
 }
 
@@ -133,19 +133,19 @@ void releaseApplicationName() { callBusAboutName("ReleaseName", false); }
 void reclaimApplicationName() { callBusAboutName("RequestName", true); }
 
 void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds) {
-  auto names = childNames(folder);
+  auto names = platform::childNames(folder);
   if (!names) return;
   auto now = std::chrono::system_clock::now();
   for (const auto& name : *names) {
     if (!name.starts_with("kavro-update-") && !name.starts_with("kavro-download-")) continue;
-    std::string path = joinPath(folder, name);
+    std::string path = platform::joinPath(folder, name);
     struct stat info {};
     // In a shared temporary folder a name says nothing about whose it is.
     if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
     auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
     // An attempt of a Kavro running now keeps its folder only for seconds; an hour is well past it.
-    if (std::chrono::duration<double>(now - changed).count() > maxAgeSeconds) removeTree(path);
+    if (std::chrono::duration<double>(now - changed).count() > maxAgeSeconds) platform::removeTree(path);
   }
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // Starts `/bin/sh -c 'sleep 1; exec "$0/Contents/MacOS/Kavro"' target` in a session of its own,
 // not waited for: a second later it runs the bundle at target. The path travels as the script's
@@ -39,4 +39,4 @@ void reclaimApplicationName();
 // this process's user owns; another user's stay.
 void removeStaleUpdateFiles(const std::string& folder, double maxAgeSeconds);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

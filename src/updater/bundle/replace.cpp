@@ -21,7 +21,7 @@
 #include "updater/bundle/tree.h"
 #include "util/whole_number.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 constexpr const char* kProgram = "Contents/MacOS/Kavro";
@@ -35,7 +35,7 @@ std::string baseName(const std::string& path) {
 
 // ".<name><suffix>" next to target.
 std::string besideTarget(const std::string& target, const std::string& suffix) {
-  return joinPath(directoryOf(target), "." + baseName(target) + suffix);
+  return platform::joinPath(platform::directoryOf(target), "." + baseName(target) + suffix);
 }
 
 std::string journalPath(const std::string& target) { return besideTarget(target, ".swap"); }
@@ -65,7 +65,7 @@ std::optional<unsigned long long> startTimeOf(long pid) {
   // Fields from the state (3rd) on; the start time is the 22nd.
   for (int i = 3; i <= 22 && fields >> field; ++i) {
     if (i == 3 && field == "Z") return std::nullopt;
-    if (i == 22) return KavroWholeNumber<unsigned long long>(field);
+    if (i == 22) return util::KavroWholeNumber<unsigned long long>(field);
   }
   return std::nullopt;
 }
@@ -75,18 +75,19 @@ std::optional<unsigned long long> startTimeOf(long pid) {
 std::optional<std::string> readOwnFile(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  auto why = S_ISREG(info.st_mode) ? whyNotOwn(path) : std::optional<std::string>(path + " is not a plain file");
+  auto why =
+      S_ISREG(info.st_mode) ? platform::whyNotOwn(path) : std::optional<std::string>(path + " is not a plain file");
   if (why) {
-    logEvent("update: refused " + *why);
+    platform::logEvent("update: refused " + *why);
     return std::nullopt;
   }
-  return readFile(path);
+  return platform::readFile(path);
 }
 
 // The attempt's folder at path, when it is the player's own throughout; else the log says why.
 bool ownTree(const std::string& path) {
-  auto why = whyTreeNotOwn(path);
-  if (why) logEvent("update: refused " + *why);
+  auto why = platform::whyTreeNotOwn(path);
+  if (why) platform::logEvent("update: refused " + *why);
   return !why;
 }
 
@@ -95,7 +96,7 @@ bool writeJournal(const std::string& target, const Journal& journal) {
   text << "pid " << journal.owner.pid << "\nstarted " << journal.owner.started << "\nexchange "
        << (journal.exchange ? 1 : 0) << "\nphase " << journal.phase << "\nstaged " << journal.staged << "\nkept "
        << journal.kept << "\nold-program " << journal.oldProgram << "\nattempt " << journal.attempt << "\n";
-  return writeAtomically(journalPath(target), text.str()) && ::chmod(journalPath(target).c_str(), 0600) == 0;
+  return platform::writeAtomically(journalPath(target), text.str()) && ::chmod(journalPath(target).c_str(), 0600) == 0;
 }
 
 std::map<std::string, std::string> keyValues(const std::string& text) {
@@ -114,10 +115,10 @@ std::optional<Journal> readJournal(const std::string& target) {
   if (!text) return std::nullopt;
   auto values = keyValues(*text);
   auto value = [&](const char* key) { return values.contains(key) ? values[key] : std::string(); };
-  auto pid = KavroWholeNumber<long>(value("pid"));
-  auto started = KavroWholeNumber<unsigned long long>(value("started"));
-  auto oldProgram = KavroWholeNumber<unsigned long long>(value("old-program"));
-  auto attempt = KavroWholeNumber<unsigned long long>(value("attempt"));
+  auto pid = util::KavroWholeNumber<long>(value("pid"));
+  auto started = util::KavroWholeNumber<unsigned long long>(value("started"));
+  auto oldProgram = util::KavroWholeNumber<unsigned long long>(value("old-program"));
+  auto attempt = util::KavroWholeNumber<unsigned long long>(value("attempt"));
   std::string phase = value("phase");
   // A journal cut short is one the attempt never acted on.
   if (!pid || !started || !oldProgram || !attempt) return std::nullopt;
@@ -132,7 +133,9 @@ std::optional<Journal> readJournal(const std::string& target) {
   return journal;
 }
 
-std::string at(const std::string& target, const std::string& name) { return joinPath(directoryOf(target), name); }
+std::string at(const std::string& target, const std::string& name) {
+  return platform::joinPath(platform::directoryOf(target), name);
+}
 
 bool exchange(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
@@ -144,15 +147,15 @@ bool exchange(const std::string& a, const std::string& b) {
 bool removeLeftovers(const std::string& target, const Crash& crash = never) {
   std::string prefix = "." + baseName(target) + ".";
   if (crash(SwapStep::Clear)) return false;
-  removeTree(startedWordPath(target));
-  for (const auto& name : childNames(directoryOf(target)).value_or(std::vector<std::string>{})) {
+  platform::removeTree(startedWordPath(target));
+  for (const auto& name : platform::childNames(platform::directoryOf(target)).value_or(std::vector<std::string>{})) {
     std::string rest = name.starts_with(prefix) ? name.substr(prefix.size()) : std::string();
-    if (rest.starts_with("new-") || rest.starts_with("old-")) removeTree(at(target, name));
+    if (rest.starts_with("new-") || rest.starts_with("old-")) platform::removeTree(at(target, name));
   }
-  syncDirectory(directoryOf(target));
+  platform::syncDirectory(platform::directoryOf(target));
   if (crash(SwapStep::ClearJournal)) return false;
-  removeTree(journalPath(target));
-  syncDirectory(directoryOf(target));
+  platform::removeTree(journalPath(target));
+  platform::syncDirectory(platform::directoryOf(target));
   return true;
 }
 
@@ -163,7 +166,7 @@ bool putOldBack(const std::string& target, Journal journal, const Crash& crash =
     journal.phase = "back";
     if (crash(SwapStep::Back) || !writeJournal(target, journal)) return false;
   }
-  bool oldThere = inodeOf(joinPath(target, kProgram)) == journal.oldProgram;
+  bool oldThere = inodeOf(platform::joinPath(target, kProgram)) == journal.oldProgram;
   if (!journal.exchange) {
     std::string kept = at(target, journal.kept);
     // Kept gone: the mirror back had finished and the end of the attempt had begun.
@@ -175,10 +178,10 @@ bool putOldBack(const std::string& target, Journal journal, const Crash& crash =
   // After the exchange the old bundle is under the staged name until it is renamed to the kept one.
   for (const auto& name : {journal.kept, journal.staged}) {
     std::string other = at(target, name);
-    if (inodeOf(joinPath(other, kProgram)) != journal.oldProgram) continue;
+    if (inodeOf(platform::joinPath(other, kProgram)) != journal.oldProgram) continue;
     if (!ownTree(other) || crash(SwapStep::ExchangeBack)) return false;
     bool back = exchange(other, target);
-    syncDirectory(directoryOf(target));
+    platform::syncDirectory(platform::directoryOf(target));
     return back;
   }
   return false;
@@ -195,7 +198,7 @@ void settle(const std::string& target, const Journal& journal) {
     return;
   }
   if (journal.exchange) return;  // one exchange: target holds one whole bundle or the other
-  bool newProgram = inodeOf(joinPath(target, kProgram)) != journal.oldProgram;
+  bool newProgram = inodeOf(platform::joinPath(target, kProgram)) != journal.oldProgram;
   if (!newProgram) {
     putOldBack(target, journal);
     return;
@@ -213,7 +216,9 @@ bool steps(const std::string& newBundle, const std::string& target, const SwapSt
   auto crash = [&](SwapStep step) { return swap.crashBefore && swap.crashBefore(step); };
   std::string staged = at(target, journal.staged);
   std::string kept = at(target, journal.kept);
-  if (crash(SwapStep::Journal) || !writeJournal(target, journal) || !syncDirectory(directoryOf(target))) return false;
+  if (crash(SwapStep::Journal) || !writeJournal(target, journal) ||
+      !platform::syncDirectory(platform::directoryOf(target)))
+    return false;
   if (crash(SwapStep::Stage)) return false;
   if (::rename(newBundle.c_str(), staged.c_str()) == 0) {
     if (!syncTree(staged)) return false;
@@ -229,7 +234,7 @@ bool steps(const std::string& newBundle, const std::string& target, const SwapSt
   if (journal.exchange) {
     if (crash(SwapStep::Exchange) || !exchange(staged, target)) return false;
     if (crash(SwapStep::Rename) || ::rename(staged.c_str(), kept.c_str()) != 0) return false;
-    return syncDirectory(directoryOf(target));
+    return platform::syncDirectory(platform::directoryOf(target));
   }
   if (crash(SwapStep::Mirror)) return false;
   return mirrorTree(staged, target, kProgram, !crash(SwapStep::MirrorLast));
@@ -266,7 +271,8 @@ bool replaceBundle(const std::string& newBundle, const std::string& target, cons
   recoverSwap(target);
   // A word or folder that recovery left (another user's) would stand in the attempt's way.
   if (::lstat(startedWordPath(target).c_str(), &info) == 0 || ::lstat(journalPath(target).c_str(), &info) == 0) {
-    logEvent("update: refused " + target + ": what an earlier attempt left beside it is not the player's own");
+    platform::logEvent("update: refused " + target +
+                       ": what an earlier attempt left beside it is not the player's own");
     return false;
   }
   gchar* uuid = g_uuid_string_random();
@@ -276,7 +282,7 @@ bool replaceBundle(const std::string& newBundle, const std::string& target, cons
   journal.phase = "prepared";
   journal.staged = "." + baseName(target) + ".new-" + uuid;
   journal.kept = "." + baseName(target) + ".old-" + uuid;
-  journal.oldProgram = inodeOf(joinPath(target, kProgram));
+  journal.oldProgram = inodeOf(platform::joinPath(target, kProgram));
   journal.attempt = randomAttempt();
   g_free(uuid);
   if (steps(newBundle, target, swap, journal)) return true;
@@ -318,7 +324,7 @@ bool recoverSwap(const std::string& target, const std::function<bool(const SwapO
   if (journal && alive && alive(journal->owner)) return false;
   bool leftBehind = journal.has_value();
   std::string prefix = "." + baseName(target) + ".";
-  for (const auto& name : childNames(directoryOf(target)).value_or(std::vector<std::string>{})) {
+  for (const auto& name : platform::childNames(platform::directoryOf(target)).value_or(std::vector<std::string>{})) {
     if (name.starts_with(prefix + "new-") || name.starts_with(prefix + "old-") || name == prefix + "swap" ||
         name == prefix + "swap.started") {
       leftBehind = true;
@@ -339,7 +345,8 @@ std::optional<unsigned long long> swapAttempt(const std::string& target) {
 
 bool sayStarted(const std::string& target, unsigned long long attempt) {
   std::string word = std::to_string(::getpid()) + " " + std::to_string(attempt) + "\n";
-  return writeAtomically(startedWordPath(target), word) && ::chmod(startedWordPath(target).c_str(), 0600) == 0;
+  return platform::writeAtomically(startedWordPath(target), word) &&
+         ::chmod(startedWordPath(target).c_str(), 0600) == 0;
 }
 
 bool startedWordFrom(const std::string& target, long pid) {
@@ -350,9 +357,9 @@ bool startedWordFrom(const std::string& target, long pid) {
   text.remove_suffix(1);
   auto space = text.find(' ');
   if (space == std::string_view::npos) return false;
-  auto said = KavroWholeNumber<long>(text.substr(0, space));
-  auto number = KavroWholeNumber<unsigned long long>(text.substr(space + 1));
+  auto said = util::KavroWholeNumber<long>(text.substr(0, space));
+  auto number = util::KavroWholeNumber<unsigned long long>(text.substr(space + 1));
   return said == pid && number == attempt;
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // The steps of a swap, in order, for tests that stop one as a crash would.
 enum class SwapStep {
@@ -90,4 +90,4 @@ bool sayStarted(const std::string& target, unsigned long long attempt);
 // Whether the word beside target is the one the process pid writes for the pending swap.
 bool startedWordFrom(const std::string& target, long pid);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

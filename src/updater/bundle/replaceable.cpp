@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 std::string baseName(const std::string& path) {
@@ -30,11 +30,11 @@ std::optional<std::string> replaceablePath(const BundleFacts& facts) {
 }
 
 bool dpkgListsName(const std::string& path, const std::string& listsFolder) {
-  auto names = childNames(listsFolder);
+  auto names = platform::childNames(listsFolder);
   if (!names || path.empty()) return false;
   for (const auto& name : *names) {
     if (!name.ends_with(".list")) continue;
-    std::ifstream list(joinPath(listsFolder, name));
+    std::ifstream list(platform::joinPath(listsFolder, name));
     std::string line;
     while (std::getline(list, line)) {
       if (line == path) return true;
@@ -48,16 +48,16 @@ BundleFacts bundleFacts(const std::string& path, const PackageLookup& owned) {
   facts.packageOwned = owned && owned(path);
   struct statvfs volume {};
   if (::statvfs(path.c_str(), &volume) == 0) facts.readOnlyFileSystem = (volume.f_flag & ST_RDONLY) != 0;
-  facts.parentWritable = ::access(directoryOf(path).c_str(), W_OK) == 0;
+  facts.parentWritable = ::access(platform::directoryOf(path).c_str(), W_OK) == 0;
   return facts;
 }
 
 std::optional<std::string> bundleOfExecutable(const std::string& executable) {
   if (!g_path_is_absolute(executable.c_str())) return std::nullopt;
-  std::string macOS = directoryOf(executable);
-  std::string contents = directoryOf(macOS);
+  std::string macOS = platform::directoryOf(executable);
+  std::string contents = platform::directoryOf(macOS);
   if (baseName(macOS) != "MacOS" || baseName(contents) != "Contents") return std::nullopt;
-  return directoryOf(contents);
+  return platform::directoryOf(contents);
 }
 
 std::optional<std::string> runningBundlePath() {
@@ -79,4 +79,4 @@ bool runningBundleOwnedByPackage() {
   return bundle && dpkgListsName(*bundle);
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 struct BundleFacts {
   std::string path;                 // the bundle folder, as found from the running program
@@ -42,4 +42,4 @@ std::optional<std::string> replaceablePath();
 // Whether the package manager owns the running bundle.
 bool runningBundleOwnedByPackage();
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 bool fitsAName(const std::string& text) {
@@ -26,7 +26,7 @@ std::string saveName(const std::optional<std::string>& latest) {
 }
 
 Saved saveBeside(const std::string& from, const std::string& destination) {
-  std::string folder = directoryOf(destination);
+  std::string folder = platform::directoryOf(destination);
   struct stat source {
   }, there{};
   struct statvfs volume {};
@@ -36,25 +36,25 @@ Saved saveBeside(const std::string& from, const std::string& destination) {
     return Saved::NoRoom;
   }
   gchar* uuid = g_uuid_string_random();
-  std::string part = joinPath(folder, std::string(".kavro-saving-") + uuid);
+  std::string part = platform::joinPath(folder, std::string(".kavro-saving-") + uuid);
   g_free(uuid);
-  if (!moveFile(from, part)) {
+  if (!platform::moveFile(from, part)) {
     int why = errno;
-    removeFile(part);
+    platform::removeFile(part);
     return why == ENOSPC || why == EDQUOT ? Saved::NoRoom : Saved::Failed;
   }
-  if (!syncFile(part) || !renameReplacing(part, destination)) {
-    removeFile(part);
+  if (!platform::syncFile(part) || !platform::renameReplacing(part, destination)) {
+    platform::removeFile(part);
     return Saved::Failed;
   }
-  syncDirectory(folder);
+  platform::syncDirectory(folder);
   return Saved::Whole;
 }
 
 std::string downloadsFolder() {
-  std::string folder = userFolder(UserFolder::Downloads);
-  createDirectories(folder);
+  std::string folder = platform::userFolder(platform::UserFolder::Downloads);
+  platform::createDirectories(folder);
   return folder;
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // "Kavro-<latest>-for-Linux.zip", with "new" for latest when it is absent, holds a "/" or a NUL,
 // or is "." or "..": the name never leaves the folder it is saved in.
@@ -24,4 +24,4 @@ Saved saveBeside(const std::string& from, const std::string& destination);
 // when missing. A folder that cannot be created makes the save into it fail.
 std::string downloadsFolder();
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // The player's private folder for update work, $XDG_CACHE_HOME/Kavro/work: on disk (an unpacked
 // bundle may be larger than a memory-backed runtime folder allows), next to the kept download, and
@@ -24,4 +24,4 @@ bool copyTree(const std::string& from, const std::string& to);
 // Flushes every regular file and folder under path (and path itself) to disk.
 bool syncTree(const std::string& path);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

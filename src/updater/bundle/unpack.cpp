@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "updater/bundle/entry_rules.h"
 
-namespace platform::bundle {
+namespace updater::bundle {
 namespace {
 
 constexpr size_t kReadBlock = 1 << 16;
@@ -51,7 +51,7 @@ std::optional<std::string> realPath(const std::string& path) {
 // The entry's path under root, when it fits: the library changes the process's working folder
 // for longer paths, which other threads would feel.
 std::optional<std::string> under(const std::string& root, const char* name) {
-  std::string path = joinPath(root, name);
+  std::string path = platform::joinPath(root, name);
   if (path.size() >= PATH_MAX) return std::nullopt;
   return path;
 }
@@ -137,4 +137,4 @@ bool unpackZip(const std::string& archivePath, const std::string& workDir) {
   return extracted && closed;
 }
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

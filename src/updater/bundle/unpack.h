@@ -2,7 +2,7 @@
 // Unpacking a downloaded zip archive, in process.
 #include <string>
 
-namespace platform::bundle {
+namespace updater::bundle {
 
 // Unpacks the zip archive at archivePath into the existing folder workDir, keeping file modes
 // (read, write and execute bits) and times. Nothing is written outside workDir, whatever the
@@ -11,4 +11,4 @@ namespace platform::bundle {
 // After a failure workDir may hold part of the archive; the caller removes it.
 bool unpackZip(const std::string& archivePath, const std::string& workDir);
 
-}  // namespace platform::bundle
+}  // namespace updater::bundle

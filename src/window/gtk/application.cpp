@@ -20,7 +20,7 @@
 #include "window/gtk/connection.h"
 #include "window/gtk/gobject_ptr.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 struct Run {
@@ -68,7 +68,7 @@ void activate(GApplication* application, Run* run) {
     return;
   }
   run->started = true;
-  logEvent(std::string("display: ") + displaySystem());
+  platform::logEvent(std::string("display: ") + displaySystem());
   showIcon(*run->identity);
   // The shell's windows keep the application alive; it quits when the main window closes.
   g_application_hold(application);
@@ -120,4 +120,4 @@ int Application::run(int argc, char** argv, std::function<void()> launched, std:
   return state.failed ? 1 : status;
 }
 
-}  // namespace platform
+}  // namespace window

@@ -4,7 +4,7 @@
 
 #include "window/gtk/boundary.h"
 
-namespace platform {
+namespace window {
 
 Banner::Banner(GtkOverlay* overlay, std::function<void()> update) : onUpdate_(std::move(update)) {
   bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -54,4 +54,4 @@ void Banner::set(const std::string& text, bool updateButton, bool visible) {
   gtk_widget_set_visible(bar_, visible);
 }
 
-}  // namespace platform
+}  // namespace window

@@ -7,7 +7,7 @@
 
 #include "window/gtk/connection.h"
 
-namespace platform {
+namespace window {
 
 class Banner {
  public:
@@ -26,4 +26,4 @@ class Banner {
   Connection updateClicked_;
 };
 
-}  // namespace platform
+}  // namespace window

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace platform {
+namespace window {
 
 // Reports the exception being handled, naming the callback it stopped at.
 inline void reportEscaped(const char* where) noexcept {
@@ -39,4 +39,4 @@ void catchAll(const char* where, Body&& body) noexcept {
   }
 }
 
-}  // namespace platform
+}  // namespace window

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace window {
 namespace {
 
 struct Offered {
@@ -35,4 +35,4 @@ bool compositorLocksPointers() {
   return answered && offered.constraints && offered.relative;
 }
 
-}  // namespace platform
+}  // namespace window

@@ -6,7 +6,7 @@
 
 #include "window/gtk/gobject_ptr.h"
 
-namespace platform {
+namespace window {
 
 // Connects when made and disconnects when it goes. It holds the instance, so the disconnect never
 // reaches a freed object; a destroyed widget has dropped its handlers already, which is checked.
@@ -46,4 +46,4 @@ class Connection {
   gulong id_ = 0;
 };
 
-}  // namespace platform
+}  // namespace window

@@ -5,7 +5,7 @@
 
 #include "window/gtk/boundary.h"
 
-namespace platform {
+namespace window {
 
 DataOverlay::DataOverlay(GtkOverlay* overlay, std::function<void()> playNow)
     : overlay_(overlay), onPlayNow_(std::move(playNow)) {}
@@ -92,4 +92,4 @@ void DataOverlay::stopPulse() {
   pulse_ = 0;
 }
 
-}  // namespace platform
+}  // namespace window

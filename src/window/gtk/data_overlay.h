@@ -8,7 +8,7 @@
 #include "platform/lifetime.h"
 #include "window/gtk/connection.h"
 
-namespace platform {
+namespace window {
 
 class DataOverlay {
  public:
@@ -32,8 +32,8 @@ class DataOverlay {
   GtkWidget* title_ = nullptr;
   GtkWidget* bar_ = nullptr;
   Connection playClicked_;
-  TimerId pulse_ = 0;
-  Lifetime life_;
+  platform::TimerId pulse_ = 0;
+  platform::Lifetime life_;
 };
 
-}  // namespace platform
+}  // namespace window

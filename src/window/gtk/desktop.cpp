@@ -5,7 +5,7 @@
 #include "window/gtk/gtk_desktop.h"
 #include "window/gtk/menu.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 class GtkDesktop final : public Desktop {
@@ -39,4 +39,4 @@ Desktop& gtkDesktop() {
   return desktop;
 }
 
-}  // namespace platform
+}  // namespace window

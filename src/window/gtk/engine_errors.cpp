@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-namespace platform {
+namespace window {
 
 EngineError engineErrorFor(SchemeFailure failure) {
   switch (failure) {
@@ -43,4 +43,4 @@ LoadFailureKind loadFailureKindOf(GQuark domain, int code) {
   return LoadFailureKind::Failed;
 }
 
-}  // namespace platform
+}  // namespace window

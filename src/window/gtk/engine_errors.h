@@ -7,7 +7,7 @@
 #include "window/scheme_task.h"
 #include "window/web_events.h"
 
-namespace platform {
+namespace window {
 
 struct EngineError {
   GQuark domain;
@@ -22,4 +22,4 @@ EngineError engineErrorFor(SchemeFailure failure);
 // The kind of a failed load, from the error the engine reports it with.
 LoadFailureKind loadFailureKindOf(GQuark domain, int code);
 
-}  // namespace platform
+}  // namespace window

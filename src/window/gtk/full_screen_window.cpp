@@ -5,7 +5,7 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/web_signals.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 constexpr const char* kKey = "kavro-full-screen";
@@ -66,4 +66,4 @@ gboolean FullScreenWindow::pageLeft(WebKitWebView*, FullScreenWindow* self) noex
   return TRUE;
 }
 
-}  // namespace platform
+}  // namespace window

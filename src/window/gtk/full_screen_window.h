@@ -11,7 +11,7 @@
 #include "window/full_screen.h"
 #include "window/gtk/connection.h"
 
-namespace platform {
+namespace window {
 
 class FullScreenWindow {
  public:
@@ -42,4 +42,4 @@ class FullScreenWindow {
   std::vector<Connection> handlers_;
 };
 
-}  // namespace platform
+}  // namespace window

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace window {
 
 template <typename T>
 class GRef {
@@ -101,4 +101,4 @@ class GErrorPtr {
   GError* error_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace window

@@ -9,7 +9,7 @@
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/web_signals.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 constexpr guint kPatienceSeconds = 10;
@@ -81,4 +81,4 @@ void readGpuReport(WebKitWebContext* context, ShellWindow::Evaluated done) {
   webkit_web_view_load_uri(reading->view.get(), "webkit://gpu");
 }
 
-}  // namespace platform
+}  // namespace window

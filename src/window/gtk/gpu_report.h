@@ -4,11 +4,11 @@
 
 #include "window/shell_window.h"
 
-namespace platform {
+namespace window {
 
 // Loads webkit://gpu in a web view of its own that is never shown, with the context's settings,
 // and reads its text in a script world of the shell's: no page of the game's takes part. done
 // gets the text, or why there is none (within 10 seconds).
 void readGpuReport(WebKitWebContext* context, ShellWindow::Evaluated done);
 
-}  // namespace platform
+}  // namespace window

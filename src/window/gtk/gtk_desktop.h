@@ -5,7 +5,7 @@
 
 #include "window/desktop.h"
 
-namespace platform {
+namespace window {
 
 // The desktop of the running GTK application (window/application.h).
 Desktop& gtkDesktop();
@@ -13,4 +13,4 @@ Desktop& gtkDesktop();
 std::unique_ptr<ShellWindow> makeGtkShellWindow(ShellDelegate& delegate, const WebSetup& web,
                                                 const WindowSetup& window);
 
-}  // namespace platform
+}  // namespace window

@@ -5,7 +5,7 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/full_screen_window.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 KeyPress plain(const GdkEventKey* event) {
@@ -72,4 +72,4 @@ Connection routeKeys(GtkWindow* window, ShellDelegate& delegate) {
   return Connection(window, "key-press-event", G_CALLBACK(keyPressed), &delegate);
 }
 
-}  // namespace platform
+}  // namespace window

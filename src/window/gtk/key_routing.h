@@ -8,8 +8,8 @@
 #include "window/gtk/connection.h"
 #include "window/shell_delegate.h"
 
-namespace platform {
+namespace window {
 
 Connection routeKeys(GtkWindow* window, ShellDelegate& delegate);
 
-}  // namespace platform
+}  // namespace window

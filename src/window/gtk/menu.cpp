@@ -10,7 +10,7 @@
 #include "window/gtk/full_screen_window.h"
 #include "window/gtk/gobject_ptr.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 struct Menu {
@@ -200,4 +200,4 @@ void installMenu(GtkApplication* application, MenuActions actions) {
   gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
 }
 
-}  // namespace platform
+}  // namespace window

@@ -6,9 +6,9 @@
 
 #include "window/desktop.h"
 
-namespace platform {
+namespace window {
 
 // Installs the actions, their shortcuts and the menu bar on the application.
 void installMenu(GtkApplication* application, MenuActions actions);
 
-}  // namespace platform
+}  // namespace window

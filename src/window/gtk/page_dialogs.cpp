@@ -7,7 +7,7 @@
 #include "window/gtk/connection.h"
 #include "window/gtk/gobject_ptr.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 GtkWindow* windowOf(WebKitWebView* view, GtkWindow* fallback) {
@@ -126,4 +126,4 @@ gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
-}  // namespace platform
+}  // namespace window

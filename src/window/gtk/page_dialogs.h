@@ -7,11 +7,11 @@
 
 #include <string>
 
-namespace platform {
+namespace window {
 
 // Answers whether the dialog was taken; other kinds (leaving a page) are the engine's own.
 gboolean runScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, const std::string& title);
 // mainWindow is the chooser's parent when the view has no window.
 gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, GtkWindow* mainWindow);
 
-}  // namespace platform
+}  // namespace window

@@ -10,8 +10,8 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/gobject_ptr.h"
 
-using platform::GOwned;
-using platform::GRef;
+using window::GOwned;
+using window::GRef;
 
 namespace {
 
@@ -74,13 +74,13 @@ void stop(State& s) noexcept {
   if (s.stopped || (s.finished && s.pieces.empty())) return;
   s.stopped = true;
   s.onDrained = nullptr;
-  if (auto onStop = std::exchange(s.onStop, nullptr)) platform::catchAll("piece stream stop", onStop);
+  if (auto onStop = std::exchange(s.onStop, nullptr)) window::catchAll("piece stream stop", onStop);
 }
 
 // After a read took bytes: the writer's wish to hear of a short queue, granted once.
 void drained(State& s) noexcept {
   if (!s.onDrained || s.queued > s.drainMark) return;
-  if (auto onDrained = std::exchange(s.onDrained, nullptr)) platform::catchAll("piece stream drained", onDrained);
+  if (auto onDrained = std::exchange(s.onDrained, nullptr)) window::catchAll("piece stream drained", onDrained);
 }
 
 // Answers a read from the queue: bytes, the end, or the failure.
@@ -211,7 +211,7 @@ static void kavro_piece_stream_class_init(KavroPieceStreamClass* klass) {
   input->close_finish = closeFinish;
 }
 
-namespace platform {
+namespace window {
 
 GRef<GInputStream> pieceStreamNew() {
   return GRef<GInputStream>::adopt(G_INPUT_STREAM(g_object_new(kavro_piece_stream_get_type(), nullptr)));
@@ -271,4 +271,4 @@ void pieceStreamOnStop(GInputStream* stream, std::function<void()> stopped) {
   stateOf(stream).onStop = std::move(stopped);
 }
 
-}  // namespace platform
+}  // namespace window

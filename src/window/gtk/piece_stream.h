@@ -11,7 +11,7 @@
 #include "window/gtk/gobject_ptr.h"
 #include "window/scheme_task.h"
 
-namespace platform {
+namespace window {
 
 GRef<GInputStream> pieceStreamNew();
 void pieceStreamPush(GInputStream* stream, std::string_view piece);
@@ -29,4 +29,4 @@ void pieceStreamOnDrained(GInputStream* stream, size_t mark, std::function<void(
 // Called once, on the main thread, when the reader stops before the end of the body.
 void pieceStreamOnStop(GInputStream* stream, std::function<void()> stopped);
 
-}  // namespace platform
+}  // namespace window

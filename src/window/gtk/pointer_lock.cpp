@@ -11,7 +11,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-namespace platform {
+namespace window {
 namespace {
 
 GdkDevice* pointerOf(GtkWidget* widget) {
@@ -107,4 +107,4 @@ gboolean PointerLock::motion(GtkWidget*, GdkEventMotion* event, PointerLock* sel
   return GDK_EVENT_PROPAGATE;
 }
 
-}  // namespace platform
+}  // namespace window

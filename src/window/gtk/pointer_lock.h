@@ -16,7 +16,7 @@
 
 #include "window/gtk/connection.h"
 
-namespace platform {
+namespace window {
 
 class PointerLock {
  public:
@@ -47,4 +47,4 @@ class PointerLock {
   double offsetX_ = 0, offsetY_ = 0;  // shown minus real, while unlocked
 };
 
-}  // namespace platform
+}  // namespace window

@@ -14,7 +14,7 @@
 #include "window/gtk/web_signals.h"
 #include "window/shell_window.h"
 
-namespace platform {
+namespace window {
 
 struct PopupWindow::Impl {
   ~Impl() {
@@ -38,7 +38,7 @@ struct PopupWindow::Impl {
   std::vector<Connection> handlers;
   bool closed = false;
   std::optional<int> width, height;  // what the page's window features asked for
-  Lifetime life;                     // last, so its work stops first
+  platform::Lifetime life;           // last, so its work stops first
 };
 
 namespace {
@@ -124,4 +124,4 @@ GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup) {
   return GTK_WIDGET(view);
 }
 
-}  // namespace platform
+}  // namespace window

@@ -11,7 +11,7 @@
 
 #include "window/shell_delegate.h"
 
-namespace platform {
+namespace window {
 
 struct PopupSetup {
   ShellDelegate* delegate = nullptr;
@@ -25,4 +25,4 @@ struct PopupSetup {
 // The window shows once the page's window features are known.
 GtkWidget* openPopup(WebKitWebView* opener, const PopupSetup& setup);
 
-}  // namespace platform
+}  // namespace window

@@ -29,7 +29,7 @@
 #include "window/saved_frame.h"
 #include "window/shell_delegate.h"
 
-namespace platform {
+namespace window {
 
 class GtkShellWindow final : public ShellWindow {
  public:
@@ -98,8 +98,8 @@ struct GtkShellWindow::Impl {
   std::unique_ptr<PointerLock> pointer;
   std::unique_ptr<FullScreenWindow> fullScreen;
   std::vector<Connection> windowHandlers;  // and the content managers' channels
-  TimerId frameTimer = 0;
-  Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
+  platform::TimerId frameTimer = 0;
+  platform::Lifetime life;  // last, so the callbacks it guards stop first when the shell goes
 };
 
 namespace {
@@ -130,9 +130,9 @@ GRef<GtkCssProvider> installStyle(const std::string& background) {
 void paceFrames(WebKitSettings* settings, bool near60) {
   std::optional<bool> paced = setEngineFeature(settings, "PreferPageRenderingUpdatesNear60FPS", near60);
   if (!paced) {
-    logEvent("frame rate: the engine's own (it has no setting for it)");
+    platform::logEvent("frame rate: the engine's own (it has no setting for it)");
   } else {
-    logEvent(*paced ? "frame rate: near 60 a second" : "frame rate: the display's own");
+    platform::logEvent(*paced ? "frame rate: near 60 a second" : "frame rate: the display's own");
   }
 }
 
@@ -379,7 +379,7 @@ void GtkShellWindow::evaluate(const std::string& script, Evaluated done) {
 void GtkShellWindow::evaluateInShellWorld(const std::string& script, Evaluated done) {
   evaluateIn(impl_->view.get(), script, std::move(done), impl_->web.shellWorld);
 }
-void GtkShellWindow::readGpuReport(Evaluated done) { platform::readGpuReport(impl_->context.get(), std::move(done)); }
+void GtkShellWindow::readGpuReport(Evaluated done) { window::readGpuReport(impl_->context.get(), std::move(done)); }
 
 void GtkShellWindow::present() { gtk_window_present(impl_->window.get()); }
 
@@ -435,4 +435,4 @@ std::unique_ptr<ShellWindow> makeGtkShellWindow(ShellDelegate& delegate, const W
   return std::make_unique<GtkShellWindow>(delegate, web, window);
 }
 
-}  // namespace platform
+}  // namespace window

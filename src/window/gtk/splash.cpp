@@ -8,7 +8,7 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/gobject_ptr.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 // The launcher page's look, in its own CSS pixels: the body's background (#07040b under a
@@ -185,4 +185,4 @@ void Splash::paint(Paint what) {
   gtk_widget_queue_draw(area_);
 }
 
-}  // namespace platform
+}  // namespace window

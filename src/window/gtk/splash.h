@@ -10,7 +10,7 @@
 #include "platform/lifetime.h"
 #include "window/gtk/connection.h"
 
-namespace platform {
+namespace window {
 
 class Splash {
  public:
@@ -43,7 +43,7 @@ class Splash {
   Connection load_;
   Connection viewDraw_;
   GRef<GCancellable> asking_ = GRef<GCancellable>::adopt(g_cancellable_new());
-  Lifetime life_;  // last, so its timers stop first
+  platform::Lifetime life_;  // last, so its timers stop first
 };
 
-}  // namespace platform
+}  // namespace window

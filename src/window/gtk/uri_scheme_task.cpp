@@ -11,7 +11,7 @@
 #include "window/gtk/gobject_ptr.h"
 #include "window/gtk/piece_stream.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 // The request's body, read from the engine's in-memory stream.
@@ -33,8 +33,8 @@ class BodyStream final : public SchemeBodyStream {
   GRef<GInputStream> stream_;
 };
 
-Headers headersOf(SoupMessageHeaders* soup) {
-  Headers headers;
+util::Headers headersOf(SoupMessageHeaders* soup) {
+  util::Headers headers;
   if (!soup) return headers;
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, soup);
@@ -94,7 +94,7 @@ class GtkSchemeTask final : public SchemeTask, public std::enable_shared_from_th
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-      if (asciiEqualIgnoringCase(name, "Content-Type")) {
+      if (util::asciiEqualIgnoringCase(name, "Content-Type")) {
         webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
       }
     }
@@ -192,4 +192,4 @@ void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCall
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-}  // namespace platform
+}  // namespace window

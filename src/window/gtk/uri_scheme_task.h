@@ -8,7 +8,7 @@
 
 #include "window/scheme_task.h"
 
-namespace platform {
+namespace window {
 
 struct SchemeCallbacks {
   std::function<void(std::shared_ptr<SchemeTask>)> started;
@@ -19,4 +19,4 @@ struct SchemeCallbacks {
 // share the callbacks; whatever they reach must guard itself against being gone.
 void registerAppScheme(WebKitWebContext* context, const char* scheme, SchemeCallbacks callbacks);
 
-}  // namespace platform
+}  // namespace window

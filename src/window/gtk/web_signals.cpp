@@ -13,7 +13,7 @@
 #include "window/gtk/page_dialogs.h"
 #include "window/top_navigation.h"
 
-namespace platform {
+namespace window {
 namespace {
 
 std::string uriOf(WebKitURIRequest* request) {
@@ -346,4 +346,4 @@ void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Eva
                                       world.empty() ? nullptr : world.c_str(), nullptr, nullptr, evaluated, callback);
 }
 
-}  // namespace platform
+}  // namespace window

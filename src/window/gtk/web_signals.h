@@ -12,7 +12,7 @@
 #include "window/shell_delegate.h"
 #include "window/shell_window.h"
 
-namespace platform {
+namespace window {
 
 // The navigations a view was asked about, newest last: the later hooks of one navigation (its
 // start, answer and failure) name only its address, and take its number and gesture from here.
@@ -71,4 +71,4 @@ void shellLoads(WebKitWebView* view);
 void evaluateIn(WebKitWebView* view, const std::string& script, ShellWindow::Evaluated done,
                 const std::string& world = "");
 
-}  // namespace platform
+}  // namespace window

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace window {
 
 // A feature of the engine's settings by its identifier: sets it, and answers its value read back
 // from the settings, or none when this engine has no such feature (or no feature API, before 2.42).
@@ -30,4 +30,4 @@ inline std::optional<bool> setEngineFeature(WebKitSettings* settings, std::strin
 #endif
 }
 
-}  // namespace platform
+}  // namespace window

@@ -9,9 +9,7 @@
 #include <string>
 #include <utility>
 
-using platform::EngineError;
-using platform::engineErrorFor;
-using platform::SchemeFailure;
+namespace window {
 
 namespace {
 
@@ -62,7 +60,7 @@ TEST(EngineErrors, NoTwoFailuresAreTheSameAndNoneIsAStop) {
 }
 
 TEST(EngineErrors, OnlyTheEnginesStopsAreNotFailures) {
-  using platform::LoadFailureKind;
+  using window::LoadFailureKind;
   const struct {
     GQuark domain;
     int code;
@@ -90,7 +88,7 @@ TEST(EngineErrors, OnlyTheEnginesStopsAreNotFailures) {
       {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, LoadFailureKind::Failed},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::loadFailureKindOf(c.domain, c.code), c.kind) << describe({c.domain, c.code});
+    EXPECT_EQ(window::loadFailureKindOf(c.domain, c.code), c.kind) << describe({c.domain, c.code});
   }
 }
 
@@ -98,7 +96,8 @@ TEST(EngineErrors, OnlyTheEnginesStopsAreNotFailures) {
 TEST(EngineErrors, EverySchemeFailureIsAFailedLoad) {
   for (SchemeFailure failure : kEveryFailure) {
     EngineError error = engineErrorFor(failure);
-    EXPECT_EQ(platform::loadFailureKindOf(error.domain, error.code), platform::LoadFailureKind::Failed)
-        << describe(error);
+    EXPECT_EQ(window::loadFailureKindOf(error.domain, error.code), window::LoadFailureKind::Failed) << describe(error);
   }
 }
+
+}  // namespace window

@@ -10,8 +10,7 @@
 #include "window/gtk/boundary.h"
 #include "window/gtk/connection.h"
 
-using platform::catchAll;
-using platform::Connection;
+namespace window {
 
 namespace {
 
@@ -83,3 +82,5 @@ TEST(Boundary, AnExceptionFromAHandlerStopsAtTheCallbackAndIsReported) {
   EXPECT_EQ(catchAll("answer", 7, [] { return 3; }), 3);
   g_object_unref(action);
 }
+
+}  // namespace window

@@ -12,7 +12,8 @@
 #include "log_capture.h"
 #include "platform/mainloop.h"
 
-using platform::GRef;
+namespace window {
+
 using platform::MainLoop;
 
 namespace {
@@ -57,11 +58,11 @@ Read readNow(GInputStream* stream, size_t count) {
 }  // namespace
 
 TEST(PieceStream, PiecesComeInOrderAcrossReadsOfAnySizeAndTheEndReadsEmpty) {
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamPush(stream.get(), "hello ");
-  platform::pieceStreamPush(stream.get(), "");
-  platform::pieceStreamPush(stream.get(), "wide world");
-  platform::pieceStreamFinish(stream.get());
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamPush(stream.get(), "hello ");
+  window::pieceStreamPush(stream.get(), "");
+  window::pieceStreamPush(stream.get(), "wide world");
+  window::pieceStreamFinish(stream.get());
   std::string body;
   for (size_t size : {4, 1, 7, 100}) body += readNow(stream.get(), size).bytes;
   EXPECT_EQ(body, "hello wide world");
@@ -71,28 +72,28 @@ TEST(PieceStream, PiecesComeInOrderAcrossReadsOfAnySizeAndTheEndReadsEmpty) {
 }
 
 TEST(PieceStream, AParkedReadWakesForThePieceAndForTheEnd) {
-  GRef<GInputStream> stream = platform::pieceStreamNew();
+  GRef<GInputStream> stream = window::pieceStreamNew();
   Read first;
   readInto(stream.get(), first, 100);
   MainLoop::drain();
   EXPECT_FALSE(first.done) << "nothing to read yet";
-  platform::pieceStreamPush(stream.get(), "abc");
+  window::pieceStreamPush(stream.get(), "abc");
   ASSERT_TRUE(MainLoop::runUntil([&] { return first.done; }, 5));
   EXPECT_EQ(first.bytes, "abc");
 
   Read last;
   readInto(stream.get(), last, 100);
-  platform::pieceStreamFinish(stream.get());
+  window::pieceStreamFinish(stream.get());
   ASSERT_TRUE(MainLoop::runUntil([&] { return last.done; }, 5));
   EXPECT_EQ(last.bytes, "");
   EXPECT_FALSE(last.domain);
 }
 
 TEST(PieceStream, AFailureComesAfterTheQueuedBytesAndNothingIsTakenAfterIt) {
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamPush(stream.get(), "ab");
-  platform::pieceStreamFail(stream.get(), "the world went away");
-  platform::pieceStreamPush(stream.get(), "late");
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamPush(stream.get(), "ab");
+  window::pieceStreamFail(stream.get(), "the world went away");
+  window::pieceStreamPush(stream.get(), "late");
   EXPECT_EQ(readNow(stream.get(), 100).bytes, "ab");
   Read failed = readNow(stream.get(), 100);
   EXPECT_EQ(failed.domain, G_IO_ERROR);
@@ -116,11 +117,11 @@ TEST(PieceStream, TheReaderStopsTheAnswerOnlyBeforeItsEnd) {
   };
   for (const Case& c : cases) {
     int stops = 0;
-    GRef<GInputStream> stream = platform::pieceStreamNew();
-    platform::pieceStreamOnStop(stream.get(), [&] { ++stops; });
+    GRef<GInputStream> stream = window::pieceStreamNew();
+    window::pieceStreamOnStop(stream.get(), [&] { ++stops; });
     if (c.finishFirst) {
-      platform::pieceStreamPush(stream.get(), "all");
-      platform::pieceStreamFinish(stream.get());
+      window::pieceStreamPush(stream.get(), "all");
+      window::pieceStreamFinish(stream.get());
       EXPECT_EQ(readNow(stream.get(), 100).bytes, "all") << c.name;
     }
     c.giveUp(stream);
@@ -132,8 +133,8 @@ TEST(PieceStream, TheReaderStopsTheAnswerOnlyBeforeItsEnd) {
 
 TEST(PieceStream, CancellingAParkedReadFailsItAndStopsTheAnswer) {
   int stops = 0;
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamOnStop(stream.get(), [&] { ++stops; });
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamOnStop(stream.get(), [&] { ++stops; });
   auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   Read read;
   readInto(stream.get(), read, 100, cancellable.get());
@@ -147,29 +148,29 @@ TEST(PieceStream, CancellingAParkedReadFailsItAndStopsTheAnswer) {
 
 TEST(PieceStream, AStopThatThrowsStaysOnOurSideOfTheClose) {
   LogCapture log;
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamOnStop(stream.get(), [] { throw std::runtime_error("the handler broke"); });
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamOnStop(stream.get(), [] { throw std::runtime_error("the handler broke"); });
   EXPECT_TRUE(g_input_stream_close(stream.get(), nullptr, nullptr));
   EXPECT_TRUE(log.saw("the handler broke"));
 }
 
 TEST(PieceStream, TheDrainedWishRunsOnceWhenReadsReachTheMarkAndIsDroppedAtTheEnd) {
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamPush(stream.get(), std::string(10000, 'a'));
-  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 10000u);
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamPush(stream.get(), std::string(10000, 'a'));
+  EXPECT_EQ(window::pieceStreamQueued(stream.get()), 10000u);
   int granted = 0;
-  platform::pieceStreamOnDrained(stream.get(), 3000, [&] { ++granted; });
+  window::pieceStreamOnDrained(stream.get(), 3000, [&] { ++granted; });
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
   EXPECT_EQ(granted, 0);  // 5,904 bytes left: above the mark
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
-  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 1808u);
+  EXPECT_EQ(window::pieceStreamQueued(stream.get()), 1808u);
   EXPECT_EQ(granted, 1);
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 1808u);
   EXPECT_EQ(granted, 1);  // once only
 
-  platform::pieceStreamPush(stream.get(), std::string(5000, 'b'));
-  platform::pieceStreamOnDrained(stream.get(), 0, [&] { ++granted; });
-  platform::pieceStreamFinish(stream.get());
+  window::pieceStreamPush(stream.get(), std::string(5000, 'b'));
+  window::pieceStreamOnDrained(stream.get(), 0, [&] { ++granted; });
+  window::pieceStreamFinish(stream.get());
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 4096u);
   EXPECT_EQ(readNow(stream.get(), 4096).bytes.size(), 904u);
   EXPECT_EQ(granted, 1);  // the finish dropped the wish: the writer has nothing more to give
@@ -180,10 +181,10 @@ namespace {
 // Pieces whose bytes are counted as they are given back.
 int gReleased = 0;
 
-platform::Piece countedPiece(const std::string& bytes) {
+window::Piece countedPiece(const std::string& bytes) {
   auto* data = static_cast<char*>(std::malloc(bytes.size()));
   bytes.copy(data, bytes.size());
-  return platform::Piece(data, bytes.size(), [](void* p) {
+  return window::Piece(data, bytes.size(), [](void* p) {
     ++gReleased;
     std::free(p);
   });
@@ -193,14 +194,14 @@ platform::Piece countedPiece(const std::string& bytes) {
 
 TEST(PieceStream, AKeptPieceIsReadInOrderAndGivenBackOnceItsLastByteIsTaken) {
   gReleased = 0;
-  GRef<GInputStream> stream = platform::pieceStreamNew();
-  platform::pieceStreamPush(stream.get(), "copied ");
-  platform::pieceStreamPushPiece(stream.get(), countedPiece("kept piece"));
-  platform::pieceStreamPushPiece(stream.get(), countedPiece(""));
+  GRef<GInputStream> stream = window::pieceStreamNew();
+  window::pieceStreamPush(stream.get(), "copied ");
+  window::pieceStreamPushPiece(stream.get(), countedPiece("kept piece"));
+  window::pieceStreamPushPiece(stream.get(), countedPiece(""));
   EXPECT_EQ(gReleased, 1) << "an empty piece is given back at once";
-  platform::pieceStreamPush(stream.get(), " copied");
-  platform::pieceStreamFinish(stream.get());
-  EXPECT_EQ(platform::pieceStreamQueued(stream.get()), 24u);
+  window::pieceStreamPush(stream.get(), " copied");
+  window::pieceStreamFinish(stream.get());
+  EXPECT_EQ(window::pieceStreamQueued(stream.get()), 24u);
   EXPECT_EQ(readNow(stream.get(), 10).bytes, "copied kep");
   EXPECT_EQ(gReleased, 1) << "given back while the reader still needs it";
   EXPECT_EQ(readNow(stream.get(), 7).bytes, "t piece");
@@ -217,19 +218,21 @@ TEST(PieceStream, EveryKeptPieceIsGivenBackOnceHoweverTheAnswerEnds) {
     void (*end)(GInputStream*);
   };
   const Case cases[] = {
-      {"finished", [](GInputStream* s) { platform::pieceStreamFinish(s); }},
-      {"failed", [](GInputStream* s) { platform::pieceStreamFail(s, "gone"); }},
+      {"finished", [](GInputStream* s) { window::pieceStreamFinish(s); }},
+      {"failed", [](GInputStream* s) { window::pieceStreamFail(s, "gone"); }},
       {"closed by the reader", [](GInputStream* s) { g_input_stream_close(s, nullptr, nullptr); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gReleased = 0;
-    GRef<GInputStream> stream = platform::pieceStreamNew();
-    platform::pieceStreamPushPiece(stream.get(), countedPiece("unread"));
+    GRef<GInputStream> stream = window::pieceStreamNew();
+    window::pieceStreamPushPiece(stream.get(), countedPiece("unread"));
     c.end(stream.get());
-    platform::pieceStreamPushPiece(stream.get(), countedPiece("too late"));
+    window::pieceStreamPushPiece(stream.get(), countedPiece("too late"));
     EXPECT_EQ(gReleased, 1) << "a piece after the end is given back at once";
     stream.reset();
     EXPECT_EQ(gReleased, 2) << "an unread piece is given back with the stream";
   }
 }
+
+}  // namespace window
