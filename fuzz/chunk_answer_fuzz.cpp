@@ -23,7 +23,8 @@ const std::map<std::string, std::string, std::less<>> kCodex = {
 std::optional<util::SharedJsonValue> blocksFor(const std::string& chunk) {
   static const std::map<std::string, util::SharedJson, std::less<>> parsed = [] {
     std::map<std::string, util::SharedJson, std::less<>> documents;
-    for (const auto& [key, text] : kCodex) documents[key] = std::make_shared<util::JsonDocument>(*JsonParse(text));
+    for (const auto& [key, text] : kCodex)
+      documents[key] = std::make_shared<util::JsonDocument>(*util::JsonParse(text));
     return documents;
   }();
   auto found = parsed.find(chunk);

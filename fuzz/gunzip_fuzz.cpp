@@ -42,7 +42,7 @@ std::optional<std::string> zlibGunzip(std::string_view gz) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view gz(reinterpret_cast<const char*>(data), size);
   auto out = util::KavroGunzip(gz);
-  if (out && out->size() > KavroGunzipCeiling(size)) __builtin_trap();
+  if (out && out->size() > util::KavroGunzipCeiling(size)) __builtin_trap();
   auto reference = zlibGunzip(gz);
   if (reference && (!out || *out != *reference)) __builtin_trap();
   return 0;
