@@ -93,6 +93,24 @@ std::set<std::string> workFolders() {
   return names;
 }
 
+// A new folder in /dev/shm when that is another file system than the temporary folder's; else ""
+// and why not.
+std::string folderOnAnotherFileSystem(const std::string& name, std::string& whyNot) {
+  std::string folder = "/dev/shm/" + name + "-XXXXXX";
+  if (!::mkdtemp(folder.data())) {
+    whyNot = "no /dev/shm";
+    return "";
+  }
+  struct stat there {
+  }, here{};
+  ::stat(folder.c_str(), &there);
+  ::stat(g_get_tmp_dir(), &here);
+  if (there.st_dev != here.st_dev) return folder;
+  fs::remove(folder);
+  whyNot = "/dev/shm is on the temporary folder's file system here";
+  return "";
+}
+
 struct Said {
   std::string text;
   double progress;
@@ -373,15 +391,11 @@ TEST_F(UpdateJobTest, ABundleThatCannotBeReplacedGetsTheDownloadSavedWithTheWayI
 }
 
 TEST_F(UpdateJobTest, DownloadsOnAnotherFileSystemGetACopy) {
-  char shm[] = "/dev/shm/kavro-job-test-XXXXXX";
-  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
-  struct stat there {
-  }, here{};
-  ::stat(shm, &there);
-  ::stat(g_get_tmp_dir(), &here);
-  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
-  writeFile(std::string(shm) + "/Kavro-1.3-for-Linux.zip", "an earlier download");
-  updater::Places where{[] { return std::nullopt; }, [&] { return std::string(shm); }};
+  std::string whyNot;
+  std::string shm = folderOnAnotherFileSystem("kavro-job-test", whyNot);
+  if (shm.empty()) GTEST_SKIP() << whyNot;
+  writeFile(shm + "/Kavro-1.3-for-Linux.zip", "an earlier download");
+  updater::Places where{[] { return std::nullopt; }, [&] { return shm; }};
   auto outcome = run(section("kavro-1.3.zip", digestOf("kavro-1.3.zip")), where);
   ASSERT_EQ(outcome.kind, updater::Outcome::Kind::Saved) << outcome.message;
   EXPECT_EQ(readFile(outcome.path), readFile(archive("kavro-1.3.zip")));
@@ -567,13 +581,9 @@ TEST_F(UpdateJobTest, TheRoomIsMeasuredWhereTheDownloadIsKept) {
 // large download is in, then let go; the completion moves the archive across file systems (a copy
 // of many MiB) while the job is destroyed (ThreadSanitizer sees any read of the job's state).
 TEST_F(UpdateJobTest, AJobDestroyedWhileItsCompletionRunsSharesNothingWithTheWorker) {
-  char shm[] = "/dev/shm/kavro-job-race-XXXXXX";
-  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
-  struct stat there {
-  }, here{};
-  ::stat(shm, &there);
-  ::stat(g_get_tmp_dir(), &here);
-  if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
+  std::string whyNot;
+  std::string shm = folderOnAnotherFileSystem("kavro-job-race", whyNot);
+  if (shm.empty()) GTEST_SKIP() << whyNot;
   const std::string kept = shm;
   {
     std::ofstream big(archive("big.zip"), std::ios::binary);
