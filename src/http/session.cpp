@@ -12,8 +12,6 @@
 
 namespace http {
 
-using namespace http;
-
 namespace {
 
 // Identifiers are unique across every session of the process.

@@ -244,8 +244,6 @@ namespace {
 
 // Content-Range is read strictly: plain digits, a last byte inside the file, nothing around them.
 TEST(ContentRange, IsReadStrictly) {
-  using http::ContentRange;
-  using http::parseContentRange;
   struct Case {
     const char* value;
     std::optional<int64_t> first, last, complete;

@@ -9,8 +9,6 @@
 
 namespace platform {
 
-using namespace platform;
-
 TEST(Files, AtomicWriteReplacesWholeAndReadsBack) {
   TempDir dir;
   std::string path = dir.file("have.json");

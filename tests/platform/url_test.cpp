@@ -6,8 +6,6 @@
 
 namespace platform {
 
-using namespace platform;
-
 TEST(Url, TakesPartsApartWithoutResolving) {
   struct Case {
     const char* url;

@@ -12,7 +12,6 @@ namespace shell {
 
 namespace {
 
-using namespace shell;
 namespace e = shell::events;
 namespace a = shell::actions;
 using Kind = e::UpdateEnded::Kind;

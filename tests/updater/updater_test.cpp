@@ -19,7 +19,6 @@ const char* const kUpper = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 }  // namespace
 
 TEST(Updater, EveryRowOfTheDownloadFailureTable) {
-  using updater::Arrival;
   struct Case {
     const char* name;
     bool error;
@@ -54,7 +53,6 @@ TEST(Updater, EveryRowOfTheDownloadFailureTable) {
 }
 
 TEST(Updater, ADownloadTooLargeOrWithoutRoomSaysSo) {
-  using updater::Arrival;
   EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, true, false}, kGood), updater::kTooLarge);
   EXPECT_EQ(updater::downloadFailure(Arrival{true, 200, std::nullopt, false, true}, kGood), updater::kNoSpace);
   EXPECT_EQ(updater::kNoSpace, std::string("There isn't enough free space on this computer for the new Kavro."));
@@ -129,7 +127,6 @@ TEST(Updater, LauncherTexts) {
 }
 
 TEST(Updater, OnlyAWholeExecutableBundleOfTheNamedVersionIsInstalled) {
-  using updater::Unpacked;
   struct Case {
     const char* name;
     Unpacked bundle;

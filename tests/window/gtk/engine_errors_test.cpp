@@ -60,7 +60,6 @@ TEST(EngineErrors, NoTwoFailuresAreTheSameAndNoneIsAStop) {
 }
 
 TEST(EngineErrors, OnlyTheEnginesStopsAreNotFailures) {
-  using window::LoadFailureKind;
   const struct {
     GQuark domain;
     int code;
